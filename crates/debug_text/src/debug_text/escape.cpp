@@ -1,0 +1,132 @@
+#include "debug_text/escape.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <ostream>
+
+namespace quorbel::debug_text {
+namespace {
+
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+constexpr CodeRange kNonPrintable[] = {
+#include "debug_text/printable_table.inc"
+};
+
+static_assert(std::ranges::is_sorted(kNonPrintable, {}, &CodeRange::first));
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_code_point_escape(std::string& out, char32_t code_point) {
+  out += "\\u{";
+  char digits[8];
+  int count = 0;
+  do {
+    digits[count++] = kHexDigits[code_point & 0xF];
+    code_point >>= 4;
+  } while (code_point != 0);
+  while (count > 0) {
+    out += digits[--count];
+  }
+  out += '}';
+}
+
+}  // namespace
+
+Utf8Step decode_utf8(std::string_view rest) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(rest[i]); };
+  const std::uint8_t lead = byte(0);
+  if (lead < 0x80) {
+    return {lead, 1};
+  }
+  std::size_t length = 0;
+  char32_t code_point = 0;
+  std::uint8_t second_min = 0x80;
+  std::uint8_t second_max = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0F;
+    if (lead == 0xE0) second_min = 0xA0;  // overlong
+    if (lead == 0xED) second_max = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07;
+    if (lead == 0xF0) second_min = 0x90;  // overlong
+    if (lead == 0xF4) second_max = 0x8F;  // past U+10FFFF
+  } else {
+    return {0, 0};
+  }
+  if (rest.size() < length) {
+    return {0, 0};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const std::uint8_t next = byte(i);
+    const std::uint8_t min = i == 1 ? second_min : 0x80;
+    const std::uint8_t max = i == 1 ? second_max : 0xBF;
+    if (next < min || next > max) {
+      return {0, 0};
+    }
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  return {code_point, length};
+}
+
+bool is_printable(char32_t code_point) noexcept {
+  // The last range that starts at or before the code point decides.
+  const auto after = std::ranges::upper_bound(kNonPrintable, code_point, {}, &CodeRange::first);
+  if (after == std::begin(kNonPrintable)) {
+    return true;
+  }
+  return code_point > std::prev(after)->last;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  while (!text.empty()) {
+    const Utf8Step step = decode_utf8(text);
+    if (step.length == 0) {
+      const auto invalid = static_cast<std::uint8_t>(text.front());
+      out += "\\x";
+      out += kHexDigits[invalid >> 4];
+      out += kHexDigits[invalid & 0xF];
+      text.remove_prefix(1);
+      continue;
+    }
+    switch (step.code_point) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        if (is_printable(step.code_point)) {
+          out.append(text.substr(0, step.length));
+        } else {
+          append_code_point_escape(out, step.code_point);
+        }
+    }
+    text.remove_prefix(step.length);
+  }
+  out += '"';
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  append_quoted(out, text);
+  return out;
+}
+
+void write_quoted(std::ostream& out, std::string_view text) {
+  out << quoted(text);
+}
+
+}  // namespace quorbel::debug_text

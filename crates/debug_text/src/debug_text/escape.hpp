@@ -1,0 +1,46 @@
+// Quoting of text for diagnostic output.
+//
+// A quoted text is safe to show on any terminal: it is wrapped in double
+// quotes, the characters that would break the quoting or hide in a terminal
+// are escaped, and bytes that are not valid UTF-8 are shown in hexadecimal.
+// The form is reversible: every input has exactly one quoted form.
+//
+// Thread-safety: all functions are pure and may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace quorbel::debug_text {
+
+// Returns whether `code_point` is shown as itself inside a quoted text.
+// Controls, format characters, line and paragraph separators, spaces other
+// than U+0020, private-use, surrogate and unassigned code points are not.
+[[nodiscard]] bool is_printable(char32_t code_point) noexcept;
+
+// One step of decoding UTF-8: a code point and the bytes it took, or length
+// 0 when the first byte does not start a well-formed sequence (overlong
+// forms, surrogates and values past U+10FFFF are not well-formed).
+struct Utf8Step {
+  char32_t code_point;
+  std::size_t length;
+};
+
+// Decodes the sequence at the start of `text`, which must not be empty.
+[[nodiscard]] Utf8Step decode_utf8(std::string_view text) noexcept;
+
+// Appends `text` to `out` between double quotes. Inside the quotes `"`, `\`,
+// line feed, carriage return, tab and NUL are written as \" \\ \n \r \t \0,
+// every other non-printable character as \u{hex} (lower-case hex digits), and
+// a byte that is not part of valid UTF-8 as \xNN (two lower-case hex digits).
+void append_quoted(std::string& out, std::string_view text);
+
+// Returns `text` in the quoted form of append_quoted.
+[[nodiscard]] std::string quoted(std::string_view text);
+
+// Writes `text` in the quoted form of append_quoted to `out`.
+void write_quoted(std::ostream& out, std::string_view text);
+
+}  // namespace quorbel::debug_text

@@ -1,0 +1,66 @@
+// What the runner tells a reporter, and the reporter interface.
+//
+// The runner never prints: it hands these events to one Reporter, which owns
+// the output format. Events arrive one at a time (the runner serialises them
+// across its worker threads), in the order the tests start and finish.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "harness/test_entry.hpp"
+
+namespace quorbel::harness {
+
+struct TestOutcome {
+  enum class Status { passed, failed, ignored };
+  Status status = Status::passed;
+  // The failure report of a failed test, or the reason of an ignored one
+  // (empty when it has none).
+  std::string message;
+};
+
+struct RunStarted {
+  std::size_t test_count = 0;
+  std::size_t threads = 1;
+  std::optional<std::uint64_t> shuffle_seed;
+};
+
+struct TestFinished {
+  const TestEntry& entry;
+  TestOutcome outcome;
+  // Absent for a test that was not run (an ignored one).
+  std::optional<std::chrono::nanoseconds> exec_time;
+};
+
+struct RunSummary {
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t measured = 0;
+  std::size_t filtered_out = 0;
+  std::chrono::nanoseconds exec_time{};
+
+  [[nodiscard]] bool success() const noexcept { return failed == 0; }
+};
+
+// One output format. Implementations stream what they can as events arrive;
+// formats that need the whole run (JUnit) buffer until run_finished.
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+
+  virtual void run_started(const RunStarted& event) = 0;
+  virtual void test_started(const TestEntry& entry) = 0;
+  virtual void test_finished(const TestFinished& event) = 0;
+  virtual void run_finished(const RunSummary& summary) = 0;
+
+  // The answer to --list: the selected tests, in run order.
+  virtual void listed(std::span<const TestEntry* const> tests) = 0;
+};
+
+}  // namespace quorbel::harness

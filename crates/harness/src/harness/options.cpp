@@ -1,0 +1,268 @@
+#include "harness/options.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace quorbel::harness {
+namespace {
+
+using Apply = std::expected<void, std::string> (*)(Options&, std::string_view value);
+
+struct OptionSpec {
+  std::string_view long_name;
+  char short_name;  // '\0' when there is none
+  std::string_view value_name;  // empty for a flag
+  bool repeatable;
+  std::string_view help;
+  Apply apply;
+
+  [[nodiscard]] bool takes_value() const { return !value_name.empty(); }
+};
+
+template <class T>
+std::optional<T> parse_number(std::string_view text) {
+  T value{};
+  const auto* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (text.empty() || result.ec != std::errc{} || result.ptr != end) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::unexpected<std::string> bad_value(std::string_view option, std::string_view must,
+                                       std::string_view was) {
+  return std::unexpected("argument for --" + std::string(option) + " must " + std::string(must) +
+                         " (was " + std::string(was) + ")");
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"skip", '\0', "FILTER", true,
+     "Skip tests whose names contain FILTER (equal it, with --exact); repeatable",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       o.skip.emplace_back(v);
+       return {};
+     }},
+    {"exact", '\0', "", false, "Filters and skip filters must match the whole test name",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       o.exact = true;
+       return {};
+     }},
+    {"list", '\0', "", false, "List the selected tests instead of running them",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       o.list = true;
+       return {};
+     }},
+    {"ignored", '\0', "", false, "Run only the ignored tests",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       if (o.run_ignored == RunIgnored::also) {
+         return std::unexpected("the options --include-ignored and --ignored are mutually exclusive");
+       }
+       o.run_ignored = RunIgnored::only;
+       return {};
+     }},
+    {"include-ignored", '\0', "", false, "Run the ignored tests as well as the others",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       if (o.run_ignored == RunIgnored::only) {
+         return std::unexpected("the options --include-ignored and --ignored are mutually exclusive");
+       }
+       o.run_ignored = RunIgnored::also;
+       return {};
+     }},
+    {"test-threads", '\0', "N", false,
+     "Run tests on N threads (N >= 1; default: the machine's hardware threads)",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       const auto n = parse_number<std::size_t>(v);
+       if (n == std::size_t{0}) {
+         return std::unexpected(std::string("argument for --test-threads must not be 0"));
+       }
+       if (!n) {
+         return bad_value("test-threads", "be a number > 0", v);
+       }
+       o.test_threads = *n;
+       return {};
+     }},
+    {"format", '\0', "pretty|terse|json|junit", false, "Output format (default: pretty)",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       if (v == "pretty") o.format = OutputFormat::pretty;
+       else if (v == "terse") o.format = OutputFormat::terse;
+       else if (v == "json") o.format = OutputFormat::json;
+       else if (v == "junit") o.format = OutputFormat::junit;
+       else return bad_value("format", "be pretty, terse, json or junit", v);
+       return {};
+     }},
+    {"quiet", 'q', "", false, "Same as --format terse",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       o.format = OutputFormat::terse;
+       return {};
+     }},
+    {"color", '\0', "auto|always|never", false,
+     "Colour the results: auto (only on a terminal, the default), always or never",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       if (v == "auto") o.color = ColorChoice::automatic;
+       else if (v == "always") o.color = ColorChoice::always;
+       else if (v == "never") o.color = ColorChoice::never;
+       else return bad_value("color", "be auto, always, or never", v);
+       return {};
+     }},
+    {"shuffle", '\0', "", false, "Run tests in a random order; the header shows the seed",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       o.shuffle = true;
+       return {};
+     }},
+    {"shuffle-seed", '\0', "SEED", false, "Run tests in the random order of SEED (implies --shuffle)",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       const auto seed = parse_number<std::uint64_t>(v);
+       if (!seed) {
+         return bad_value("shuffle-seed", "be a number", v);
+       }
+       o.shuffle = true;
+       o.shuffle_seed = *seed;
+       return {};
+     }},
+    {"fail-fast", '\0', "", false, "Start no new test after the first failure",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       o.fail_fast = true;
+       return {};
+     }},
+    {"help", 'h', "", false, "Print this help and exit",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       o.help = true;
+       return {};
+     }},
+};
+
+struct Occurrence {
+  const OptionSpec* spec;
+  std::string_view value;
+};
+
+const OptionSpec* find_long(std::string_view name) {
+  const auto* it = std::ranges::find(kOptions, name, &OptionSpec::long_name);
+  return it == std::end(kOptions) ? nullptr : it;
+}
+
+const OptionSpec* find_short(char name) {
+  const auto* it = std::ranges::find(kOptions, name, &OptionSpec::short_name);
+  return it == std::end(kOptions) ? nullptr : it;
+}
+
+std::unexpected<std::string> unrecognized(std::string_view name) {
+  return std::unexpected("Unrecognized option: '" + std::string(name) + "'");
+}
+
+std::unexpected<std::string> missing_value(const OptionSpec& spec) {
+  return std::unexpected("Argument to option '" + std::string(spec.long_name) + "' missing");
+}
+
+}  // namespace
+
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> arguments) {
+  // First pass: the shape of the command line (known names, values present,
+  // no option twice). Second pass: the values, in table order.
+  Options options;
+  std::vector<Occurrence> occurrences;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--") {
+      for (++i; i < arguments.size(); ++i) {
+        options.filters.emplace_back(arguments[i]);
+      }
+      break;
+    }
+    if (argument.starts_with("--")) {
+      std::string_view name = argument.substr(2);
+      std::optional<std::string_view> inline_value;
+      if (const auto equals = name.find('='); equals != std::string_view::npos) {
+        inline_value = name.substr(equals + 1);
+        name = name.substr(0, equals);
+      }
+      const OptionSpec* spec = find_long(name);
+      if (spec == nullptr || (inline_value && !spec->takes_value())) {
+        return unrecognized(name);
+      }
+      std::string_view value;
+      if (spec->takes_value()) {
+        if (inline_value) {
+          value = *inline_value;
+        } else if (i + 1 < arguments.size()) {
+          value = arguments[++i];
+        } else {
+          return missing_value(*spec);
+        }
+      }
+      occurrences.push_back({spec, value});
+      continue;
+    }
+    if (argument.size() > 1 && argument.front() == '-') {
+      // A cluster of short flags, the last of which may take a value.
+      for (std::size_t at = 1; at < argument.size(); ++at) {
+        const OptionSpec* spec = find_short(argument[at]);
+        if (spec == nullptr) {
+          return unrecognized(argument.substr(at, 1));
+        }
+        std::string_view value;
+        if (spec->takes_value()) {
+          if (at + 1 < argument.size()) {
+            value = argument.substr(at + 1);
+          } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+          } else {
+            return missing_value(*spec);
+          }
+          occurrences.push_back({spec, value});
+          break;
+        }
+        occurrences.push_back({spec, value});
+      }
+      continue;
+    }
+    options.filters.emplace_back(argument);
+  }
+
+  for (const OptionSpec& spec : kOptions) {
+    const auto count = std::ranges::count(occurrences, &spec, &Occurrence::spec);
+    if (count > 1 && !spec.repeatable) {
+      return std::unexpected("Option '" + std::string(spec.long_name) + "' given more than once");
+    }
+  }
+  bool quiet = false;
+  bool format = false;
+  for (const OptionSpec& spec : kOptions) {
+    for (const Occurrence& occurrence : occurrences) {
+      if (occurrence.spec != &spec) continue;
+      quiet = quiet || spec.long_name == "quiet";
+      format = format || spec.long_name == "format";
+      if (auto applied = spec.apply(options, occurrence.value); !applied) {
+        return std::unexpected(std::move(applied).error());
+      }
+    }
+  }
+  if (quiet && format) {
+    return std::unexpected(std::string("the options --quiet and --format are mutually exclusive"));
+  }
+  return options;
+}
+
+std::string usage(std::string_view program) {
+  std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\n";
+  text +=
+      "Runs the tests whose names contain any of the FILTERS (all tests when none is\n"
+      "given); --exact makes a filter match only a whole name. --skip drops tests from\n"
+      "that selection, and --ignored / --include-ignored decide whether ignored tests\n"
+      "run. Exit status: 0 when every selected test passed, 101 otherwise.\n\nOptions:\n";
+  for (const OptionSpec& spec : kOptions) {
+    std::string left = "    ";
+    left += spec.short_name != '\0' ? std::string{'-', spec.short_name} + ", " : "    ";
+    left += "--" + std::string(spec.long_name);
+    if (spec.takes_value()) {
+      left += ' ' + std::string(spec.value_name);
+    }
+    constexpr std::size_t kColumn = 40;
+    left.resize(std::max(kColumn, left.size() + 1), ' ');
+    text += left + std::string(spec.help) + '\n';
+  }
+  return text;
+}
+
+}  // namespace quorbel::harness

@@ -1,0 +1,53 @@
+// The harness's command line: arguments in, an Options value or an error out.
+//
+// Parsing never prints and never exits; test_main decides what to do with
+// the result. Options are described by one table (options.cpp), which also
+// produces the help text.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorbel::harness {
+
+enum class RunIgnored { no, also, only };
+enum class OutputFormat { pretty, terse, json, junit };
+enum class ColorChoice { automatic, always, never };
+
+struct Options {
+  // A test is selected when its name contains any filter (equals one, with
+  // `exact`); no filter selects every test.
+  std::vector<std::string> filters;
+  // A selected test is dropped when its name contains any skip filter
+  // (equals one, with `exact`).
+  std::vector<std::string> skip;
+  bool exact = false;
+  bool list = false;
+  bool help = false;
+  // Worker threads; absent means the machine's hardware threads.
+  std::optional<std::size_t> test_threads;
+  RunIgnored run_ignored = RunIgnored::no;
+  OutputFormat format = OutputFormat::pretty;
+  ColorChoice color = ColorChoice::automatic;
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+  bool fail_fast = false;
+};
+
+// Parses the arguments after the program name. Returns the options, or the
+// error text (without the "error: " prefix) for the first problem found.
+[[nodiscard]] std::expected<Options, std::string> parse_options(
+    std::span<const std::string_view> arguments);
+
+// The help text, with `program` as the name in its usage line.
+[[nodiscard]] std::string usage(std::string_view program);
+
+}  // namespace quorbel::harness

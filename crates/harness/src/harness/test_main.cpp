@@ -1,0 +1,90 @@
+#include "harness/test_main.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "harness/json_reporter.hpp"
+#include "harness/junit_reporter.hpp"
+#include "harness/options.hpp"
+#include "harness/pretty_reporter.hpp"
+#include "harness/runner.hpp"
+#include "harness/terse_reporter.hpp"
+
+namespace quorbel::harness {
+namespace {
+
+std::string_view program_name(int argc, const char* const* argv) {
+  if (argc < 1 || argv[0] == nullptr) {
+    return "tests";
+  }
+  std::string_view path = argv[0];
+  if (const auto slash = path.find_last_of('/'); slash != std::string_view::npos) {
+    path.remove_prefix(slash + 1);
+  }
+  return path;
+}
+
+std::unique_ptr<Reporter> make_reporter(const Options& options, std::string_view program) {
+  const bool color = options.color == ColorChoice::always ||
+                     (options.color == ColorChoice::automatic && ::isatty(STDOUT_FILENO) == 1);
+  switch (options.format) {
+    case OutputFormat::pretty: return std::make_unique<PrettyReporter>(std::cout, color);
+    case OutputFormat::terse: return std::make_unique<TerseReporter>(std::cout, color);
+    case OutputFormat::json: return std::make_unique<JsonReporter>(std::cout);
+    case OutputFormat::junit: return std::make_unique<JunitReporter>(std::cout, program);
+  }
+  return nullptr;
+}
+
+std::uint64_t seed_from_clock() {
+  return static_cast<std::uint64_t>(
+      std::chrono::system_clock::now().time_since_epoch() / std::chrono::nanoseconds{1});
+}
+
+}  // namespace
+
+int test_main(int argc, const char* const* argv, std::span<const TestEntry> registry) {
+  const std::string_view program = program_name(argc, argv);
+  std::vector<std::string_view> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.emplace_back(argv[i]);
+  }
+  auto parsed = parse_options(arguments);
+  if (!parsed) {
+    std::cerr << "error: " << parsed.error() << '\n';
+    return kFailureStatus;
+  }
+  const Options& options = *parsed;
+  if (options.help) {
+    std::cout << usage(program) << std::flush;
+    return 0;
+  }
+
+  Selection selection = select_tests(registry, options);
+  std::optional<std::uint64_t> seed;
+  if (options.shuffle) {
+    seed = options.shuffle_seed ? *options.shuffle_seed : seed_from_clock();
+    shuffle_tests(selection.tests, *seed);
+  }
+  const auto reporter = make_reporter(options, program);
+  if (options.list) {
+    reporter->listed(selection.tests);
+    return 0;
+  }
+  RunConfig config;
+  config.threads = options.test_threads.value_or(
+      std::max<std::size_t>(std::thread::hardware_concurrency(), 1));
+  config.run_ignored = options.run_ignored;
+  config.fail_fast = options.fail_fast;
+  config.shuffle_seed = seed;
+  const RunSummary summary = run_tests(selection, config, *reporter);
+  return summary.success() ? 0 : kFailureStatus;
+}
+
+}  // namespace quorbel::harness
