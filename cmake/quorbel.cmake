@@ -7,6 +7,8 @@ add_library(quorbel::build_flags ALIAS quorbel_build_flags)
 target_compile_features(quorbel_build_flags INTERFACE cxx_std_23)
 target_compile_options(quorbel_build_flags INTERFACE
   -Wall -Wextra -Wpedantic
+  # Designated initializers leave members at their defaults on purpose.
+  -Wno-missing-field-initializers
   $<$<BOOL:${QUORBEL_WARNINGS_AS_ERRORS}>:-Werror>)
 
 # quorbel_library(NAME ALIAS SOURCES... [DEPENDS targets...])

@@ -9,9 +9,8 @@ namespace quorbel::domain {
 namespace {
 
 template <class Record>
-constexpr bool plain_record = std::is_aggregate_v<Record> && std::is_copy_constructible_v<Record> &&
-                              std::is_nothrow_move_constructible_v<Record> &&
-                              std::is_nothrow_move_assignable_v<Record>;
+constexpr bool plain_record = std::is_aggregate_v<Record>&& std::is_copy_constructible_v<Record>&&
+    std::is_nothrow_move_constructible_v<Record>&& std::is_nothrow_move_assignable_v<Record>;
 
 static_assert(plain_record<FlagMark>);
 static_assert(plain_record<ExtraBlock>);

@@ -90,9 +90,12 @@ T operator|(const std::expected<T, E>& result, const Expectation& expectation) {
 #define QB_ASSERT_EQ(left, right) \
   ::quorbel::harness::assert_eq((left), (right), ::std::source_location::current())
 
-#define QB_ASSERT(...)                 \
-  ((__VA_ARGS__) ? static_cast<void>(0) \
-                 : ::quorbel::harness::fail_condition(#__VA_ARGS__, ::std::source_location::current()))
+#define QB_ASSERT(...)        \
+  ((__VA_ARGS__)              \
+       ? static_cast<void>(0) \
+       : ::quorbel::harness::fail_condition(#__VA_ARGS__, ::std::source_location::current()))
 
-#define QB_EXPECT(message) \
-  ::quorbel::harness::Expectation { (message), ::std::source_location::current() }
+#define QB_EXPECT(message)                       \
+  ::quorbel::harness::Expectation {              \
+    (message), ::std::source_location::current() \
+  }

@@ -20,7 +20,9 @@ void JsonReporter::emit(std::string line) {
 
 void JsonReporter::run_started(const RunStarted& event) {
   JsonLine line;
-  line.field("type", "suite").field("event", "started").field("test_count", std::uint64_t{event.test_count});
+  line.field("type", "suite")
+      .field("event", "started")
+      .field("test_count", std::uint64_t{event.test_count});
   if (event.shuffle_seed) {
     line.field("shuffle_seed", *event.shuffle_seed);
   }
@@ -28,16 +30,26 @@ void JsonReporter::run_started(const RunStarted& event) {
 }
 
 void JsonReporter::test_started(const TestEntry& entry) {
-  emit(JsonLine{}.field("type", "test").field("event", "started").field("name", entry.name).finish());
+  emit(JsonLine{}
+           .field("type", "test")
+           .field("event", "started")
+           .field("name", entry.name)
+           .finish());
 }
 
 void JsonReporter::test_finished(const TestFinished& event) {
   JsonLine line;
   line.field("type", "test").field("name", event.entry.name);
   switch (event.outcome.status) {
-    case TestOutcome::Status::passed: line.field("event", "ok"); break;
-    case TestOutcome::Status::failed: line.field("event", "failed"); break;
-    case TestOutcome::Status::ignored: line.field("event", "ignored"); break;
+    case TestOutcome::Status::passed:
+      line.field("event", "ok");
+      break;
+    case TestOutcome::Status::failed:
+      line.field("event", "failed");
+      break;
+    case TestOutcome::Status::ignored:
+      line.field("event", "ignored");
+      break;
   }
   if (event.exec_time) {
     line.seconds("exec_time", in_seconds(*event.exec_time));

@@ -20,7 +20,9 @@ namespace quorbel::harness {
 class JsonLine {
  public:
   JsonLine& field(std::string_view name, std::string_view text);
-  JsonLine& field(std::string_view name, const char* text) { return field(name, std::string_view(text)); }
+  JsonLine& field(std::string_view name, const char* text) {
+    return field(name, std::string_view(text));
+  }
   JsonLine& field(std::string_view name, std::uint64_t number);
   JsonLine& field(std::string_view name, bool flag);
   // A number of seconds, in the shortest form that reads back the same.

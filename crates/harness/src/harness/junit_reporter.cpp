@@ -17,7 +17,8 @@ std::string seconds_text(std::chrono::nanoseconds duration) {
 }  // namespace
 
 void JunitReporter::test_finished(const TestFinished& event) {
-  cases_.push_back({event.entry.name, event.outcome, event.exec_time.value_or(std::chrono::nanoseconds{})});
+  cases_.push_back(
+      {event.entry.name, event.outcome, event.exec_time.value_or(std::chrono::nanoseconds{})});
 }
 
 void JunitReporter::run_finished(const RunSummary& summary) {

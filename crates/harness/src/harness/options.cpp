@@ -10,7 +10,7 @@ using Apply = std::expected<void, std::string> (*)(Options&, std::string_view va
 
 struct OptionSpec {
   std::string_view long_name;
-  char short_name;  // '\0' when there is none
+  char short_name;              // '\0' when there is none
   std::string_view value_name;  // empty for a flag
   bool repeatable;
   std::string_view help;
@@ -56,7 +56,8 @@ constexpr OptionSpec kOptions[] = {
     {"ignored", '\0', "", false, "Run only the ignored tests",
      [](Options& o, std::string_view) -> std::expected<void, std::string> {
        if (o.run_ignored == RunIgnored::also) {
-         return std::unexpected("the options --include-ignored and --ignored are mutually exclusive");
+         return std::unexpected(
+             "the options --include-ignored and --ignored are mutually exclusive");
        }
        o.run_ignored = RunIgnored::only;
        return {};
@@ -64,7 +65,8 @@ constexpr OptionSpec kOptions[] = {
     {"include-ignored", '\0', "", false, "Run the ignored tests as well as the others",
      [](Options& o, std::string_view) -> std::expected<void, std::string> {
        if (o.run_ignored == RunIgnored::only) {
-         return std::unexpected("the options --include-ignored and --ignored are mutually exclusive");
+         return std::unexpected(
+             "the options --include-ignored and --ignored are mutually exclusive");
        }
        o.run_ignored = RunIgnored::also;
        return {};
@@ -84,11 +86,16 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"format", '\0', "pretty|terse|json|junit", false, "Output format (default: pretty)",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
-       if (v == "pretty") o.format = OutputFormat::pretty;
-       else if (v == "terse") o.format = OutputFormat::terse;
-       else if (v == "json") o.format = OutputFormat::json;
-       else if (v == "junit") o.format = OutputFormat::junit;
-       else return bad_value("format", "be pretty, terse, json or junit", v);
+       if (v == "pretty")
+         o.format = OutputFormat::pretty;
+       else if (v == "terse")
+         o.format = OutputFormat::terse;
+       else if (v == "json")
+         o.format = OutputFormat::json;
+       else if (v == "junit")
+         o.format = OutputFormat::junit;
+       else
+         return bad_value("format", "be pretty, terse, json or junit", v);
        return {};
      }},
     {"quiet", 'q', "", false, "Same as --format terse",
@@ -99,10 +106,14 @@ constexpr OptionSpec kOptions[] = {
     {"color", '\0', "auto|always|never", false,
      "Colour the results: auto (only on a terminal, the default), always or never",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
-       if (v == "auto") o.color = ColorChoice::automatic;
-       else if (v == "always") o.color = ColorChoice::always;
-       else if (v == "never") o.color = ColorChoice::never;
-       else return bad_value("color", "be auto, always, or never", v);
+       if (v == "auto")
+         o.color = ColorChoice::automatic;
+       else if (v == "always")
+         o.color = ColorChoice::always;
+       else if (v == "never")
+         o.color = ColorChoice::never;
+       else
+         return bad_value("color", "be auto, always, or never", v);
        return {};
      }},
     {"shuffle", '\0', "", false, "Run tests in a random order; the header shows the seed",
@@ -110,7 +121,8 @@ constexpr OptionSpec kOptions[] = {
        o.shuffle = true;
        return {};
      }},
-    {"shuffle-seed", '\0', "SEED", false, "Run tests in the random order of SEED (implies --shuffle)",
+    {"shuffle-seed", '\0', "SEED", false,
+     "Run tests in the random order of SEED (implies --shuffle)",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
        const auto seed = parse_number<std::uint64_t>(v);
        if (!seed) {

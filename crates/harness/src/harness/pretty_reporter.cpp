@@ -31,7 +31,9 @@ void PrettyReporter::test_finished(const TestFinished& event) {
   text_.remember(event);
 }
 
-void PrettyReporter::run_finished(const RunSummary& summary) { text_.write_closing(summary); }
+void PrettyReporter::run_finished(const RunSummary& summary) {
+  text_.write_closing(summary);
+}
 
 void PrettyReporter::listed(std::span<const TestEntry* const> tests) {
   text_.write_listing(tests, false);

@@ -18,8 +18,8 @@ bool matches(std::string_view name, std::string_view filter, bool exact) {
 }
 
 bool matches_any(std::string_view name, const std::vector<std::string>& filters, bool exact) {
-  return std::ranges::any_of(filters,
-                             [&](const std::string& filter) { return matches(name, filter, exact); });
+  return std::ranges::any_of(
+      filters, [&](const std::string& filter) { return matches(name, filter, exact); });
 }
 
 // The body's own result: success, or the failure report.
@@ -51,9 +51,9 @@ TestOutcome judge(const TestEntry& entry, TestResult result) {
   const std::string& report = result.error();
   if (expected.mode == ExpectedFailure::Mode::yes_with_message &&
       report.find(expected.message) == std::string::npos) {
-    return failed("failure did not contain expected string\n      failure: " +
-                  debug_text::quoted(report) +
-                  "\n     expected: " + debug_text::quoted(expected.message));
+    return failed(
+        "failure did not contain expected string\n      failure: " + debug_text::quoted(report) +
+        "\n     expected: " + debug_text::quoted(expected.message));
   }
   return {};
 }
@@ -63,10 +63,10 @@ TestOutcome judge(const TestEntry& entry, TestResult result) {
 Selection select_tests(std::span<const TestEntry> registry, const Options& options) {
   Selection selection;
   for (const TestEntry& entry : registry) {
-    const bool wanted = (options.filters.empty() ||
-                         matches_any(entry.name, options.filters, options.exact)) &&
-                        !matches_any(entry.name, options.skip, options.exact) &&
-                        (options.run_ignored != RunIgnored::only || entry.ignored);
+    const bool wanted =
+        (options.filters.empty() || matches_any(entry.name, options.filters, options.exact)) &&
+        !matches_any(entry.name, options.skip, options.exact) &&
+        (options.run_ignored != RunIgnored::only || entry.ignored);
     if (wanted) {
       selection.tests.push_back(&entry);
     } else {
@@ -114,8 +114,8 @@ TestOutcome run_test(const TestEntry& entry, bool run_ignored) noexcept {
 RunSummary run_tests(const Selection& selection, const RunConfig& config, Reporter& reporter) {
   using Clock = std::chrono::steady_clock;
   const auto run_start = Clock::now();
-  const std::size_t workers = std::clamp<std::size_t>(config.threads, 1,
-                                                      std::max<std::size_t>(selection.tests.size(), 1));
+  const std::size_t workers =
+      std::clamp<std::size_t>(config.threads, 1, std::max<std::size_t>(selection.tests.size(), 1));
   RunSummary summary;
   summary.filtered_out = selection.filtered_out;
   reporter.run_started({selection.tests.size(), workers, config.shuffle_seed});
@@ -141,9 +141,15 @@ RunSummary run_tests(const Selection& selection, const RunConfig& config, Report
 
       const std::lock_guard lock(mutex);
       switch (outcome.status) {
-        case TestOutcome::Status::passed: ++summary.passed; break;
-        case TestOutcome::Status::failed: ++summary.failed; break;
-        case TestOutcome::Status::ignored: ++summary.ignored; break;
+        case TestOutcome::Status::passed:
+          ++summary.passed;
+          break;
+        case TestOutcome::Status::failed:
+          ++summary.failed;
+          break;
+        case TestOutcome::Status::ignored:
+          ++summary.ignored;
+          break;
       }
       reporter.test_finished(
           {*entry, std::move(outcome),

@@ -34,17 +34,21 @@ std::unique_ptr<Reporter> make_reporter(const Options& options, std::string_view
   const bool color = options.color == ColorChoice::always ||
                      (options.color == ColorChoice::automatic && ::isatty(STDOUT_FILENO) == 1);
   switch (options.format) {
-    case OutputFormat::pretty: return std::make_unique<PrettyReporter>(std::cout, color);
-    case OutputFormat::terse: return std::make_unique<TerseReporter>(std::cout, color);
-    case OutputFormat::json: return std::make_unique<JsonReporter>(std::cout);
-    case OutputFormat::junit: return std::make_unique<JunitReporter>(std::cout, program);
+    case OutputFormat::pretty:
+      return std::make_unique<PrettyReporter>(std::cout, color);
+    case OutputFormat::terse:
+      return std::make_unique<TerseReporter>(std::cout, color);
+    case OutputFormat::json:
+      return std::make_unique<JsonReporter>(std::cout);
+    case OutputFormat::junit:
+      return std::make_unique<JunitReporter>(std::cout, program);
   }
   return nullptr;
 }
 
 std::uint64_t seed_from_clock() {
-  return static_cast<std::uint64_t>(
-      std::chrono::system_clock::now().time_since_epoch() / std::chrono::nanoseconds{1});
+  return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch() /
+                                    std::chrono::nanoseconds{1});
 }
 
 }  // namespace
@@ -78,8 +82,8 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
     return 0;
   }
   RunConfig config;
-  config.threads = options.test_threads.value_or(
-      std::max<std::size_t>(std::thread::hardware_concurrency(), 1));
+  config.threads =
+      options.test_threads.value_or(std::max<std::size_t>(std::thread::hardware_concurrency(), 1));
   config.run_ignored = options.run_ignored;
   config.fail_fast = options.fail_fast;
   config.shuffle_seed = seed;

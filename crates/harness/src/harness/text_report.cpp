@@ -10,7 +10,9 @@ void write_painted(std::ostream& out, std::string_view text, Paint paint, bool c
     out << text;
     return;
   }
-  const char* code = paint == Paint::green ? "\x1b[32m" : paint == Paint::red ? "\x1b[31m" : "\x1b[33m";
+  const char* code = paint == Paint::green ? "\x1b[32m"
+                     : paint == Paint::red ? "\x1b[31m"
+                                           : "\x1b[33m";
   out << code << text << "\x1b[0m";
 }
 

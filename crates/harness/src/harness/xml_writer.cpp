@@ -17,13 +17,27 @@ void append_escaped(std::string& out, std::string_view value, Context context) {
     }
     const char32_t c = step.code_point;
     switch (c) {
-      case U'&': out += "&amp;"; break;
-      case U'<': out += "&lt;"; break;
-      case U'>': out += "&gt;"; break;
-      case U'"': out += context == Context::attribute ? "&quot;" : "\""; break;
-      case U'\n': out += context == Context::attribute ? "&#10;" : "\n"; break;
-      case U'\r': out += "&#13;"; break;
-      case U'\t': out += context == Context::attribute ? "&#9;" : "\t"; break;
+      case U'&':
+        out += "&amp;";
+        break;
+      case U'<':
+        out += "&lt;";
+        break;
+      case U'>':
+        out += "&gt;";
+        break;
+      case U'"':
+        out += context == Context::attribute ? "&quot;" : "\"";
+        break;
+      case U'\n':
+        out += context == Context::attribute ? "&#10;" : "\n";
+        break;
+      case U'\r':
+        out += "&#13;";
+        break;
+      case U'\t':
+        out += context == Context::attribute ? "&#9;" : "\t";
+        break;
       default:
         if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
           // Not representable in XML 1.0, not even as a reference.

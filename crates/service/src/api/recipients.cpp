@@ -8,9 +8,12 @@ namespace quorbel::api {
 
 std::ostream& operator<<(std::ostream& out, ApiErrorKind kind) {
   switch (kind) {
-    case ApiErrorKind::NotFound: return out << "NotFound";
-    case ApiErrorKind::Conflict: return out << "Conflict";
-    case ApiErrorKind::Unavailable: return out << "Unavailable";
+    case ApiErrorKind::NotFound:
+      return out << "NotFound";
+    case ApiErrorKind::Conflict:
+      return out << "Conflict";
+    case ApiErrorKind::Unavailable:
+      return out << "Unavailable";
   }
   return out;
 }
@@ -22,7 +25,7 @@ std::ostream& operator<<(std::ostream& out, const ApiError& error) {
 }
 
 std::expected<RecipientSnapshot, ApiError> recipient_snapshot(const db::Repository& repository,
-                                                             std::string_view recipient_id) {
+                                                              std::string_view recipient_id) {
   std::optional<db::RecipientBundle> found = repository.recipient_bundle(recipient_id);
   if (!found) {
     std::string message = "recipient ";
@@ -88,8 +91,9 @@ std::expected<RecipientSnapshot, ApiError> recipient_snapshot(const db::Reposito
       .item_count = items.size(),
       .data_flags = std::move(recipient.data_flags),
       .bundle_item_names = std::move(bundle_item_names),
-      .current_package_id =
-          current != nullptr && current->status.has_value() ? std::optional(current->id) : std::nullopt,
+      .current_package_id = current != nullptr && current->status.has_value()
+                                ? std::optional(current->id)
+                                : std::nullopt,
       .current_package_items = std::move(current_package_items),
       .current_package_status = package_status,
   };

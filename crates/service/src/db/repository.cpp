@@ -51,7 +51,8 @@ std::ostream& operator<<(std::ostream& out, const UpsertOutcome& outcome) {
   return out;
 }
 
-UpsertOutcome Repository::upsert_recipient(domain::Recipient record, std::int64_t expected_version) {
+UpsertOutcome Repository::upsert_recipient(domain::Recipient record,
+                                           std::int64_t expected_version) {
   return upsert(recipients_, std::move(record), expected_version);
 }
 

@@ -71,7 +71,8 @@ class Repository {
   // Copies of the recipient stored under `recipient_id` (compared as exact
   // bytes), of the packages that name it and of their active items, in an
   // arbitrary order. Nothing when no recipient has that id.
-  [[nodiscard]] std::optional<RecipientBundle> recipient_bundle(std::string_view recipient_id) const;
+  [[nodiscard]] std::optional<RecipientBundle> recipient_bundle(
+      std::string_view recipient_id) const;
 
  private:
   template <class Record>

@@ -2,6 +2,8 @@
 
 namespace quorbel::runtime {
 
-StatusReport health() noexcept { return {status_ok, service_name}; }
+StatusReport health() noexcept {
+  return {status_ok, service_name};
+}
 
 }  // namespace quorbel::runtime

@@ -1,0 +1,108 @@
+#include "harness/options.hpp"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/harness.hpp"
+
+namespace {
+
+using quorbel::harness::ColorChoice;
+using quorbel::harness::Options;
+using quorbel::harness::OutputFormat;
+using quorbel::harness::parse_options;
+using quorbel::harness::RunIgnored;
+
+std::expected<Options, std::string> parse(std::initializer_list<std::string_view> arguments) {
+  return parse_options(std::vector<std::string_view>(arguments));
+}
+
+void reads_filters_and_every_option() {
+  const Options defaults = parse({}) | QB_EXPECT("no arguments");
+  QB_ASSERT(defaults.filters.empty());
+  QB_ASSERT(!defaults.test_threads.has_value());
+  QB_ASSERT(defaults.format == OutputFormat::pretty);
+
+  const Options all =
+      parse({"alpha", "--exact", "--skip", "slow", "--skip=flaky", "--list", "--test-threads", "4",
+             "--ignored", "--format=json", "--color", "never", "--shuffle-seed", "7", "--fail-fast",
+             "beta", "--", "--gamma"}) |
+      QB_EXPECT("all options");
+  QB_ASSERT_EQ(all.filters, (std::vector<std::string>{"alpha", "beta", "--gamma"}));
+  QB_ASSERT_EQ(all.skip, (std::vector<std::string>{"slow", "flaky"}));
+  QB_ASSERT(all.exact);
+  QB_ASSERT(all.list);
+  QB_ASSERT_EQ(all.test_threads, std::optional<std::size_t>(4));
+  QB_ASSERT(all.run_ignored == RunIgnored::only);
+  QB_ASSERT(all.format == OutputFormat::json);
+  QB_ASSERT(all.color == ColorChoice::never);
+  QB_ASSERT(all.shuffle);
+  QB_ASSERT_EQ(all.shuffle_seed, std::optional<std::uint64_t>(7));
+  QB_ASSERT(all.fail_fast);
+
+  QB_ASSERT((parse({"-q"}) | QB_EXPECT("quiet")).format == OutputFormat::terse);
+  QB_ASSERT((parse({"-h"}) | QB_EXPECT("help")).help);
+  QB_ASSERT((parse({"--include-ignored"}) | QB_EXPECT("include")).run_ignored == RunIgnored::also);
+  QB_ASSERT((parse({"--shuffle"}) | QB_EXPECT("shuffle")).shuffle);
+}
+
+void rejects_bad_command_lines_with_one_message() {
+  struct Case {
+    std::initializer_list<std::string_view> arguments;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "Unrecognized option: 'bogus'"},
+      {{"-x"}, "Unrecognized option: 'x'"},
+      {{"--exact=yes"}, "Unrecognized option: 'exact'"},
+      {{"--test-threads", "0"}, "argument for --test-threads must not be 0"},
+      {{"--test-threads", "abc"}, "argument for --test-threads must be a number > 0 (was abc)"},
+      {{"--test-threads", "-1"}, "argument for --test-threads must be a number > 0 (was -1)"},
+      {{"--test-threads"}, "Argument to option 'test-threads' missing"},
+      {{"--exact", "--exact"}, "Option 'exact' given more than once"},
+      {{"--test-threads", "1", "--test-threads=2"}, "Option 'test-threads' given more than once"},
+      {{"--ignored", "--include-ignored"},
+       "the options --include-ignored and --ignored are mutually exclusive"},
+      {{"--include-ignored", "--ignored"},
+       "the options --include-ignored and --ignored are mutually exclusive"},
+      {{"-q", "--format", "json"}, "the options --quiet and --format are mutually exclusive"},
+      {{"--format", "xml"}, "argument for --format must be pretty, terse, json or junit (was xml)"},
+      {{"--color", "sometimes"},
+       "argument for --color must be auto, always, or never (was sometimes)"},
+      {{"--shuffle-seed", "x"}, "argument for --shuffle-seed must be a number (was x)"},
+      {{"--test-threads", "abc", "--bogus"}, "Unrecognized option: 'bogus'"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse(c.arguments);
+    QB_ASSERT(!parsed.has_value());
+    QB_ASSERT_EQ(parsed.error(), c.error);
+  }
+}
+
+void help_lists_every_option() {
+  const std::string text = quorbel::harness::usage("prog");
+  QB_ASSERT(text.starts_with("Usage: prog [OPTIONS] [FILTERS...]\n"));
+  for (const std::string_view option :
+       {"--skip FILTER", "--exact", "--list", "--ignored", "--include-ignored", "--test-threads N",
+        "--format", "-q, --quiet", "--color", "--shuffle", "--shuffle-seed SEED", "--fail-fast",
+        "-h, --help"}) {
+    QB_ASSERT(text.find(option) != std::string::npos);
+  }
+}
+
+constexpr quorbel::harness::TestEntry kTests[] = {
+    quorbel::harness::unit_test<help_lists_every_option>("options_help_lists_every_option"),
+    quorbel::harness::unit_test<reads_filters_and_every_option>(
+        "options_reads_filters_and_every_option"),
+    quorbel::harness::unit_test<rejects_bad_command_lines_with_one_message>(
+        "options_rejects_bad_command_lines_with_one_message"),
+};
+static_assert(quorbel::harness::names_strictly_ascending(kTests));
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return quorbel::harness::test_main(argc, argv, kTests);
+}

@@ -1,0 +1,280 @@
+#include "harness/runner.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "harness/harness.hpp"
+
+namespace {
+
+using quorbel::harness::ExpectedFailure;
+using quorbel::harness::Options;
+using quorbel::harness::RunConfig;
+using quorbel::harness::RunIgnored;
+using quorbel::harness::TestEntry;
+using quorbel::harness::TestOutcome;
+using Status = quorbel::harness::TestOutcome::Status;
+
+void passes() {}
+void fails() {
+  QB_ASSERT_EQ(1, 2);
+}
+void throws_std() {
+  throw std::runtime_error("boom");
+}
+void throws_unknown() {
+  throw 7;
+}
+
+// Counts live instances, to show that a failing check releases what the body made.
+std::atomic<int> live_guards{0};
+struct Guard {
+  Guard() { ++live_guards; }
+  ~Guard() { --live_guards; }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+};
+void fails_holding_a_guard() {
+  const Guard guard;
+  const std::vector<Guard> more(3);
+  QB_ASSERT(false);
+}
+
+constexpr TestEntry entry(std::string_view name, quorbel::harness::TestFunction function) {
+  return {.name = name, .function = function};
+}
+constexpr TestEntry ignored_entry(std::string_view name) {
+  return {.name = name, .ignored = true, .function = &quorbel::harness::wrap<passes>};
+}
+
+constexpr TestEntry kRegistry[] = {
+    entry("alpha_one", &quorbel::harness::wrap<passes>),
+    entry("alpha_two", &quorbel::harness::wrap<passes>),
+    ignored_entry("beta_ignored"),
+    entry("beta_one", &quorbel::harness::wrap<passes>),
+};
+
+std::vector<std::string_view> names(const quorbel::harness::Selection& selection) {
+  std::vector<std::string_view> result;
+  for (const TestEntry* test : selection.tests) result.push_back(test->name);
+  return result;
+}
+
+void selects_by_filters_skips_and_ignored_flag() {
+  struct Case {
+    std::vector<std::string> filters;
+    std::vector<std::string> skip;
+    bool exact;
+    RunIgnored run_ignored;
+    std::vector<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {{}, {}, false, RunIgnored::no, {"alpha_one", "alpha_two", "beta_ignored", "beta_one"}},
+      {{"one"}, {}, false, RunIgnored::no, {"alpha_one", "beta_one"}},
+      {{"two", "beta_one"}, {}, false, RunIgnored::no, {"alpha_two", "beta_one"}},
+      {{"alpha"}, {}, true, RunIgnored::no, {}},
+      {{"alpha_one"}, {}, true, RunIgnored::no, {"alpha_one"}},
+      {{}, {"alpha"}, false, RunIgnored::no, {"beta_ignored", "beta_one"}},
+      {{}, {"alpha"}, true, RunIgnored::no, {"alpha_one", "alpha_two", "beta_ignored", "beta_one"}},
+      {{"alpha"}, {"two"}, false, RunIgnored::no, {"alpha_one"}},
+      {{}, {}, false, RunIgnored::only, {"beta_ignored"}},
+      {{"ALPHA"}, {}, false, RunIgnored::no, {}},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    options.filters = c.filters;
+    options.skip = c.skip;
+    options.exact = c.exact;
+    options.run_ignored = c.run_ignored;
+    const auto selection = quorbel::harness::select_tests(kRegistry, options);
+    QB_ASSERT_EQ(names(selection), c.expected);
+    QB_ASSERT_EQ(selection.filtered_out, std::size(kRegistry) - c.expected.size());
+  }
+}
+
+void shuffle_is_a_permutation_fixed_by_the_seed() {
+  std::vector<const TestEntry*> base;
+  for (const TestEntry& test : kRegistry) base.push_back(&test);
+  auto first = base;
+  auto again = base;
+  quorbel::harness::shuffle_tests(first, 7);
+  quorbel::harness::shuffle_tests(again, 7);
+  QB_ASSERT(first == again);
+  QB_ASSERT(std::ranges::is_permutation(first, base));
+  // The sequence is defined here, not by the standard library: pin one order.
+  std::vector<std::string_view> order;
+  for (const TestEntry* test : first) order.push_back(test->name);
+  QB_ASSERT_EQ(
+      order, (std::vector<std::string_view>{"alpha_two", "beta_ignored", "alpha_one", "beta_one"}));
+  std::set<std::vector<std::string_view>> orders;
+  for (std::uint64_t seed = 0; seed < 64; ++seed) {
+    auto shuffled = base;
+    quorbel::harness::shuffle_tests(shuffled, seed);
+    std::vector<std::string_view> seen;
+    for (const TestEntry* test : shuffled) seen.push_back(test->name);
+    orders.insert(seen);
+  }
+  QB_ASSERT(orders.size() > 12);  // 24 orders exist; 64 seeds reach most of them
+}
+
+void outcome_follows_the_body_and_the_expected_failure_mode() {
+  struct Case {
+    TestEntry entry;
+    bool run_ignored;
+    Status status;
+    std::string_view message_start;
+  };
+  using quorbel::harness::wrap;
+  const Case cases[] = {
+      {entry("pass", &wrap<passes>), false, Status::passed, ""},
+      {entry("fail", &wrap<fails>), false, Status::failed, "check failed at "},
+      {entry("std", &wrap<throws_std>), false, Status::failed, "test threw an exception: boom"},
+      {entry("unknown", &wrap<throws_unknown>), false, Status::failed,
+       "test threw an exception of unknown type"},
+      {ignored_entry("ignored"), false, Status::ignored, ""},
+      {ignored_entry("ignored_run"), true, Status::passed, ""},
+      {{.name = "reason", .ignored = true, .ignore_reason = "slow", .function = &wrap<fails>},
+       false,
+       Status::ignored,
+       "slow"},
+      {{.name = "compile", .compile_only = true, .function = &wrap<fails>},
+       true,
+       Status::ignored,
+       "compile-only"},
+      {{.name = "norun", .no_run = true, .function = &wrap<fails>},
+       true,
+       Status::ignored,
+       "no-run"},
+      {{.name = "xfail", .expected_failure = ExpectedFailure::any(), .function = &wrap<fails>},
+       false,
+       Status::passed,
+       ""},
+      {{.name = "xpass", .expected_failure = ExpectedFailure::any(), .function = &wrap<passes>},
+       false,
+       Status::failed,
+       "test did not fail as expected"},
+      {{.name = "xmsg",
+        .expected_failure = ExpectedFailure::containing("boom"),
+        .function = &wrap<throws_std>},
+       false,
+       Status::passed,
+       ""},
+      {{.name = "xother",
+        .expected_failure = ExpectedFailure::containing("bang"),
+        .function = &wrap<throws_std>},
+       false,
+       Status::failed,
+       "failure did not contain expected string\n      failure: \"test threw an exception: "
+       "boom\"\n     expected: \"bang\""},
+  };
+  for (const Case& c : cases) {
+    const TestOutcome outcome = quorbel::harness::run_test(c.entry, c.run_ignored);
+    QB_ASSERT_EQ(static_cast<int>(outcome.status), static_cast<int>(c.status));
+    QB_ASSERT(outcome.message.starts_with(c.message_start));
+  }
+}
+
+void failing_check_releases_what_the_body_created() {
+  const TestOutcome outcome = quorbel::harness::run_test(
+      entry("guarded", &quorbel::harness::wrap<fails_holding_a_guard>), false);
+  QB_ASSERT(outcome.status == Status::failed);
+  QB_ASSERT_EQ(live_guards.load(), 0);
+}
+
+// Records every event, and the threads the tests ran on.
+class Recorder final : public quorbel::harness::Reporter {
+ public:
+  void run_started(const quorbel::harness::RunStarted& event) override { started = event; }
+  void test_started(const TestEntry& test) override { started_names.push_back(test.name); }
+  void test_finished(const quorbel::harness::TestFinished& event) override {
+    finished_names.push_back(event.entry.name);
+  }
+  void run_finished(const quorbel::harness::RunSummary& summary) override { finished = summary; }
+  void listed(std::span<const TestEntry* const>) override {}
+
+  quorbel::harness::RunStarted started;
+  quorbel::harness::RunSummary finished;
+  std::vector<std::string_view> started_names;
+  std::vector<std::string_view> finished_names;
+};
+
+std::mutex thread_mutex;
+std::set<std::thread::id> test_threads;
+void records_thread() {
+  const std::lock_guard lock(thread_mutex);
+  test_threads.insert(std::this_thread::get_id());
+}
+
+void runs_everything_once_on_at_most_as_many_threads_as_tests() {
+  using quorbel::harness::wrap;
+  constexpr TestEntry tests[] = {
+      entry("a", &wrap<records_thread>), entry("b", &wrap<fails>),
+      entry("c", &wrap<records_thread>), ignored_entry("d"),
+      entry("e", &wrap<throws_std>),
+  };
+  quorbel::harness::Selection selection;
+  for (const TestEntry& test : tests) selection.tests.push_back(&test);
+  selection.filtered_out = 2;
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+    Recorder recorder;
+    const auto summary = quorbel::harness::run_tests(selection, {.threads = threads}, recorder);
+    QB_ASSERT_EQ(recorder.started.threads, std::min<std::size_t>(threads, 5));
+    QB_ASSERT_EQ(recorder.started.test_count, 5);
+    QB_ASSERT_EQ(summary.passed, 2);
+    QB_ASSERT_EQ(summary.failed, 2);
+    QB_ASSERT_EQ(summary.ignored, 1);
+    QB_ASSERT_EQ(summary.filtered_out, 2);
+    QB_ASSERT_EQ(recorder.finished.failed, 2);
+    std::ranges::sort(recorder.finished_names);
+    QB_ASSERT_EQ(recorder.finished_names, (std::vector<std::string_view>{"a", "b", "c", "d", "e"}));
+    if (threads == 1) {
+      // One worker: the calling thread, in selection order.
+      QB_ASSERT_EQ(recorder.started_names,
+                   (std::vector<std::string_view>{"a", "b", "c", "d", "e"}));
+      QB_ASSERT(test_threads.size() == 1 && test_threads.contains(std::this_thread::get_id()));
+    }
+  }
+}
+
+void fail_fast_starts_nothing_after_a_failure() {
+  using quorbel::harness::wrap;
+  constexpr TestEntry tests[] = {entry("a", &wrap<passes>), entry("b", &wrap<fails>),
+                                 entry("c", &wrap<passes>), entry("d", &wrap<passes>)};
+  quorbel::harness::Selection selection;
+  for (const TestEntry& test : tests) selection.tests.push_back(&test);
+  Recorder recorder;
+  const auto summary =
+      quorbel::harness::run_tests(selection, {.threads = 1, .fail_fast = true}, recorder);
+  QB_ASSERT_EQ(recorder.started_names, (std::vector<std::string_view>{"a", "b"}));
+  QB_ASSERT_EQ(summary.passed, 1);
+  QB_ASSERT_EQ(summary.failed, 1);
+}
+
+constexpr TestEntry kTests[] = {
+    quorbel::harness::unit_test<fail_fast_starts_nothing_after_a_failure>(
+        "runner_fail_fast_starts_nothing_after_a_failure"),
+    quorbel::harness::unit_test<failing_check_releases_what_the_body_created>(
+        "runner_failing_check_releases_what_the_body_created"),
+    quorbel::harness::unit_test<outcome_follows_the_body_and_the_expected_failure_mode>(
+        "runner_outcome_follows_the_body_and_the_expected_failure_mode"),
+    quorbel::harness::unit_test<runs_everything_once_on_at_most_as_many_threads_as_tests>(
+        "runner_runs_everything_once_on_at_most_as_many_threads_as_tests"),
+    quorbel::harness::unit_test<selects_by_filters_skips_and_ignored_flag>(
+        "runner_selects_by_filters_skips_and_ignored_flag"),
+    quorbel::harness::unit_test<shuffle_is_a_permutation_fixed_by_the_seed>(
+        "runner_shuffle_is_a_permutation_fixed_by_the_seed"),
+};
+static_assert(quorbel::harness::names_strictly_ascending(kTests));
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return quorbel::harness::test_main(argc, argv, kTests);
+}

@@ -1,0 +1,372 @@
+// The harness from the outside: runs the fixture executable (whose tests
+// pass, fail, throw, return statuses and are ignored on purpose) as a child
+// process and checks its real exit status, stdout and stderr.
+#include <expat.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "debug_text/escape.hpp"
+#include "harness/harness.hpp"
+#include "json_lines.hpp"
+#include "subprocess.hpp"
+
+namespace {
+
+using quorbel::test_process::Completed;
+
+Completed fixture(const std::vector<std::string>& arguments) {
+  return quorbel::test_process::run(FIXTURE_PATH, arguments);
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
+constexpr std::string_view kFixtureFile = "crates\\harness\\tests\\fixture_tests.cpp";
+
+std::string at(int line, int column) {
+  return "check failed at " + std::string(kFixtureFile) + ':' + std::to_string(line) + ':' +
+         std::to_string(column) + ":\n";
+}
+
+struct GoldenCase {
+  std::vector<std::string> arguments;
+  int exit_status;
+  std::string out;
+};
+
+void single_threaded_reports_match_exactly() {
+  const std::string ok_tail =
+      "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 14 filtered out; "
+      "finished in Xs\n\n";
+  const GoldenCase cases[] = {
+      {{"--test-threads", "1", "--exact", "fixture_passes", "fixture_returns_zero"},
+       0,
+       "\nrunning 2 tests\ntest fixture_passes ... ok\ntest fixture_returns_zero ... ok\n" +
+           ok_tail},
+      {{"--test-threads=1", "--exact", "fixture_fails_check"},
+       101,
+       "\nrunning 1 test\ntest fixture_fails_check ... FAILED\n\nfailures:\n\n"
+       "---- fixture_fails_check stdout ----\n" +
+           at(16, 3) +
+           "assertion `left == right` failed\n  left: 2\n right: 3\n\n\nfailures:\n"
+           "    fixture_fails_check\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 "
+           "measured; 15 filtered out; finished in Xs\n\n"},
+      {{"--test-threads", "1", "throws", "returns_status", "fails_condition"},
+       101,
+       "\nrunning 4 tests\ntest fixture_fails_condition ... FAILED\n"
+       "test fixture_returns_status ... FAILED\ntest fixture_throws_std ... FAILED\n"
+       "test fixture_throws_unknown ... FAILED\n\nfailures:\n\n"
+       "---- fixture_fails_condition stdout ----\n" +
+           at(20, 3) +
+           "assertion failed: ready\n\n"
+           "---- fixture_returns_status stdout ----\n"
+           "the test returned a termination value with a non-zero status code (3) which "
+           "indicates a failure\n\n"
+           "---- fixture_throws_std stdout ----\ntest threw an exception: boom\n\n"
+           "---- fixture_throws_unknown stdout ----\ntest threw an exception of unknown type\n\n"
+           "\nfailures:\n    fixture_fails_condition\n    fixture_returns_status\n"
+           "    fixture_throws_std\n    fixture_throws_unknown\n\n"
+           "test result: FAILED. 0 passed; 4 failed; 0 ignored; 0 measured; 12 filtered out; "
+           "finished in Xs\n\n"},
+      {{"--test-threads", "1", "ignored", "compile_only", "no_run"},
+       0,
+       "\nrunning 4 tests\ntest fixture_compile_only ... ignored, compile-only\n"
+       "test fixture_ignored ... ignored\ntest fixture_ignored_with_reason ... ignored, needs a "
+       "network\ntest fixture_no_run ... ignored, no-run\n\ntest result: ok. 0 passed; 0 failed; 4 "
+       "ignored; 0 measured; 12 filtered out; finished in Xs\n\n"},
+      {{"--test-threads", "1", "--ignored"},
+       101,
+       "\nrunning 2 tests\ntest fixture_ignored ... FAILED\ntest fixture_ignored_with_reason ... "
+       "ok\n\nfailures:\n\n---- fixture_ignored stdout ----\n" +
+           at(16, 3) +
+           "assertion `left == right` failed\n  left: 2\n right: 3\n\n\nfailures:\n"
+           "    fixture_ignored\n\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 "
+           "measured; 14 filtered out; finished in Xs\n\n"},
+      {{"--test-threads", "1", "should_fail"},
+       101,
+       "\nrunning 4 tests\ntest fixture_should_fail_and_fails - should panic ... ok\n"
+       "test fixture_should_fail_but_passes - should panic ... FAILED\n"
+       "test fixture_should_fail_with_matching_message - should panic ... ok\n"
+       "test fixture_should_fail_with_other_message - should panic ... FAILED\n\nfailures:\n\n"
+       "---- fixture_should_fail_but_passes stdout ----\ntest did not fail as expected\n\n"
+       "---- fixture_should_fail_with_other_message stdout ----\n"
+       "failure did not contain expected string\n"
+       "      failure: \"test threw an exception: boom\"\n     expected: \"bang\"\n\n"
+       "\nfailures:\n    fixture_should_fail_but_passes\n"
+       "    fixture_should_fail_with_other_message\n\ntest result: FAILED. 2 passed; 2 failed; "
+       "0 ignored; 0 measured; 12 filtered out; finished in Xs\n\n"},
+      {{"--test-threads", "1", "--format", "terse", "--exact", "fixture_passes",
+        "fixture_ignored_with_reason", "fixture_fails_check"},
+       101,
+       "\nrunning 3 tests\nfixture_fails_check --- FAILED\ni.\n\nfailures:\n\n"
+       "---- fixture_fails_check stdout ----\n" +
+           at(16, 3) +
+           "assertion `left == right` failed\n  left: 2\n right: 3\n\n\nfailures:\n"
+           "    fixture_fails_check\n\ntest result: FAILED. 1 passed; 1 failed; 1 ignored; 0 "
+           "measured; 13 filtered out; finished in Xs\n\n"},
+      {{"--test-threads", "1", "--fail-fast"},
+       101,
+       "\nrunning 16 tests\ntest fixture_awkward_message ... FAILED\n\nfailures:\n\n"
+       "---- fixture_awkward_message stdout ----\n" +
+           at(38, 3) +
+           "assertion `left == right` failed\n  left: \"line one\\nline <two> & \\\"three\\\"\\u{1}"
+           "\\xff\"\n right: \"\"\n\n\nfailures:\n    fixture_awkward_message\n\n"
+           "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+           "finished in Xs\n\n"},
+      {{"--color", "always", "--test-threads", "1", "--exact", "fixture_passes"},
+       0,
+       "\nrunning 1 test\ntest fixture_passes ... \x1b[32mok\x1b[0m\n\ntest result: "
+       "\x1b[32mok\x1b[0m. 1 passed; 0 failed; 0 ignored; 0 measured; 15 filtered out; "
+       "finished in Xs\n\n"},
+      {{"nomatch"},
+       0,
+       "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 16 "
+       "filtered out; finished in Xs\n\n"},
+      {{"--list", "passes", "--skip", "fixture_should"},
+       0,
+       "fixture_passes: test\n\n1 test, 0 benchmarks\n"},
+      {{"--list", "--exact", "passes"}, 0, "0 tests, 0 benchmarks\n"},
+      {{"--list", "--ignored"},
+       0,
+       "fixture_ignored: test\nfixture_ignored_with_reason: test\n\n2 tests, 0 benchmarks\n"},
+      {{"--list", "-q", "fails_"}, 0, "fixture_fails_check: test\nfixture_fails_condition: test\n"},
+  };
+  for (const GoldenCase& c : cases) {
+    const Completed run = fixture(c.arguments);
+    QB_ASSERT_EQ(quorbel::test_process::mask_times(run.out), c.out);
+    QB_ASSERT_EQ(run.err, "");
+    QB_ASSERT_EQ(run.exit_status, c.exit_status);
+  }
+}
+
+void parallel_run_reports_every_test_once() {
+  for (const std::string threads : {"2", "16", "64"}) {
+    const Completed run = fixture({"--test-threads", threads});
+    QB_ASSERT_EQ(run.exit_status, 101);
+    const std::vector<std::string> lines = lines_of(run.out);
+    QB_ASSERT_EQ(lines.at(1), "running 16 tests");
+    std::vector<std::string> results(lines.begin() + 2, lines.begin() + 18);
+    std::ranges::sort(results);
+    QB_ASSERT_EQ(results.front(), "test fixture_awkward_message ... FAILED");
+    QB_ASSERT_EQ(results.back(), "test fixture_throws_unknown ... FAILED");
+    QB_ASSERT(std::ranges::adjacent_find(results) == results.end());
+    QB_ASSERT(quorbel::test_process::mask_times(run.out).ends_with(
+        "test result: FAILED. 4 passed; 8 failed; 4 ignored; 0 measured; 0 "
+        "filtered out; finished in Xs\n\n"));
+  }
+}
+
+void bad_command_lines_run_nothing_and_exit_101() {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus"}, "error: Unrecognized option: 'bogus'\n"},
+      {{"--test-threads", "0"}, "error: argument for --test-threads must not be 0\n"},
+      {{"--test-threads", "abc"},
+       "error: argument for --test-threads must be a number > 0 (was abc)\n"},
+      {{"--test-threads"}, "error: Argument to option 'test-threads' missing\n"},
+      {{"--exact", "--exact"}, "error: Option 'exact' given more than once\n"},
+      {{"--ignored", "--include-ignored"},
+       "error: the options --include-ignored and --ignored are mutually exclusive\n"},
+      {{"--quiet", "--format", "json"},
+       "error: the options --quiet and --format are mutually exclusive\n"},
+      {{"--format", "xml"},
+       "error: argument for --format must be pretty, terse, json or junit (was xml)\n"},
+      {{"--color", "sometimes"},
+       "error: argument for --color must be auto, always, or never (was sometimes)\n"},
+      {{"--shuffle-seed", "x"}, "error: argument for --shuffle-seed must be a number (was x)\n"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    const Completed run = fixture(arguments);
+    QB_ASSERT_EQ(run.exit_status, 101);
+    QB_ASSERT_EQ(run.out, "");
+    QB_ASSERT_EQ(run.err, error);
+  }
+  const Completed help = fixture({"--help"});
+  QB_ASSERT_EQ(help.exit_status, 0);
+  QB_ASSERT(help.out.starts_with("Usage: harness_fixture [OPTIONS] [FILTERS...]\n"));
+  QB_ASSERT_EQ(help.err, "");
+}
+
+std::vector<std::string> run_order(const std::string& out) {
+  std::vector<std::string> order;
+  for (const std::string& line : lines_of(out)) {
+    if (line.starts_with("test fixture_")) order.push_back(line.substr(5, line.find(' ', 5) - 5));
+  }
+  return order;
+}
+
+void shuffle_seed_replays_the_same_order() {
+  const Completed first = fixture({"--test-threads", "1", "--shuffle-seed", "7"});
+  const Completed again = fixture({"--test-threads", "1", "--shuffle-seed", "7"});
+  const Completed other = fixture({"--test-threads", "1", "--shuffle-seed", "8"});
+  QB_ASSERT(first.out.starts_with("\nrunning 16 tests (shuffle seed: 7)\n"));
+  QB_ASSERT_EQ(run_order(first.out), run_order(again.out));
+  QB_ASSERT(run_order(first.out) != run_order(other.out));
+  QB_ASSERT_EQ(run_order(first.out).size(), 16);
+
+  const Completed clock_seeded = fixture({"--test-threads", "1", "--shuffle"});
+  const std::string header = lines_of(clock_seeded.out).at(1);
+  QB_ASSERT(header.starts_with("running 16 tests (shuffle seed: "));
+  const std::string seed = header.substr(32, header.size() - 33);
+  const Completed replayed = fixture({"--test-threads", "1", "--shuffle-seed", seed});
+  QB_ASSERT_EQ(run_order(replayed.out), run_order(clock_seeded.out));
+}
+
+bool valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const auto step = quorbel::debug_text::decode_utf8(text);
+    if (step.length == 0) return false;
+    text.remove_prefix(step.length);
+  }
+  return true;
+}
+
+std::vector<quorbel::test_process::JsonFields> json_lines(const std::string& out) {
+  std::vector<quorbel::test_process::JsonFields> objects;
+  for (const std::string& line : lines_of(out)) {
+    QB_ASSERT(valid_utf8(line));
+    auto fields = quorbel::test_process::JsonLineReader(line).read();
+    QB_ASSERT(fields.has_value());
+    objects.push_back(std::move(*fields));
+  }
+  return objects;
+}
+
+void json_format_gives_one_valid_object_per_event() {
+  const Completed run =
+      fixture({"--format", "json", "--test-threads", "1", "--exact", "fixture_awkward_message",
+               "fixture_passes", "fixture_ignored_with_reason", "--shuffle-seed", "3"});
+  QB_ASSERT_EQ(run.exit_status, 101);
+  const auto objects = json_lines(run.out);
+  QB_ASSERT_EQ(objects.size(), 8);
+  QB_ASSERT_EQ(
+      objects.front(),
+      (quorbel::test_process::JsonFields{
+          {"type", "suite"}, {"event", "started"}, {"test_count", "3"}, {"shuffle_seed", "3"}}));
+  std::map<std::string, quorbel::test_process::JsonFields> finished;
+  for (const auto& object : objects) {
+    if (object.at("type") == "test" && object.at("event") != "started") {
+      finished[object.at("name")] = object;
+    }
+  }
+  QB_ASSERT_EQ(finished.at("fixture_passes").at("event"), "ok");
+  QB_ASSERT(finished.at("fixture_passes").contains("exec_time"));
+  QB_ASSERT_EQ(finished.at("fixture_ignored_with_reason").at("message"), "needs a network");
+  QB_ASSERT(!finished.at("fixture_ignored_with_reason").contains("exec_time"));
+  const auto& failed = finished.at("fixture_awkward_message");
+  QB_ASSERT_EQ(failed.at("event"), "failed");
+  QB_ASSERT(failed.at("message").starts_with(at(38, 3) + "assertion `left == right` failed\n"));
+  const auto& last = objects.back();
+  QB_ASSERT_EQ(last.at("event"), "failed");
+  QB_ASSERT_EQ(last.at("passed"), "1");
+  QB_ASSERT_EQ(last.at("failed"), "1");
+  QB_ASSERT_EQ(last.at("ignored"), "1");
+  QB_ASSERT_EQ(last.at("measured"), "0");
+  QB_ASSERT_EQ(last.at("filtered_out"), "13");
+  // Field order is part of the format.
+  QB_ASSERT(
+      run.out.starts_with("{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3, "));
+  QB_ASSERT(run.out.find("{ \"type\": \"test\", \"name\": \"fixture_passes\", \"event\": \"ok\", "
+                         "\"exec_time\": ") != std::string::npos);
+
+  const Completed listing = fixture({"--list", "--format", "json", "ignored"});
+  QB_ASSERT_EQ(listing.exit_status, 0);
+  const auto discovered = json_lines(listing.out);
+  QB_ASSERT_EQ(discovered.size(), 4);
+  QB_ASSERT_EQ(discovered[0],
+               (quorbel::test_process::JsonFields{{"type", "suite"}, {"event", "discovery"}}));
+  QB_ASSERT_EQ(discovered[2].at("name"), "fixture_ignored_with_reason");
+  QB_ASSERT_EQ(discovered[2].at("ignore"), "true");
+  QB_ASSERT_EQ(discovered[2].at("ignore_message"), "needs a network");
+  QB_ASSERT_EQ(discovered[2].at("source_path"), "crates/harness/tests/fixture_tests.cpp");
+  QB_ASSERT_EQ(discovered[3], (quorbel::test_process::JsonFields{{"type", "suite"},
+                                                                 {"event", "completed"},
+                                                                 {"tests", "2"},
+                                                                 {"benchmarks", "0"},
+                                                                 {"total", "2"},
+                                                                 {"ignored", "2"}}));
+}
+
+struct JunitSeen {
+  std::vector<std::string> elements;
+  std::map<std::string, std::string> suite;
+  std::string failure_message;
+  std::string failure_text;
+  bool in_failure = false;
+};
+
+void junit_format_is_one_document_an_xml_parser_accepts() {
+  const Completed run =
+      fixture({"--format", "junit", "--test-threads", "1", "--exact", "fixture_awkward_message",
+               "fixture_ignored_with_reason", "fixture_passes"});
+  QB_ASSERT_EQ(run.exit_status, 101);
+  JunitSeen seen;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser, &seen);
+  XML_SetElementHandler(
+      parser,
+      [](void* data, const XML_Char* name, const XML_Char** attributes) {
+        auto* s = static_cast<JunitSeen*>(data);
+        s->elements.emplace_back(name);
+        for (int i = 0; attributes[i] != nullptr; i += 2) {
+          if (std::string_view(name) == "testsuite") s->suite[attributes[i]] = attributes[i + 1];
+          if (std::string_view(name) == "failure" && std::string_view(attributes[i]) == "message") {
+            s->failure_message = attributes[i + 1];
+          }
+        }
+        s->in_failure = std::string_view(name) == "failure";
+      },
+      [](void* data, const XML_Char*) { static_cast<JunitSeen*>(data)->in_failure = false; });
+  XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* text, int length) {
+    auto* s = static_cast<JunitSeen*>(data);
+    if (s->in_failure) s->failure_text.append(text, static_cast<std::size_t>(length));
+  });
+  const bool parsed =
+      XML_Parse(parser, run.out.data(), static_cast<int>(run.out.size()), 1) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  QB_ASSERT(parsed);
+  QB_ASSERT_EQ(seen.elements,
+               (std::vector<std::string>{"testsuites", "testsuite", "testcase", "failure",
+                                         "testcase", "skipped", "testcase"}));
+  QB_ASSERT_EQ(seen.suite.at("tests"), "3");
+  QB_ASSERT_EQ(seen.suite.at("failures"), "1");
+  QB_ASSERT_EQ(seen.suite.at("errors"), "0");
+  QB_ASSERT_EQ(seen.suite.at("skipped"), "1");
+  const std::string report = at(38, 3) +
+                             "assertion `left == right` failed\n  left: \"line one\\nline <two> & "
+                             "\\\"three\\\"\\u{1}\\xff\"\n right: \"\"";
+  QB_ASSERT_EQ(seen.failure_message, report);
+  QB_ASSERT_EQ(seen.failure_text, report);
+}
+
+constexpr quorbel::harness::TestEntry kTests[] = {
+    quorbel::harness::unit_test<bad_command_lines_run_nothing_and_exit_101>(
+        "cli_bad_command_lines_run_nothing_and_exit_101"),
+    quorbel::harness::unit_test<json_format_gives_one_valid_object_per_event>(
+        "cli_json_format_gives_one_valid_object_per_event"),
+    quorbel::harness::unit_test<junit_format_is_one_document_an_xml_parser_accepts>(
+        "cli_junit_format_is_one_document_an_xml_parser_accepts"),
+    quorbel::harness::unit_test<parallel_run_reports_every_test_once>(
+        "cli_parallel_run_reports_every_test_once"),
+    quorbel::harness::unit_test<shuffle_seed_replays_the_same_order>(
+        "cli_shuffle_seed_replays_the_same_order"),
+    quorbel::harness::unit_test<single_threaded_reports_match_exactly>(
+        "cli_single_threaded_reports_match_exactly"),
+};
+static_assert(quorbel::harness::names_strictly_ascending(kTests));
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return quorbel::harness::test_main(argc, argv, kTests);
+}

@@ -1,0 +1,41 @@
+#include "runtime/health.hpp"
+
+#include "harness/harness.hpp"
+#include "runtime/startup.hpp"
+
+namespace {
+
+using quorbel::runtime::health;
+
+void reports_ok_for_the_named_service() {
+  const quorbel::runtime::StatusReport report = health();
+  QB_ASSERT_EQ(report.status, "ok");
+  QB_ASSERT_EQ(report.service, "quorbel-service");
+  QB_ASSERT_EQ(report.service.size(), 15);
+  QB_ASSERT(report.status != "OK" && report.status != "ok ");
+  // Every call refers to the same constant texts.
+  QB_ASSERT(health().status.data() == report.status.data());
+  QB_ASSERT(health().service.data() == report.service.data());
+}
+
+void is_untouched_by_any_runtime() {
+  quorbel::runtime::ServiceRuntime runtime;
+  QB_ASSERT_EQ(health().status, "ok");
+  runtime.mark_ready();
+  QB_ASSERT_EQ(health().status, "ok");
+  QB_ASSERT(runtime.status().status.data() == health().status.data());
+  QB_ASSERT(runtime.status().service.data() == health().service.data());
+}
+
+constexpr quorbel::harness::TestEntry kTests[] = {
+    quorbel::harness::unit_test<is_untouched_by_any_runtime>("health_is_untouched_by_any_runtime"),
+    quorbel::harness::unit_test<reports_ok_for_the_named_service>(
+        "health_reports_ok_for_the_named_service"),
+};
+static_assert(quorbel::harness::names_strictly_ascending(kTests));
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return quorbel::harness::test_main(argc, argv, kTests);
+}
