@@ -25,6 +25,10 @@ void fail_condition(std::string_view condition, std::source_location where) {
   throw CheckFailure(where, "assertion failed: " + std::string(condition));
 }
 
+void fail_with(std::string message, std::source_location where) {
+  throw CheckFailure(where, std::move(message));
+}
+
 void fail_expectation(std::string_view message, std::string error, std::source_location where) {
   throw CheckFailure(where, std::string(message) + ": " + std::move(error));
 }

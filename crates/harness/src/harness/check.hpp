@@ -4,6 +4,7 @@
 //   QB_ASSERT(condition)             shows the condition as written
 //   result | QB_EXPECT("message")    takes the value out of a std::expected,
 //                                    or fails with the message and the error
+//   QB_FAIL(message)                 fails with the message as it stands
 //
 // A failing check throws CheckFailure, which leaves the test body (releasing
 // what it created) and ends only that test: the runner catches it. It does not
@@ -44,6 +45,7 @@ class CheckFailure {
 
 [[noreturn]] void fail_equality(std::string left, std::string right, std::source_location where);
 [[noreturn]] void fail_condition(std::string_view condition, std::source_location where);
+[[noreturn]] void fail_with(std::string message, std::source_location where);
 [[noreturn]] void fail_expectation(std::string_view message, std::string error,
                                    std::source_location where);
 
@@ -94,6 +96,8 @@ T operator|(const std::expected<T, E>& result, const Expectation& expectation) {
   ((__VA_ARGS__)              \
        ? static_cast<void>(0) \
        : ::quorbel::harness::fail_condition(#__VA_ARGS__, ::std::source_location::current()))
+
+#define QB_FAIL(message) ::quorbel::harness::fail_with((message), ::std::source_location::current())
 
 #define QB_EXPECT(message)                       \
   ::quorbel::harness::Expectation {              \

@@ -75,6 +75,12 @@ void expectation_yields_the_value_or_shows_the_error() {
   QB_ASSERT_EQ(report, at(line, 71) + "snapshot: \"no\\\"pe\"");
 }
 
+void explicit_failure_shows_its_message() {
+  const std::uint_least32_t line = std::source_location::current().line() + 1;
+  const std::string report = report_of([] { QB_FAIL("seed 3:\n  upsert"); });
+  QB_ASSERT_EQ(report, at(line, 45) + "seed 3:\n  upsert");
+}
+
 void failure_is_not_a_std_exception() {
   bool caught_as_std = false;
   bool caught_as_check = false;
@@ -126,6 +132,8 @@ constexpr quorbel::harness::TestEntry kTests[] = {
         "check_equality_shows_both_debug_forms_and_its_position"),
     quorbel::harness::unit_test<expectation_yields_the_value_or_shows_the_error>(
         "check_expectation_yields_the_value_or_shows_the_error"),
+    quorbel::harness::unit_test<explicit_failure_shows_its_message>(
+        "check_explicit_failure_shows_its_message"),
     quorbel::harness::unit_test<failure_is_not_a_std_exception>(
         "check_failure_is_not_a_std_exception"),
     quorbel::harness::unit_test<registry_order_check_rejects_unsorted_and_duplicate_names>(

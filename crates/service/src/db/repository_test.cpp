@@ -8,19 +8,7 @@
 
 #include "harness/harness.hpp"
 #include "support/records.hpp"
-
-namespace quorbel::db {
-
-// Reaches a stored version directly, to set up the overflow case without
-// 2^63 updates.
-struct RepositoryTestPeer {
-  static void set_recipient_version(Repository& repository, std::string_view id,
-                                    std::int64_t version) {
-    repository.recipients_.find(id)->second.version = version;
-  }
-};
-
-}  // namespace quorbel::db
+#include "support/repository_peer.hpp"
 
 namespace {
 

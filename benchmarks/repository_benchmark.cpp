@@ -1,0 +1,185 @@
+// Cost of the repository's operations and of the snapshot, for stores of
+// 1,000 to 1,000,000 recipients with 2 packages and 3 active items each.
+//
+// Memory is measured by counting what operator new hands out while a store
+// is filled; it is reported per recipient (with its 5 records) and per record.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/recipients.hpp"
+#include "db/repository.hpp"
+#include "support/counting_allocator.hpp"
+
+namespace {
+
+using quorbel::db::Repository;
+
+std::string recipient_id(std::int64_t n) {
+  return "uuid-recipient-" + std::to_string(n);
+}
+std::string package_id(std::int64_t n, int k) {
+  return "uuid-package-" + std::to_string(n) + "-" + std::to_string(k);
+}
+
+quorbel::domain::Recipient make_recipient(std::string id) {
+  return {.id = std::move(id),
+          .source_item_id = "gh-item",
+          .profile_text_1 = std::nullopt,
+          .profile_text_2 = std::nullopt,
+          .username = "user",
+          .reference_number = "9988",
+          .data_flags = {"shopify_customer_id"},
+          .flag_mark = {},
+          .extra_block = {},
+          .version = 0,
+          .extra_text_1 = std::nullopt,
+          .extra_text_2 = std::nullopt,
+          .extra_text_3 = std::nullopt,
+          .extra_list_1 = {},
+          .extra_list_2 = {}};
+}
+
+quorbel::domain::Package make_package(std::string id, std::string recipient) {
+  return {.id = std::move(id),
+          .recipient_id = std::move(recipient),
+          .status = "Not Shipped",
+          .note = std::nullopt,
+          .extra_list = {},
+          .version = 0};
+}
+
+quorbel::domain::Item make_item(std::string id, std::string package) {
+  return {.id = std::move(id),
+          .package_id = std::move(package),
+          .name = "Item",
+          .extra_text_1 = std::nullopt,
+          .extra_text_2 = std::nullopt,
+          .active = true,
+          .version = 0};
+}
+
+struct Store {
+  Repository repository;
+  std::int64_t recipients = 0;
+  std::uint64_t bytes = 0;  // allocated while filling
+};
+
+// One store per size, filled once and shared by the benchmarks of that size.
+Store& store_of(std::int64_t recipients) {
+  static std::map<std::int64_t, std::unique_ptr<Store>> stores;
+  auto& slot = stores[recipients];
+  if (!slot) {
+    const std::uint64_t before = quorbel::testing::thread_allocations().bytes;
+    slot = std::make_unique<Store>();
+    for (std::int64_t n = 0; n < recipients; ++n) {
+      (void)slot->repository.upsert_recipient(make_recipient(recipient_id(n)), 0);
+      for (int k = 0; k < 2; ++k) {
+        (void)slot->repository.upsert_package(make_package(package_id(n, k), recipient_id(n)), 0);
+      }
+      for (int i = 0; i < 3; ++i) {
+        (void)slot->repository.upsert_item(
+            make_item("uuid-item-" + std::to_string(n) + "-" + std::to_string(i),
+                      package_id(n, i % 2)),
+            0);
+      }
+    }
+    slot->recipients = recipients;
+    slot->bytes = quorbel::testing::thread_allocations().bytes - before;
+  }
+  return *slot;
+}
+
+void report_memory(benchmark::State& state, const Store& store) {
+  state.counters["bytes_per_recipient"] =
+      static_cast<double>(store.bytes) / static_cast<double>(store.recipients);
+  state.counters["bytes_per_record"] =
+      static_cast<double>(store.bytes) / static_cast<double>(store.recipients * 6);
+}
+
+void upsert_new(benchmark::State& state) {
+  Store& store = store_of(state.range(0));
+  std::int64_t next = store.recipients * 10;  // ids that the store has not seen
+  const auto tmpl = make_recipient("");
+  for (auto _ : state) {
+    auto record = tmpl;
+    record.id = recipient_id(next++);
+    benchmark::DoNotOptimize(store.repository.upsert_recipient(std::move(record), 0));
+  }
+  report_memory(state, store);
+}
+
+void update_right_version(benchmark::State& state) {
+  Store& store = store_of(state.range(0));
+  // A package per recipient, cycled; versions tracked from the outcomes.
+  std::vector<std::int64_t> versions(static_cast<std::size_t>(store.recipients), -1);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    auto& version = versions[static_cast<std::size_t>(n)];
+    auto outcome =
+        store.repository.upsert_package(make_package(package_id(n, 0), recipient_id(n)), version);
+    if (const auto* conflict = std::get_if<quorbel::db::Conflict>(&outcome)) {
+      state.PauseTiming();  // first visit: learn the stored version
+      version = conflict->actual;
+      outcome =
+          store.repository.upsert_package(make_package(package_id(n, 0), recipient_id(n)), version);
+      state.ResumeTiming();
+    }
+    version = std::get<quorbel::db::Updated>(outcome).new_version;
+    n = (n + 1) % store.recipients;
+  }
+}
+
+void conflict(benchmark::State& state) {
+  Store& store = store_of(state.range(0));
+  std::mt19937_64 random(1);
+  for (auto _ : state) {
+    const auto n =
+        static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(store.recipients));
+    benchmark::DoNotOptimize(store.repository.upsert_item(
+        make_item("uuid-item-" + std::to_string(n) + "-0", package_id(n, 0)), -5));
+  }
+}
+
+void bundle(benchmark::State& state) {
+  Store& store = store_of(state.range(0));
+  std::mt19937_64 random(2);
+  for (auto _ : state) {
+    const auto n =
+        static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(store.recipients));
+    benchmark::DoNotOptimize(store.repository.recipient_bundle(recipient_id(n)));
+  }
+  report_memory(state, store);
+}
+
+void snapshot(benchmark::State& state) {
+  Store& store = store_of(state.range(0));
+  std::mt19937_64 random(3);
+  for (auto _ : state) {
+    const auto n =
+        static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(store.recipients));
+    benchmark::DoNotOptimize(quorbel::api::recipient_snapshot(store.repository, recipient_id(n)));
+  }
+}
+
+void sizes(benchmark::internal::Benchmark* benchmark) {
+  for (const std::int64_t size : {1'000, 10'000, 100'000, 1'000'000}) benchmark->Arg(size);
+  benchmark->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(upsert_new)->Apply(sizes);
+BENCHMARK(update_right_version)->Apply(sizes);
+BENCHMARK(conflict)->Apply(sizes);
+BENCHMARK(bundle)->Apply(sizes);
+BENCHMARK(snapshot)->Apply(sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

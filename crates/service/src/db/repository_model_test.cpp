@@ -1,0 +1,71 @@
+// Model-based test of the repository: seeded random operations run on a
+// Repository and on a plain reference model, comparing every outcome, every
+// bundle and snapshot, and the whole contents after every step. A mismatch
+// reports the seed and the operations up to the first one that shows it.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "db/repository.hpp"
+#include "harness/harness.hpp"
+#include "support/operation_source.hpp"
+#include "support/reference_model.hpp"
+
+namespace {
+
+using quorbel::testing::Operation;
+
+// Runs `operations` steps from `seed`; returns the failure report, if any.
+std::optional<std::string> run_model(std::uint64_t seed, std::size_t operations) {
+  quorbel::db::Repository repository;
+  quorbel::testing::ReferenceModel model;
+  quorbel::testing::OperationSource source(seed);
+  std::vector<Operation> done;
+  for (std::size_t step = 0; step < operations; ++step) {
+    done.push_back(source.next(model));
+    if (auto mismatch = quorbel::testing::apply_and_compare(done.back(), repository, model)) {
+      std::string report = "seed " + std::to_string(seed) + ": " + *mismatch + " after operation " +
+                           std::to_string(step + 1) + "; the shortest prefix that shows it:\n";
+      for (const Operation& operation : done)
+        report += "  " + quorbel::testing::describe(operation) + '\n';
+      return report;
+    }
+  }
+  return std::nullopt;
+}
+
+void check_seeds(std::uint64_t seeds, std::size_t operations) {
+  for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+    if (const std::optional<std::string> failure = run_model(seed, operations)) {
+      QB_FAIL(*failure);
+    }
+  }
+}
+
+void matches_the_reference_for_fixed_seeds() {
+  check_seeds(40, 2'000);
+}
+
+void matches_the_reference_over_a_long_run() {
+  check_seeds(2'000, 20'000);
+}
+
+constexpr quorbel::harness::TestEntry long_run(quorbel::harness::TestEntry entry) {
+  entry.ignored = true;
+  entry.ignore_reason = "long run; run it with --ignored";
+  return entry;
+}
+
+constexpr quorbel::harness::TestEntry kTests[] = {
+    quorbel::harness::unit_test<matches_the_reference_for_fixed_seeds>(
+        "repository_model_matches_the_reference_for_fixed_seeds"),
+    long_run(quorbel::harness::unit_test<matches_the_reference_over_a_long_run>(
+        "repository_model_matches_the_reference_over_a_long_run")),
+};
+static_assert(quorbel::harness::names_strictly_ascending(kTests));
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return quorbel::harness::test_main(argc, argv, kTests);
+}
