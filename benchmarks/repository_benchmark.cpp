@@ -5,6 +5,8 @@
 // is filled; it is reported per recipient (with its 5 records) and per record.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/recipients.hpp"
@@ -104,48 +107,93 @@ void report_memory(benchmark::State& state, const Store& store) {
       static_cast<double>(store.bytes) / static_cast<double>(store.recipients * 6);
 }
 
+// Times `operation` over batches of records built beforehand, so that only
+// the upserts are measured, not building their records.
+template <class Make, class Operation>
+void time_batches(benchmark::State& state, Make make, Operation operation) {
+  constexpr std::int64_t kBatch = 1'000;
+  std::int64_t next = 0;
+  for (auto _ : state) {
+    auto batch = make(next, kBatch);
+    next += kBatch;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& [record, expected] : batch) {
+      benchmark::DoNotOptimize(operation(std::move(record), expected));
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 void upsert_new(benchmark::State& state) {
   Store& store = store_of(state.range(0));
-  std::int64_t next = store.recipients * 10;  // ids that the store has not seen
-  const auto tmpl = make_recipient("");
-  for (auto _ : state) {
-    auto record = tmpl;
-    record.id = recipient_id(next++);
-    benchmark::DoNotOptimize(store.repository.upsert_recipient(std::move(record), 0));
-  }
+  const std::int64_t unseen = store.recipients * 10;  // ids that the store has not seen
+  time_batches(
+      state,
+      [&](std::int64_t from, std::int64_t count) {
+        std::vector<std::pair<quorbel::domain::Recipient, std::int64_t>> batch;
+        for (std::int64_t n = from; n < from + count; ++n)
+          batch.emplace_back(make_recipient(recipient_id(unseen + n)), 0);
+        return batch;
+      },
+      [&](quorbel::domain::Recipient record, std::int64_t expected) {
+        return store.repository.upsert_recipient(std::move(record), expected);
+      });
   report_memory(state, store);
+}
+
+// The versions the benchmarks' updates have reached, per store size.
+std::vector<std::int64_t>& package_versions(const Store& store) {
+  static std::map<std::int64_t, std::vector<std::int64_t>> versions;
+  auto& known = versions[store.recipients];
+  if (known.empty()) known.assign(static_cast<std::size_t>(store.recipients), 1);
+  return known;
 }
 
 void update_right_version(benchmark::State& state) {
   Store& store = store_of(state.range(0));
-  // A package per recipient, cycled; versions tracked from the outcomes.
-  std::vector<std::int64_t> versions(static_cast<std::size_t>(store.recipients), -1);
-  std::int64_t n = 0;
-  for (auto _ : state) {
-    auto& version = versions[static_cast<std::size_t>(n)];
-    auto outcome =
-        store.repository.upsert_package(make_package(package_id(n, 0), recipient_id(n)), version);
-    if (const auto* conflict = std::get_if<quorbel::db::Conflict>(&outcome)) {
-      state.PauseTiming();  // first visit: learn the stored version
-      version = conflict->actual;
-      outcome =
-          store.repository.upsert_package(make_package(package_id(n, 0), recipient_id(n)), version);
-      state.ResumeTiming();
-    }
-    version = std::get<quorbel::db::Updated>(outcome).new_version;
-    n = (n + 1) % store.recipients;
-  }
+  auto& versions = package_versions(store);
+  std::mt19937_64 random(4);
+  std::vector<std::int64_t> picked;
+  time_batches(
+      state,
+      [&](std::int64_t, std::int64_t count) {
+        std::vector<std::pair<quorbel::domain::Package, std::int64_t>> batch;
+        picked.clear();
+        for (std::int64_t i = 0; i < count; ++i) {
+          const auto n =
+              static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(store.recipients));
+          if (std::ranges::find(picked, n) != picked.end()) continue;  // once per batch
+          picked.push_back(n);
+          batch.emplace_back(make_package(package_id(n, 0), recipient_id(n)),
+                             versions[static_cast<std::size_t>(n)]++);
+        }
+        return batch;
+      },
+      [&](quorbel::domain::Package record, std::int64_t expected) {
+        return store.repository.upsert_package(std::move(record), expected);
+      });
 }
 
 void conflict(benchmark::State& state) {
   Store& store = store_of(state.range(0));
   std::mt19937_64 random(1);
-  for (auto _ : state) {
-    const auto n =
-        static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(store.recipients));
-    benchmark::DoNotOptimize(store.repository.upsert_item(
-        make_item("uuid-item-" + std::to_string(n) + "-0", package_id(n, 0)), -5));
-  }
+  time_batches(
+      state,
+      [&](std::int64_t, std::int64_t count) {
+        std::vector<std::pair<quorbel::domain::Item, std::int64_t>> batch;
+        for (std::int64_t i = 0; i < count; ++i) {
+          const auto n =
+              static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(store.recipients));
+          batch.emplace_back(make_item("uuid-item-" + std::to_string(n) + "-0", package_id(n, 0)),
+                             -5);
+        }
+        return batch;
+      },
+      [&](quorbel::domain::Item record, std::int64_t expected) {
+        return store.repository.upsert_item(std::move(record), expected);
+      });
 }
 
 void bundle(benchmark::State& state) {
@@ -174,9 +222,9 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(upsert_new)->Apply(sizes);
-BENCHMARK(update_right_version)->Apply(sizes);
-BENCHMARK(conflict)->Apply(sizes);
+BENCHMARK(upsert_new)->Apply(sizes)->UseManualTime();
+BENCHMARK(update_right_version)->Apply(sizes)->UseManualTime();
+BENCHMARK(conflict)->Apply(sizes)->UseManualTime();
 BENCHMARK(bundle)->Apply(sizes);
 BENCHMARK(snapshot)->Apply(sizes);
 

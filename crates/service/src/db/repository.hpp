@@ -8,10 +8,18 @@
 // followed only by recipient_bundle. Reads hand out deep copies: nothing a
 // caller holds refers into the store.
 //
+// Besides the maps keyed by id, the store keeps an index of which packages
+// name each recipient and which items name each package, so a bundle costs
+// what the recipient holds, not what the store holds. Every upsert keeps the
+// index exact (a package moving to another recipient, an item moving to
+// another package); the index holds pointers to the map entries, which never
+// move, and the record stays the one owner of its fields.
+//
 // Thread-safety: no locks and no atomics. Upserts need exclusive access;
 // recipient_bundle is const and may run concurrently with other reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -70,20 +78,38 @@ class Repository {
 
   // Copies of the recipient stored under `recipient_id` (compared as exact
   // bytes), of the packages that name it and of their active items, in an
-  // arbitrary order. Nothing when no recipient has that id.
+  // arbitrary order. Nothing when no recipient has that id. Costs one lookup
+  // per package of the recipient, plus the copies.
   [[nodiscard]] std::optional<RecipientBundle> recipient_bundle(
       std::string_view recipient_id) const;
 
  private:
-  template <class Record>
-  using Map = std::unordered_map<std::string, Record, KeyedTextHash, std::equal_to<>>;
+  template <class Value>
+  using Map = std::unordered_map<std::string, Value, KeyedTextHash, std::equal_to<>>;
 
-  friend struct RepositoryTestPeer;  // tests reach stored versions directly
+  // A stored package or item, with its place in the index group of its owner.
+  template <class Record>
+  struct Indexed {
+    Record record;
+    std::size_t slot;  // position in the owner's group
+  };
+
+  // Owner id to the entries that name it; a group is never empty.
+  template <class Record>
+  using Groups = Map<std::vector<Indexed<Record>*>>;
+
+  template <class Record, std::string Record::*Owner>
+  static UpsertOutcome upsert_indexed(Map<Indexed<Record>>& map, Groups<Record>& groups,
+                                      Record&& record, std::int64_t expected_version);
+
+  friend struct RepositoryTestPeer;  // tests reach the insides directly
 
   Map<domain::Recipient> recipients_;
-  Map<domain::Package> packages_;
-  Map<domain::Item> items_;
+  Map<Indexed<domain::Package>> packages_;
+  Map<Indexed<domain::Item>> items_;
   Map<std::vector<domain::AuxEntry>> aux_entries_;
+  Groups<domain::Package> packages_by_recipient_;
+  Groups<domain::Item> items_by_package_;
 };
 
 }  // namespace quorbel::db

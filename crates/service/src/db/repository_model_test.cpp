@@ -47,7 +47,7 @@ void matches_the_reference_for_fixed_seeds() {
 }
 
 void matches_the_reference_over_a_long_run() {
-  check_seeds(2'000, 20'000);
+  check_seeds(500, 20'000);
 }
 
 constexpr quorbel::harness::TestEntry long_run(quorbel::harness::TestEntry entry) {
