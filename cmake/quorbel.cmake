@@ -11,6 +11,24 @@ target_compile_options(quorbel_build_flags INTERFACE
   -Wno-missing-field-initializers
   $<$<BOOL:${QUORBEL_WARNINGS_AS_ERRORS}>:-Werror>)
 
+# Sanitizers, e.g. "address,undefined" or "thread", for the whole build.
+set(QUORBEL_SANITIZER "" CACHE STRING "Sanitizers to build with (-fsanitize=...), empty for none")
+if(QUORBEL_SANITIZER)
+  target_compile_options(quorbel_build_flags INTERFACE
+    -fsanitize=${QUORBEL_SANITIZER} -fno-sanitize-recover=all -fno-omit-frame-pointer
+    # g++ 12 reports this falsely on instrumented standard containers.
+    -Wno-free-nonheap-object)
+  target_link_options(quorbel_build_flags INTERFACE -fsanitize=${QUORBEL_SANITIZER})
+endif()
+
+# The smoke executable links statically where it can: a static program
+# starts without the dynamic loader's work. Sanitizer runtimes need dynamic
+# linking.
+option(QUORBEL_STATIC_LINK "Link api_smoke_tests statically" ON)
+if(QUORBEL_STATIC_LINK AND NOT QUORBEL_SANITIZER)
+  set(QUORBEL_STATIC_LINK_OPTIONS -static)
+endif()
+
 # quorbel_library(NAME ALIAS SOURCES... [DEPENDS targets...])
 # A static library whose `src` folder is its public include directory.
 function(quorbel_library name)

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 #include <system_error>
 
 extern char** environ;
@@ -95,13 +94,27 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
   return completed;
 }
 
+namespace {
+
+// Replaces, after every `prefix`, the run of characters in `value_chars`
+// with "X".
+std::string mask_after(std::string text, std::string_view prefix, std::string_view value_chars) {
+  std::size_t at = 0;
+  while ((at = text.find(prefix, at)) != std::string::npos) {
+    at += prefix.size();
+    std::size_t end = at;
+    while (end < text.size() && value_chars.find(text[end]) != std::string_view::npos) ++end;
+    if (end > at) text.replace(at, end - at, "X");
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string mask_times(std::string text) {
-  static const std::regex finished(R"(finished in [0-9]+\.[0-9]{2}s)");
-  static const std::regex exec_time(R"("exec_time": [0-9.e+-]+)");
-  static const std::regex xml_time(R"(time="[0-9.]+")");
-  text = std::regex_replace(text, finished, "finished in Xs");
-  text = std::regex_replace(text, exec_time, "\"exec_time\": X");
-  return std::regex_replace(text, xml_time, "time=\"X\"");
+  text = mask_after(std::move(text), "finished in ", "0123456789.");
+  text = mask_after(std::move(text), "\"exec_time\": ", "0123456789.e+-");
+  return mask_after(std::move(text), "time=\"", "0123456789.");
 }
 
 }  // namespace quorbel::test_process

@@ -22,8 +22,8 @@ struct Completed {
 // process cannot be started.
 [[nodiscard]] Completed run(const std::string& program, const std::vector<std::string>& arguments);
 
-// `text` with every "finished in N.NNs" and "\"exec_time\": N" and
-// "time=\"N\"" value replaced by X, so that reports compare exactly.
+// `text` with the number in every "finished in N.NNs", "\"exec_time\": N"
+// and "time=\"N\"" replaced by X, so that reports compare exactly.
 [[nodiscard]] std::string mask_times(std::string text);
 
 }  // namespace quorbel::test_process
