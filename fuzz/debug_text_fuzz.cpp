@@ -42,7 +42,8 @@ std::optional<unsigned> hex_digit(char c) {
 
 // Decodes the quoted form; fails on anything the form never produces.
 std::string decode(std::string_view quoted) {
-  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') fail("not quoted", quoted);
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
+    fail("not quoted", quoted);
   std::string out;
   std::string_view body = quoted.substr(1, quoted.size() - 2);
   while (!body.empty()) {
@@ -62,12 +63,24 @@ std::string decode(std::string_view quoted) {
     const char kind = body[1];
     body.remove_prefix(2);
     switch (kind) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case '0': out += '\0'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '0':
+        out += '\0';
+        break;
       case 'x': {
         const auto high = body.size() >= 2 ? hex_digit(body[0]) : std::nullopt;
         const auto low = body.size() >= 2 ? hex_digit(body[1]) : std::nullopt;
@@ -89,7 +102,8 @@ std::string decode(std::string_view quoted) {
         }
         if (body.empty() || digits == 0) fail("unterminated \\u escape", quoted);
         body.remove_prefix(1);
-        if (quorbel::debug_text::is_printable(code) && code != 0x7F) fail("escaped a printable character", quoted);
+        if (quorbel::debug_text::is_printable(code) && code != 0x7F)
+          fail("escaped a printable character", quoted);
         append_utf8(out, code);
         break;
       }

@@ -30,10 +30,14 @@ Operation next_operation(FuzzedDataProvider& data, const quorbel::testing::Refer
   const auto kind = data.ConsumeIntegralInRange<int>(0, 4);
   const auto expected = [&](auto stored) -> std::int64_t {
     switch (data.ConsumeIntegralInRange<int>(0, 3)) {
-      case 0: return stored.value_or(0);
-      case 1: return stored.value_or(0) - 1;
-      case 2: return stored.value_or(0) + 1;
-      default: return data.ConsumeIntegral<std::int64_t>();
+      case 0:
+        return stored.value_or(0);
+      case 1:
+        return stored.value_or(0) - 1;
+      case 2:
+        return stored.value_or(0) + 1;
+      default:
+        return data.ConsumeIntegral<std::int64_t>();
     }
   };
   switch (kind) {
@@ -41,20 +45,22 @@ Operation next_operation(FuzzedDataProvider& data, const quorbel::testing::Refer
       auto record = quorbel::testing::recipient(id(data, 'r'), maybe_text(data));
       const auto flags = data.ConsumeIntegralInRange<int>(0, 2);
       for (int i = 0; i < flags; ++i) {
-        record.data_flags.push_back(data.ConsumeBool() ? "stale" : data.ConsumeRandomLengthString(6));
+        record.data_flags.push_back(data.ConsumeBool() ? "stale"
+                                                       : data.ConsumeRandomLengthString(6));
       }
       record.flag_mark = {.flagged = data.ConsumeBool(), .text = maybe_text(data)};
       const auto version = model.version_of<quorbel::domain::Recipient>(record.id);
       return {std::move(record), expected(version)};
     }
     case 1: {
-      auto record = quorbel::testing::package(id(data, 'p'), id(data, 'r'), maybe_text(data), maybe_text(data));
+      auto record = quorbel::testing::package(id(data, 'p'), id(data, 'r'), maybe_text(data),
+                                              maybe_text(data));
       const auto version = model.version_of<quorbel::domain::Package>(record.id);
       return {std::move(record), expected(version)};
     }
     case 2: {
-      auto record = quorbel::testing::item(id(data, 'i'), id(data, 'p'), data.ConsumeRandomLengthString(6),
-                                           data.ConsumeBool());
+      auto record = quorbel::testing::item(id(data, 'i'), id(data, 'p'),
+                                           data.ConsumeRandomLengthString(6), data.ConsumeBool());
       const auto version = model.version_of<quorbel::domain::Item>(record.id);
       return {std::move(record), expected(version)};
     }
@@ -79,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       // are compared with the next operation.
     }
     if (mismatch) {
-      std::fprintf(stderr, "%s: %s\n", mismatch->c_str(), quorbel::testing::describe(operation).c_str());
+      std::fprintf(stderr, "%s: %s\n", mismatch->c_str(),
+                   quorbel::testing::describe(operation).c_str());
       std::abort();
     }
   }

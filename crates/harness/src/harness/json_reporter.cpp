@@ -15,7 +15,8 @@ double in_seconds(std::chrono::nanoseconds duration) {
 
 void JsonReporter::emit(std::string line) {
   line += '\n';
-  out_ << line << std::flush;
+  out_ << line;
+  out_.flush();
 }
 
 void JsonReporter::run_started(const RunStarted& event) {

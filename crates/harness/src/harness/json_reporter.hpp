@@ -2,15 +2,14 @@
 // Streams as events arrive.
 #pragma once
 
-#include <ostream>
-
 #include "harness/events.hpp"
+#include "harness/output.hpp"
 
 namespace quorbel::harness {
 
 class JsonReporter final : public Reporter {
  public:
-  explicit JsonReporter(std::ostream& out) : out_(out) {}
+  explicit JsonReporter(Output& out) : out_(out) {}
 
   void run_started(const RunStarted& event) override;
   void test_started(const TestEntry& entry) override;
@@ -20,7 +19,7 @@ class JsonReporter final : public Reporter {
 
  private:
   void emit(std::string line);
-  std::ostream& out_;
+  Output& out_;
 };
 
 }  // namespace quorbel::harness

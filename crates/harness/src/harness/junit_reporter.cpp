@@ -56,7 +56,8 @@ void JunitReporter::run_finished(const RunSummary& summary) {
     }
     xml.close();
   }
-  out_ << std::move(xml).finish() << std::flush;
+  out_ << std::move(xml).finish();
+  out_.flush();
 }
 
 void JunitReporter::listed(std::span<const TestEntry* const> tests) {

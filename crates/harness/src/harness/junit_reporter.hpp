@@ -3,19 +3,19 @@
 #pragma once
 
 #include <chrono>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "harness/events.hpp"
+#include "harness/output.hpp"
 
 namespace quorbel::harness {
 
 class JunitReporter final : public Reporter {
  public:
   // `suite` names the test executable; it is every testcase's classname.
-  JunitReporter(std::ostream& out, std::string_view suite) : out_(out), suite_(suite) {}
+  JunitReporter(Output& out, std::string_view suite) : out_(out), suite_(suite) {}
 
   void run_started(const RunStarted&) override {}
   void test_started(const TestEntry&) override {}
@@ -30,7 +30,7 @@ class JunitReporter final : public Reporter {
     std::chrono::nanoseconds exec_time;
   };
 
-  std::ostream& out_;
+  Output& out_;
   std::string suite_;
   std::vector<Case> cases_;
 };

@@ -18,7 +18,7 @@ void PrettyReporter::write_name(const TestEntry& entry) {
 void PrettyReporter::test_started(const TestEntry& entry) {
   if (name_at_start_) {
     write_name(entry);
-    text_.out() << std::flush;
+    text_.out().flush();
   }
 }
 
@@ -27,7 +27,8 @@ void PrettyReporter::test_finished(const TestFinished& event) {
     write_name(event.entry);
   }
   text_.write_result_word(event);
-  text_.out() << '\n' << std::flush;
+  text_.out() << '\n';
+  text_.out().flush();
   text_.remember(event);
 }
 

@@ -2,16 +2,15 @@
 // and the result line. Streams as events arrive.
 #pragma once
 
-#include <ostream>
-
 #include "harness/events.hpp"
+#include "harness/output.hpp"
 #include "harness/text_report.hpp"
 
 namespace quorbel::harness {
 
 class PrettyReporter final : public Reporter {
  public:
-  PrettyReporter(std::ostream& out, bool color) : text_(out, color) {}
+  PrettyReporter(Output& out, bool color) : text_(out, color) {}
 
   void run_started(const RunStarted& event) override;
   void test_started(const TestEntry& entry) override;

@@ -1,5 +1,9 @@
 #include "harness/runner.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -56,6 +60,16 @@ TestOutcome judge(const TestEntry& entry, TestResult result) {
         "\n     expected: " + debug_text::quoted(expected.message));
   }
   return {};
+}
+
+// Keeps every thread on the process's main malloc arena. A new thread would
+// otherwise set up an arena of its own (mappings and protection changes that
+// a multi-threaded process pays for on every CPU), which costs more than a
+// typical unit test takes.
+void share_one_allocation_arena() noexcept {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 }  // namespace
@@ -157,15 +171,19 @@ RunSummary run_tests(const Selection& selection, const RunConfig& config, Report
     }
   };
 
-  if (workers == 1) {
-    work();  // no thread for a single worker
-  } else {
-    std::vector<std::jthread> pool;
-    pool.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) {
-      pool.emplace_back(work);
+  {
+    // The calling thread is one of the workers: a single worker starts no
+    // thread at all, and each further worker costs one.
+    if (workers > 1) {
+      share_one_allocation_arena();
     }
-  }
+    std::vector<std::jthread> helpers;
+    helpers.reserve(workers - 1);
+    for (std::size_t i = 1; i < workers; ++i) {
+      helpers.emplace_back(work);
+    }
+    work();
+  }  // joins the helpers
   summary.exec_time = Clock::now() - run_start;
   reporter.run_finished(summary);
   return summary;

@@ -45,7 +45,8 @@ struct RunConfig {
   std::optional<std::uint64_t> shuffle_seed;  // for the report only
 };
 
-// Runs `selection` on min(threads, tests) workers and reports to `reporter`.
+// Runs `selection` on min(threads, tests) workers, the calling thread being
+// one of them, and reports to `reporter`.
 [[nodiscard]] RunSummary run_tests(const Selection& selection, const RunConfig& config,
                                    Reporter& reporter);
 

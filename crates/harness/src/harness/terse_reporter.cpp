@@ -3,7 +3,7 @@
 namespace quorbel::harness {
 
 void TerseReporter::test_finished(const TestFinished& event) {
-  std::ostream& out = text_.out();
+  Output& out = text_.out();
   switch (event.outcome.status) {
     case TestOutcome::Status::passed:
       write_painted(out, ".", Paint::green, text_.color());
@@ -21,7 +21,7 @@ void TerseReporter::test_finished(const TestFinished& event) {
       mid_line_ = false;
       break;
   }
-  out << std::flush;
+  out.flush();
   text_.remember(event);
 }
 

@@ -3,16 +3,15 @@
 // pretty format. Streams as events arrive.
 #pragma once
 
-#include <ostream>
-
 #include "harness/events.hpp"
+#include "harness/output.hpp"
 #include "harness/text_report.hpp"
 
 namespace quorbel::harness {
 
 class TerseReporter final : public Reporter {
  public:
-  TerseReporter(std::ostream& out, bool color) : text_(out, color) {}
+  TerseReporter(Output& out, bool color) : text_(out, color) {}
 
   void run_started(const RunStarted& event) override { text_.write_header(event); }
   void test_started(const TestEntry&) override {}

@@ -1,9 +1,6 @@
 #include "harness/test_main.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -12,6 +9,7 @@
 #include "harness/json_reporter.hpp"
 #include "harness/junit_reporter.hpp"
 #include "harness/options.hpp"
+#include "harness/output.hpp"
 #include "harness/pretty_reporter.hpp"
 #include "harness/runner.hpp"
 #include "harness/terse_reporter.hpp"
@@ -30,18 +28,19 @@ std::string_view program_name(int argc, const char* const* argv) {
   return path;
 }
 
-std::unique_ptr<Reporter> make_reporter(const Options& options, std::string_view program) {
+std::unique_ptr<Reporter> make_reporter(const Options& options, std::string_view program,
+                                        Output& out) {
   const bool color = options.color == ColorChoice::always ||
-                     (options.color == ColorChoice::automatic && ::isatty(STDOUT_FILENO) == 1);
+                     (options.color == ColorChoice::automatic && out.is_terminal());
   switch (options.format) {
     case OutputFormat::pretty:
-      return std::make_unique<PrettyReporter>(std::cout, color);
+      return std::make_unique<PrettyReporter>(out, color);
     case OutputFormat::terse:
-      return std::make_unique<TerseReporter>(std::cout, color);
+      return std::make_unique<TerseReporter>(out, color);
     case OutputFormat::json:
-      return std::make_unique<JsonReporter>(std::cout);
+      return std::make_unique<JsonReporter>(out);
     case OutputFormat::junit:
-      return std::make_unique<JunitReporter>(std::cout, program);
+      return std::make_unique<JunitReporter>(out, program);
   }
   return nullptr;
 }
@@ -61,12 +60,13 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
   }
   auto parsed = parse_options(arguments);
   if (!parsed) {
-    std::cerr << "error: " << parsed.error() << '\n';
+    Output(2) << "error: " << parsed.error() << '\n';
     return kFailureStatus;
   }
   const Options& options = *parsed;
+  Output out(1);
   if (options.help) {
-    std::cout << usage(program) << std::flush;
+    out << usage(program);
     return 0;
   }
 
@@ -76,7 +76,7 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
     seed = options.shuffle_seed ? *options.shuffle_seed : seed_from_clock();
     shuffle_tests(selection.tests, *seed);
   }
-  const auto reporter = make_reporter(options, program);
+  const auto reporter = make_reporter(options, program, out);
   if (options.list) {
     reporter->listed(selection.tests);
     return 0;

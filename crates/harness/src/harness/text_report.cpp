@@ -5,7 +5,7 @@
 
 namespace quorbel::harness {
 
-void write_painted(std::ostream& out, std::string_view text, Paint paint, bool color) {
+void write_painted(Output& out, std::string_view text, Paint paint, bool color) {
   if (!color) {
     out << text;
     return;
@@ -25,7 +25,8 @@ void TextReport::write_header(const RunStarted& event) {
   if (event.shuffle_seed) {
     out_ << " (shuffle seed: " << *event.shuffle_seed << ')';
   }
-  out_ << '\n' << std::flush;
+  out_ << '\n';
+  out_.flush();
 }
 
 void TextReport::write_result_word(const TestFinished& event) {
@@ -77,8 +78,8 @@ void TextReport::write_closing(const RunSummary& summary) {
   }
   out_ << ". " << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
        << " ignored; " << summary.measured << " measured; " << summary.filtered_out
-       << " filtered out; finished in " << seconds << "s\n\n"
-       << std::flush;
+       << " filtered out; finished in " << seconds << "s\n\n";
+  out_.flush();
 }
 
 void TextReport::write_listing(std::span<const TestEntry* const> tests, bool terse) {
@@ -91,7 +92,7 @@ void TextReport::write_listing(std::span<const TestEntry* const> tests, bool ter
     }
     out_ << count_of_tests(tests.size()) << ", 0 benchmarks\n";
   }
-  out_ << std::flush;
+  out_.flush();
 }
 
 }  // namespace quorbel::harness

@@ -5,26 +5,26 @@
 #pragma once
 
 #include <cstddef>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "harness/events.hpp"
+#include "harness/output.hpp"
 
 namespace quorbel::harness {
 
 enum class Paint { green, red, yellow };
 
 // Writes `text` to `out`, in `paint` when `color` is set.
-void write_painted(std::ostream& out, std::string_view text, Paint paint, bool color);
+void write_painted(Output& out, std::string_view text, Paint paint, bool color);
 
 // Collects the failure reports of a run and writes the closing part of a
 // human-readable report.
 class TextReport {
  public:
-  TextReport(std::ostream& out, bool color) : out_(out), color_(color) {}
+  TextReport(Output& out, bool color) : out_(out), color_(color) {}
 
   // "\nrunning N tests" with the shuffle seed when there is one.
   void write_header(const RunStarted& event);
@@ -41,7 +41,7 @@ class TextReport {
   // "NAME: test" per test and, unless `terse`, the count line.
   void write_listing(std::span<const TestEntry* const> tests, bool terse);
 
-  [[nodiscard]] std::ostream& out() { return out_; }
+  [[nodiscard]] Output& out() { return out_; }
   [[nodiscard]] bool color() const { return color_; }
 
  private:
@@ -50,7 +50,7 @@ class TextReport {
     std::string report;
   };
 
-  std::ostream& out_;
+  Output& out_;
   bool color_;
   std::vector<Failure> failures_;
 };

@@ -1,7 +1,8 @@
 #include "db/keyed_hash.hpp"
 
+#include <sys/random.h>
+
 #include <bit>
-#include <cstring>
 #include <random>
 
 namespace quorbel::db {
@@ -66,6 +67,12 @@ std::uint64_t siphash_2_4(SipKey key, std::string_view bytes) noexcept {
 }
 
 SipKey random_sip_key() {
+  // getrandom(2) is one cheap system call; std::random_device, the fallback,
+  // costs far more to construct on some virtual machines.
+  std::uint64_t words[2];
+  if (::getrandom(words, sizeof words, 0) == static_cast<ssize_t>(sizeof words)) {
+    return {words[0], words[1]};
+  }
   std::random_device source;
   const auto word = [&source] {
     return (static_cast<std::uint64_t>(source()) << 32) | static_cast<std::uint64_t>(source());

@@ -1,0 +1,2 @@
+// The baseline of the start-up comparison: a program that does nothing.
+int main() {}
