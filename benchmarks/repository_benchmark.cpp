@@ -1,9 +1,11 @@
 // Cost of the repository's operations and of the snapshot, for stores of
 // 1,000 to 1,000,000 recipients with 2 packages and 3 active items each.
 //
-// Memory is measured by counting what operator new hands out while a store
-// is filled; it is reported per recipient (with its 5 records) and per record.
+// Memory is the growth of the heap in use (malloc's own count, so that every
+// allocation counts) while a store is filled; it is reported per recipient
+// (with its 5 records) and per record.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,11 +21,16 @@
 
 #include "api/recipients.hpp"
 #include "db/repository.hpp"
-#include "support/counting_allocator.hpp"
 
 namespace {
 
 using quorbel::db::Repository;
+
+// Bytes of heap in use, including large blocks that malloc maps directly.
+std::uint64_t heap_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 std::string recipient_id(std::int64_t n) {
   return "uuid-recipient-" + std::to_string(n);
@@ -80,7 +87,7 @@ Store& store_of(std::int64_t recipients) {
   static std::map<std::int64_t, std::unique_ptr<Store>> stores;
   auto& slot = stores[recipients];
   if (!slot) {
-    const std::uint64_t before = quorbel::testing::thread_allocations().bytes;
+    const std::uint64_t before = heap_in_use();
     slot = std::make_unique<Store>();
     for (std::int64_t n = 0; n < recipients; ++n) {
       (void)slot->repository.upsert_recipient(make_recipient(recipient_id(n)), 0);
@@ -95,7 +102,7 @@ Store& store_of(std::int64_t recipients) {
       }
     }
     slot->recipients = recipients;
-    slot->bytes = quorbel::testing::thread_allocations().bytes - before;
+    slot->bytes = heap_in_use() - before;
   }
   return *slot;
 }

@@ -16,30 +16,30 @@ std::int64_t next_version(std::int64_t version) {
   return version + 1;
 }
 
-// Adds `entry` to the group of `owner` and returns its slot there. On an
-// exception nothing has changed.
-template <class Groups, class Entry>
-std::size_t join(Groups& groups, const std::string& owner, Entry& entry) {
-  const auto [group, created] = groups.try_emplace(owner);
+// Adds `entry` to the member list of the owner entry under `owner_id`,
+// creating that entry when the id is new. Returns the owner and the slot.
+// On an exception nothing has changed.
+template <auto Members, class Owner, class Entry>
+std::pair<Owner*, std::size_t> join(IdMap<Owner>& owners, std::string_view owner_id, Entry& entry) {
+  const auto [owner, created] = owners.try_emplace(owner_id);
   try {
-    group->second.push_back(&entry);
+    (owner->*Members).push_back(&entry);
   } catch (...) {
-    if (created) groups.erase(group);
+    if (created) owners.erase(owner_id);
     throw;
   }
-  return group->second.size() - 1;
+  return {owner, (owner->*Members).size() - 1};
 }
 
-// Removes the entry at `slot` from the group of `owner`, moving the group's
-// last entry into its place; drops the group when it empties.
-template <class Groups>
-void leave(Groups& groups, std::string_view owner, std::size_t slot) noexcept {
-  const auto group = groups.find(owner);
-  auto& members = group->second;
-  members[slot] = members.back();
-  members[slot]->slot = slot;
+// Removes `entry` from its owner's member list, moving the last member into
+// its slot.
+template <auto Members, class Owner, class Entry>
+void leave(Owner& owner, const Entry& entry) noexcept {
+  auto& members = owner.*Members;
+  Entry* last = members.back();
+  members[entry.slot] = last;
+  last->slot = entry.slot;
   members.pop_back();
-  if (members.empty()) groups.erase(group);
 }
 
 }  // namespace
@@ -58,53 +58,55 @@ std::ostream& operator<<(std::ostream& out, const UpsertOutcome& outcome) {
   return out;
 }
 
-// The upsert rule for the kinds that an owner id groups (packages by
-// recipient, items by package). Every step that can throw comes before the
+// The upsert rule for the kinds that name an owner (packages name their
+// recipient, items their package). Every step that can throw comes before the
 // first change that it could not undo, so a failure leaves the maps and the
 // index as they were.
-template <class Record, std::string Record::*Owner>
-UpsertOutcome Repository::upsert_indexed(Map<Indexed<Record>>& map, Groups<Record>& groups,
-                                         Record&& record, std::int64_t expected_version) {
-  const auto found = map.find(std::string_view(record.id));
-  if (found == map.end()) {
+template <class Entry, class Owner, auto Field, auto Members>
+UpsertOutcome Repository::upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners,
+                                       typename decltype(Entry::record)::value_type&& record,
+                                       std::int64_t expected_version) {
+  const auto [entry, created] = map.try_emplace(record.id);
+  if (!entry->record) {  // a new id, or one that is only named so far
     record.version = 1;
-    // The key is copied before the record is moved into the entry.
-    const auto stored = map.emplace(std::piecewise_construct, std::forward_as_tuple(record.id),
-                                    std::forward_as_tuple(std::move(record), 0))
-                            .first;
-    Indexed<Record>& entry = stored->second;
     try {
-      entry.slot = join(groups, entry.record.*Owner, entry);
+      std::tie(entry->owner, entry->slot) = join<Members>(owners, record.*Field, *entry);
     } catch (...) {
-      map.erase(stored);
+      if (created) map.erase(record.id);
       throw;
     }
+    entry->record.emplace(std::move(record));
     return Updated{1};
   }
-  Indexed<Record>& entry = found->second;
-  if (entry.record.version != expected_version) {
-    return Conflict{expected_version, entry.record.version};
+  auto& stored = *entry->record;
+  if (stored.version != expected_version) {
+    return Conflict{expected_version, stored.version};
   }
-  const std::int64_t version = next_version(entry.record.version);
+  const std::int64_t version = next_version(stored.version);
   record.version = version;
-  if (record.*Owner != entry.record.*Owner) {
-    const std::size_t slot = join(groups, record.*Owner, entry);
-    leave(groups, entry.record.*Owner, entry.slot);
-    entry.slot = slot;
+  if (record.*Field != stored.*Field) {
+    Owner* old_owner = entry->owner;
+    const auto [new_owner, new_slot] = join<Members>(owners, record.*Field, *entry);
+    leave<Members>(*old_owner, *entry);
+    if (!old_owner->record && (old_owner->*Members).empty()) {
+      owners.erase(stored.*Field);  // nothing names that id anymore
+    }
+    entry->owner = new_owner;
+    entry->slot = new_slot;
   }
-  entry.record = std::move(record);
+  stored = std::move(record);
   return Updated{version};
 }
 
 UpsertOutcome Repository::upsert_recipient(domain::Recipient record,
                                            std::int64_t expected_version) {
-  const auto found = recipients_.find(std::string_view(record.id));
-  if (found == recipients_.end()) {
+  RecipientEntry* entry = recipients_.try_emplace(record.id).first;
+  if (!entry->record) {
     record.version = 1;
-    recipients_.emplace(record.id, std::move(record));  // the key is copied first
+    entry->record.emplace(std::move(record));
     return Updated{1};
   }
-  domain::Recipient& stored = found->second;
+  domain::Recipient& stored = *entry->record;
   if (stored.version != expected_version) {
     return Conflict{expected_version, stored.version};
   }
@@ -115,35 +117,28 @@ UpsertOutcome Repository::upsert_recipient(domain::Recipient record,
 }
 
 UpsertOutcome Repository::upsert_package(domain::Package record, std::int64_t expected_version) {
-  return upsert_indexed<domain::Package, &domain::Package::recipient_id>(
-      packages_, packages_by_recipient_, std::move(record), expected_version);
+  return upsert_owned<PackageEntry, RecipientEntry, &domain::Package::recipient_id,
+                      &RecipientEntry::packages>(packages_, recipients_, std::move(record),
+                                                 expected_version);
 }
 
 UpsertOutcome Repository::upsert_item(domain::Item record, std::int64_t expected_version) {
-  return upsert_indexed<domain::Item, &domain::Item::package_id>(
-      items_, items_by_package_, std::move(record), expected_version);
+  return upsert_owned<ItemEntry, PackageEntry, &domain::Item::package_id, &PackageEntry::items>(
+      items_, packages_, std::move(record), expected_version);
 }
 
 std::optional<RecipientBundle> Repository::recipient_bundle(std::string_view recipient_id) const {
-  const auto found = recipients_.find(recipient_id);
-  if (found == recipients_.end()) {
+  const RecipientEntry* entry = recipients_.find(recipient_id);
+  if (entry == nullptr || !entry->record) {
     return std::nullopt;
   }
-  RecipientBundle bundle{found->second, {}, {}};
-  const auto packages = packages_by_recipient_.find(recipient_id);
-  if (packages == packages_by_recipient_.end()) {
-    return bundle;
-  }
-  bundle.packages.reserve(packages->second.size());
-  for (const Indexed<domain::Package>* package : packages->second) {
-    bundle.packages.push_back(package->record);
-    const auto items = items_by_package_.find(std::string_view(package->record.id));
-    if (items == items_by_package_.end()) {
-      continue;
-    }
-    for (const Indexed<domain::Item>* item : items->second) {
-      if (item->record.active) {
-        bundle.items.push_back(item->record);
+  RecipientBundle bundle{*entry->record, {}, {}};
+  bundle.packages.reserve(entry->packages.size());
+  for (const PackageEntry* package : entry->packages) {
+    bundle.packages.push_back(*package->record);
+    for (const ItemEntry* item : package->items) {
+      if (item->record->active) {
+        bundle.items.push_back(*item->record);
       }
     }
   }

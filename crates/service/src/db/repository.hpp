@@ -8,12 +8,15 @@
 // followed only by recipient_bundle. Reads hand out deep copies: nothing a
 // caller holds refers into the store.
 //
-// Besides the maps keyed by id, the store keeps an index of which packages
-// name each recipient and which items name each package, so a bundle costs
-// what the recipient holds, not what the store holds. Every upsert keeps the
-// index exact (a package moving to another recipient, an item moving to
-// another package); the index holds pointers to the map entries, which never
-// move, and the record stays the one owner of its fields.
+// Besides the records, each map entry keeps the index of who names it: a
+// recipient's entry lists the packages whose recipient_id is its id, and a
+// package's entry the items whose package_id is its id, so a bundle costs
+// what the recipient holds, not what the store holds. The lists hold
+// pointers to the entries (which never move); the records stay the one owner
+// of their fields. An id that is named but not stored has an entry without a
+// record, which goes away with the last entry that names it. Every upsert
+// keeps the index exact: packages and items moving to another owner, items
+// turning active or not, records stored before the records they name.
 //
 // Thread-safety: no locks and no atomics. Upserts need exclusive access;
 // recipient_bundle is const and may run concurrently with other reads.
@@ -21,16 +24,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
-#include "db/keyed_hash.hpp"
+#include "db/id_map.hpp"
 #include "domain.hpp"
 
 namespace quorbel::db {
@@ -64,6 +65,9 @@ class Repository {
  public:
   // Four empty maps, each hashing with its own random key.
   Repository() = default;
+  // Move-only: the index links entries by address, and moving keeps them.
+  Repository(Repository&&) noexcept = default;
+  Repository& operator=(Repository&&) noexcept = default;
 
   // Stores `record` under its id. For an id not yet stored the record gets
   // version 1 whatever `expected_version` is. For a stored id whose version
@@ -84,32 +88,43 @@ class Repository {
       std::string_view recipient_id) const;
 
  private:
-  template <class Value>
-  using Map = std::unordered_map<std::string, Value, KeyedTextHash, std::equal_to<>>;
+  struct PackageEntry;
+  struct ItemEntry;
 
-  // A stored package or item, with its place in the index group of its owner.
-  template <class Record>
-  struct Indexed {
-    Record record;
-    std::size_t slot;  // position in the owner's group
+  // A recipient id: the recipient stored under it, if any, and the stored
+  // packages that name it.
+  struct RecipientEntry {
+    std::optional<domain::Recipient> record;
+    std::vector<PackageEntry*> packages;
   };
 
-  // Owner id to the entries that name it; a group is never empty.
-  template <class Record>
-  using Groups = Map<std::vector<Indexed<Record>*>>;
+  // A package id: the package stored under it, if any, with its place in
+  // its recipient's list, and the stored items that name it.
+  struct PackageEntry {
+    std::optional<domain::Package> record;
+    RecipientEntry* owner = nullptr;  // set while a record is stored
+    std::size_t slot = 0;             // position in owner->packages
+    std::vector<ItemEntry*> items;
+  };
 
-  template <class Record, std::string Record::*Owner>
-  static UpsertOutcome upsert_indexed(Map<Indexed<Record>>& map, Groups<Record>& groups,
-                                      Record&& record, std::int64_t expected_version);
+  // A stored item, with its place in its package's list.
+  struct ItemEntry {
+    std::optional<domain::Item> record;
+    PackageEntry* owner = nullptr;
+    std::size_t slot = 0;  // position in owner->items
+  };
+
+  template <class Entry, class Owner, auto Field, auto Members>
+  static UpsertOutcome upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners,
+                                    typename decltype(Entry::record)::value_type&& record,
+                                    std::int64_t expected_version);
 
   friend struct RepositoryTestPeer;  // tests reach the insides directly
 
-  Map<domain::Recipient> recipients_;
-  Map<Indexed<domain::Package>> packages_;
-  Map<Indexed<domain::Item>> items_;
-  Map<std::vector<domain::AuxEntry>> aux_entries_;
-  Groups<domain::Package> packages_by_recipient_;
-  Groups<domain::Item> items_by_package_;
+  IdMap<RecipientEntry> recipients_;
+  IdMap<PackageEntry> packages_;
+  IdMap<ItemEntry> items_;
+  IdMap<std::vector<domain::AuxEntry>> aux_entries_;
 };
 
 }  // namespace quorbel::db

@@ -23,47 +23,59 @@ struct RepositoryContents {
 struct RepositoryTestPeer {
   static void set_recipient_version(Repository& repository, std::string_view id,
                                     std::int64_t version) {
-    repository.recipients_.find(id)->second.version = version;
+    repository.recipients_.find(id)->record->version = version;
   }
 
-  // Every stored record, sorted by id. Also checks the invariants: each key
-  // equals its record's id, the auxiliary map is empty, and the index holds
-  // every package and item exactly once, in the group of the id it names,
-  // at the slot it records, with no empty group. Throws std::logic_error on
-  // a broken invariant.
+  // Every stored record, sorted by id. Also checks the invariants: keys
+  // equal their records' ids; every stored package sits in the list of the
+  // recipient id it names, and every item in that of its package id, at the
+  // slot it records; an entry without a record is named by something; the
+  // auxiliary map is empty. Throws std::logic_error on a broken invariant.
   static RepositoryContents contents(const Repository& repository) {
-    RepositoryContents contents;
     const auto check = [](bool holds, const char* what) {
       if (!holds) throw std::logic_error(what);
     };
-    for (const auto& [key, record] : repository.recipients_) {
-      check(key == record.id, "a recipient key differs from its id");
-      contents.recipients.push_back(record);
-    }
-    const auto collect = [&](const auto& map, const auto& groups, auto owner, auto& into) {
-      std::size_t grouped = 0;
-      for (const auto& [owner_id, members] : groups) {
-        check(!members.empty(), "an empty index group");
-        for (std::size_t slot = 0; slot < members.size(); ++slot) {
-          check(members[slot]->slot == slot, "an index slot is out of date");
-          check(members[slot]->record.*owner == owner_id, "an entry sits in another owner's group");
-        }
-        grouped += members.size();
+    // Checks the member list of one owner entry under `key`.
+    const auto check_members = [&](std::string_view key, const auto& owner, const auto& members,
+                                   auto field) {
+      check(owner.record.has_value() || !members.empty(), "an unused entry was kept");
+      for (std::size_t slot = 0; slot < members.size(); ++slot) {
+        check(members[slot]->owner == &owner && members[slot]->slot == slot, "a stale index slot");
+        check(members[slot]->record && (*members[slot]->record).*field == key,
+              "a member names another owner");
       }
-      check(grouped == map.size(), "the index does not hold every entry once");
-      for (const auto& [key, entry] : map) {
-        check(key == entry.record.id, "a key differs from its record's id");
-        const auto group = groups.find(entry.record.*owner);
-        check(group != groups.end() && group->second.at(entry.slot) == &entry,
-              "an entry is missing from its group");
-        into.push_back(entry.record);
-      }
+      return members.size();
     };
-    collect(repository.packages_, repository.packages_by_recipient_, &domain::Package::recipient_id,
-            contents.packages);
-    collect(repository.items_, repository.items_by_package_, &domain::Item::package_id,
-            contents.items);
-    check(repository.aux_entries_.empty(), "the auxiliary map is not empty");
+    RepositoryContents contents;
+    std::size_t listed_packages = 0;
+    repository.recipients_.for_each([&](std::string_view key, const auto& entry) {
+      if (entry.record) {
+        check(entry.record->id == key, "a recipient key differs from its id");
+        contents.recipients.push_back(*entry.record);
+      }
+      listed_packages += check_members(key, entry, entry.packages, &domain::Package::recipient_id);
+    });
+    std::size_t listed_items = 0;
+    repository.packages_.for_each([&](std::string_view key, const auto& entry) {
+      if (entry.record) {
+        check(entry.record->id == key, "a package key differs from its id");
+        check(entry.owner != nullptr && entry.owner->packages.at(entry.slot) == &entry,
+              "a package is missing from its recipient's list");
+        contents.packages.push_back(*entry.record);
+      } else {
+        check(entry.owner == nullptr, "an unstored package has an owner");
+      }
+      listed_items += check_members(key, entry, entry.items, &domain::Item::package_id);
+    });
+    repository.items_.for_each([&](std::string_view key, const auto& entry) {
+      check(entry.record && entry.record->id == key, "an item key differs from its id");
+      check(entry.owner != nullptr && entry.owner->items.at(entry.slot) == &entry,
+            "an item is missing from its package's list");
+      contents.items.push_back(*entry.record);
+    });
+    check(listed_packages == contents.packages.size(), "a package is listed twice");
+    check(listed_items == contents.items.size(), "an item is listed twice");
+    check(repository.aux_entries_.size() == 0, "the auxiliary map is not empty");
     const auto by_id = [](const auto& record) { return record.id; };
     std::ranges::sort(contents.recipients, {}, by_id);
     std::ranges::sort(contents.packages, {}, by_id);
