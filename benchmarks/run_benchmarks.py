@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Builds the benchmarks (preset "bench") and prints their results as tables.
+
+  benchmarks/run_benchmarks.py [--runs N] [--no-repository] [--no-startup]
+
+Repository: time per operation and heap bytes per stored record, for stores of
+1,000 to 1,000,000 recipients (2 packages and 3 active items each).
+Start-up: whole processes, api_smoke_tests beside an empty C++ program and a
+GoogleTest binary with the same three tests: median wall time of N start-ups
+(spawn_timer) and instructions of one run (valgrind's callgrind).
+"""
+import argparse
+import json
+import os
+import platform
+import re
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "bench")
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, text=True, capture_output=True, **kwargs)
+
+
+def build():
+    run(["cmake", "--preset", "bench"], cwd=ROOT)
+    run(["cmake", "--build", "--preset", "bench"], cwd=ROOT)
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"{model}, {os.cpu_count()} hardware threads, Linux {platform.release()}"
+
+
+def repository_table():
+    out = os.path.join(BUILD, "repository_benchmark.json")
+    run([os.path.join(BUILD, "benchmarks", "repository_benchmark"),
+         f"--benchmark_out={out}", "--benchmark_out_format=json"])
+    with open(out, encoding="utf-8") as results:
+        benchmarks = json.load(results)["benchmarks"]
+    rows = {}
+    memory = {}
+    for b in benchmarks:
+        name, size = b["name"].split("/")[:2]
+        if "items_per_second" in b:  # batches of upserts: time per record
+            micros = 1e6 / b["items_per_second"]
+        else:
+            micros = b["real_time"] if b["time_unit"] == "us" else b["real_time"] / 1e3
+        rows.setdefault(name, {})[int(size)] = micros
+        if "bytes_per_record" in b:
+            memory[int(size)] = b["bytes_per_record"]
+    sizes = sorted(memory) or sorted({s for r in rows.values() for s in r})
+    lines = ["| operation (µs) | " + " | ".join(f"{s:,}" for s in sizes) + " |",
+             "|---|" + "---:|" * len(sizes)]
+    for name, by_size in rows.items():
+        lines.append(f"| {name} | " + " | ".join(f"{by_size.get(s, float('nan')):.2f}" for s in sizes) + " |")
+    lines.append("| heap bytes per record | " + " | ".join(f"{memory.get(s, 0):.0f}" for s in sizes) + " |")
+    return "\n".join(lines)
+
+
+def median_micros(program, arguments, runs):
+    result = run([os.path.join(BUILD, "benchmarks", "spawn_timer"), str(runs), program, *arguments])
+    return float(re.search(r"median_us ([0-9.]+)", result.stdout).group(1))
+
+
+def instructions(program, arguments):
+    if shutil.which("valgrind") is None:
+        return None
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program,
+                             *arguments], text=True, capture_output=True)
+    found = re.search(r"Collected : ([0-9]+)", result.stderr)
+    return int(found.group(1)) if found else None
+
+
+def startup_table(runs):
+    smoke = os.path.join(BUILD, "crates", "service", "api_smoke_tests")
+    programs = [
+        ("empty program (`int main() {}`, g++ -O2)", os.path.join(BUILD, "benchmarks", "empty_main"), []),
+        ("api_smoke_tests, all three tests", smoke, []),
+        ("api_smoke_tests, all three, `--test-threads 1`", smoke, ["--test-threads", "1"]),
+        ("api_smoke_tests `runtime_status` (one test)", smoke, ["runtime_status"]),
+        ("api_smoke_tests `--list`", smoke, ["--list"]),
+    ]
+    gtest = os.path.join(BUILD, "benchmarks", "gtest_smoke_tests")
+    if os.path.exists(gtest):
+        programs.append(("GoogleTest binary, same three tests", gtest, []))
+    # Interleave the programs so that drift in the machine's speed hits all alike.
+    times = {label: [] for label, _, _ in programs}
+    for _ in range(5):
+        for label, program, arguments in programs:
+            times[label].append(median_micros(program, arguments, max(runs // 5, 1)))
+    base_time = sorted(times[programs[0][0]])[2]
+    base_instructions = instructions(programs[0][1], programs[0][2])
+    lines = ["| program | wall time (µs, median) | × empty | instructions | × empty |",
+             "|---|---:|---:|---:|---:|"]
+    for label, program, arguments in programs:
+        micros = sorted(times[label])[2]
+        count = instructions(program, arguments)
+        ratio = f"{count / base_instructions:.2f}" if count and base_instructions else "n/a"
+        lines.append(f"| {label} | {micros:.0f} | {micros / base_time:.2f} | "
+                     f"{count if count else 'n/a':,} | {ratio} |")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=2000, help="start-ups per program (default 2000)")
+    parser.add_argument("--no-repository", action="store_true", help="skip the repository benchmarks")
+    parser.add_argument("--no-startup", action="store_true", help="skip the start-up comparison")
+    options = parser.parse_args()
+    build()
+    print(f"Machine: {machine()}\n")
+    if not options.no_repository:
+        print("Repository (2 packages and 3 active items per recipient)\n")
+        print(repository_table() + "\n")
+    if not options.no_startup:
+        print(f"Start-up ({options.runs} start-ups per program)\n")
+        print(startup_table(options.runs) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
