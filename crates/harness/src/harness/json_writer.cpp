@@ -80,7 +80,7 @@ JsonLine& JsonLine::null_field(std::string_view name) {
 std::string JsonLine::finish() {
   text_ += " }";
   std::string line = std::move(text_);
-  text_ = "{";
+  text_.assign(1, '{');
   return line;
 }
 
