@@ -21,6 +21,7 @@
 
 #include "api/recipients.hpp"
 #include "db/repository.hpp"
+#include "support/records.hpp"
 
 namespace {
 
@@ -40,40 +41,18 @@ std::string package_id(std::int64_t n, int k) {
 }
 
 quorbel::domain::Recipient make_recipient(std::string id) {
-  return {.id = std::move(id),
-          .source_item_id = "gh-item",
-          .profile_text_1 = std::nullopt,
-          .profile_text_2 = std::nullopt,
-          .username = "user",
-          .reference_number = "9988",
-          .data_flags = {"shopify_customer_id"},
-          .flag_mark = {},
-          .extra_block = {},
-          .version = 0,
-          .extra_text_1 = std::nullopt,
-          .extra_text_2 = std::nullopt,
-          .extra_text_3 = std::nullopt,
-          .extra_list_1 = {},
-          .extra_list_2 = {}};
+  auto record = quorbel::testing::recipient(std::move(id), "user", {"shopify_customer_id"});
+  record.source_item_id = "gh-item";
+  record.reference_number = "9988";
+  return record;
 }
 
 quorbel::domain::Package make_package(std::string id, std::string recipient) {
-  return {.id = std::move(id),
-          .recipient_id = std::move(recipient),
-          .status = "Not Shipped",
-          .note = std::nullopt,
-          .extra_list = {},
-          .version = 0};
+  return quorbel::testing::package(std::move(id), std::move(recipient), "Not Shipped");
 }
 
 quorbel::domain::Item make_item(std::string id, std::string package) {
-  return {.id = std::move(id),
-          .package_id = std::move(package),
-          .name = "Item",
-          .extra_text_1 = std::nullopt,
-          .extra_text_2 = std::nullopt,
-          .active = true,
-          .version = 0};
+  return quorbel::testing::item(std::move(id), std::move(package), "Item");
 }
 
 struct Store {
@@ -82,10 +61,14 @@ struct Store {
   std::uint64_t bytes = 0;  // allocated while filling
 };
 
-// One store per size, filled once and shared by the benchmarks of that size.
-Store& store_of(std::int64_t recipients) {
-  static std::map<std::int64_t, std::unique_ptr<Store>> stores;
-  auto& slot = stores[recipients];
+// What a store is for: the inserting benchmark grows its own store, so that
+// the others measure stores of exactly their nominal size.
+enum class Use { shared, growing };
+
+// One store per size and use, filled once.
+Store& store_of(std::int64_t recipients, Use use = Use::shared) {
+  static std::map<std::pair<std::int64_t, Use>, std::unique_ptr<Store>> stores;
+  auto& slot = stores[{recipients, use}];
   if (!slot) {
     const std::uint64_t before = heap_in_use();
     slot = std::make_unique<Store>();
@@ -134,7 +117,7 @@ void time_batches(benchmark::State& state, Make make, Operation operation) {
 }
 
 void upsert_new(benchmark::State& state) {
-  Store& store = store_of(state.range(0));
+  Store& store = store_of(state.range(0), Use::growing);
   const std::int64_t unseen = store.recipients * 10;  // ids that the store has not seen
   time_batches(
       state,

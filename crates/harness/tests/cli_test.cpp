@@ -93,6 +93,14 @@ void single_threaded_reports_match_exactly() {
            "assertion `left == right` failed\n  left: 2\n right: 3\n\n\nfailures:\n"
            "    fixture_ignored\n\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 "
            "measured; 14 filtered out; finished in Xs\n\n"},
+      {{"--test-threads", "1", "--include-ignored", "ignored", "passes", "--skip", "should"},
+       101,
+       "\nrunning 3 tests\ntest fixture_ignored ... FAILED\ntest fixture_ignored_with_reason ... "
+       "ok\ntest fixture_passes ... ok\n\nfailures:\n\n---- fixture_ignored stdout ----\n" +
+           at(16, 3) +
+           "assertion `left == right` failed\n  left: 2\n right: 3\n\n\nfailures:\n"
+           "    fixture_ignored\n\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 "
+           "measured; 13 filtered out; finished in Xs\n\n"},
       {{"--test-threads", "1", "should_fail"},
        101,
        "\nrunning 4 tests\ntest fixture_should_fail_and_fails - should panic ... ok\n"

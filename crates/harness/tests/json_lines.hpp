@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "debug_text/escape.hpp"
+
 namespace quorbel::test_process {
 
 // Field name to value; strings are decoded, other values kept as written.
@@ -68,23 +70,6 @@ class JsonLineReader {
     }
     return value;
   }
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
   std::optional<std::string> string() {
     if (!take('"')) return std::nullopt;
     std::string out;
@@ -133,7 +118,7 @@ class JsonLineReader {
           } else if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
             return std::nullopt;
           }
-          append_utf8(out, *cp);
+          debug_text::append_utf8(out, *cp);
           break;
         }
         default:

@@ -31,6 +31,9 @@ struct Utf8Step {
 // Decodes the sequence at the start of `text`, which must not be empty.
 [[nodiscard]] Utf8Step decode_utf8(std::string_view text) noexcept;
 
+// Appends the UTF-8 encoding of `code_point` (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, char32_t code_point);
+
 // Appends `text` to `out` between double quotes. Inside the quotes `"`, `\`,
 // line feed, carriage return, tab and NUL are written as \" \\ \n \r \t \0,
 // every other non-printable character as \u{hex} (lower-case hex digits), and
