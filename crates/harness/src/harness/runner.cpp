@@ -178,9 +178,13 @@ RunSummary run_tests(const Selection& selection, const RunConfig& config, Report
       share_one_allocation_arena();
     }
     std::vector<std::jthread> helpers;
-    helpers.reserve(workers - 1);
-    for (std::size_t i = 1; i < workers; ++i) {
-      helpers.emplace_back(work);
+    try {
+      helpers.reserve(workers - 1);
+      for (std::size_t i = 1; i < workers; ++i) {
+        helpers.emplace_back(work);
+      }
+    } catch (const std::exception&) {
+      // No more threads to be had: the workers started so far run the rest.
     }
     work();
   }  // joins the helpers
