@@ -8,7 +8,7 @@ namespace {
 
 using Apply = std::expected<void, std::string> (*)(Options&, std::string_view value);
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view long_name;
   char short_name;              // '\0' when there is none
   std::string_view value_name;  // empty for a flag
@@ -36,7 +36,7 @@ std::unexpected<std::string> bad_value(std::string_view option, std::string_view
                          " (was " + std::string(was) + ")");
 }
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"skip", '\0', "FILTER", true,
      "Skip tests whose names contain FILTER (equal it, with --exact); repeatable",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
@@ -145,17 +145,17 @@ constexpr OptionSpec kOptions[] = {
 };
 
 struct Occurrence {
-  const OptionSpec* spec;
+  const OptionRule* rule;
   std::string_view value;
 };
 
-const OptionSpec* find_long(std::string_view name) {
-  const auto* it = std::ranges::find(kOptions, name, &OptionSpec::long_name);
+const OptionRule* find_long(std::string_view name) {
+  const auto* it = std::ranges::find(kOptions, name, &OptionRule::long_name);
   return it == std::end(kOptions) ? nullptr : it;
 }
 
-const OptionSpec* find_short(char name) {
-  const auto* it = std::ranges::find(kOptions, name, &OptionSpec::short_name);
+const OptionRule* find_short(char name) {
+  const auto* it = std::ranges::find(kOptions, name, &OptionRule::short_name);
   return it == std::end(kOptions) ? nullptr : it;
 }
 
@@ -163,8 +163,8 @@ std::unexpected<std::string> unrecognized(std::string_view name) {
   return std::unexpected("Unrecognized option: '" + std::string(name) + "'");
 }
 
-std::unexpected<std::string> missing_value(const OptionSpec& spec) {
-  return std::unexpected("Argument to option '" + std::string(spec.long_name) + "' missing");
+std::unexpected<std::string> missing_value(const OptionRule& rule) {
+  return std::unexpected("Argument to option '" + std::string(rule.long_name) + "' missing");
 }
 
 }  // namespace
@@ -189,63 +189,63 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         inline_value = name.substr(equals + 1);
         name = name.substr(0, equals);
       }
-      const OptionSpec* spec = find_long(name);
-      if (spec == nullptr || (inline_value && !spec->takes_value())) {
+      const OptionRule* rule = find_long(name);
+      if (rule == nullptr || (inline_value && !rule->takes_value())) {
         return unrecognized(name);
       }
       std::string_view value;
-      if (spec->takes_value()) {
+      if (rule->takes_value()) {
         if (inline_value) {
           value = *inline_value;
         } else if (i + 1 < arguments.size()) {
           value = arguments[++i];
         } else {
-          return missing_value(*spec);
+          return missing_value(*rule);
         }
       }
-      occurrences.push_back({spec, value});
+      occurrences.push_back({rule, value});
       continue;
     }
     if (argument.size() > 1 && argument.front() == '-') {
       // A cluster of short flags, the last of which may take a value.
       for (std::size_t at = 1; at < argument.size(); ++at) {
-        const OptionSpec* spec = find_short(argument[at]);
-        if (spec == nullptr) {
+        const OptionRule* rule = find_short(argument[at]);
+        if (rule == nullptr) {
           return unrecognized(argument.substr(at, 1));
         }
         std::string_view value;
-        if (spec->takes_value()) {
+        if (rule->takes_value()) {
           if (at + 1 < argument.size()) {
             value = argument.substr(at + 1);
           } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
           } else {
-            return missing_value(*spec);
+            return missing_value(*rule);
           }
-          occurrences.push_back({spec, value});
+          occurrences.push_back({rule, value});
           break;
         }
-        occurrences.push_back({spec, value});
+        occurrences.push_back({rule, value});
       }
       continue;
     }
     options.filters.emplace_back(argument);
   }
 
-  for (const OptionSpec& spec : kOptions) {
-    const auto count = std::ranges::count(occurrences, &spec, &Occurrence::spec);
-    if (count > 1 && !spec.repeatable) {
-      return std::unexpected("Option '" + std::string(spec.long_name) + "' given more than once");
+  for (const OptionRule& rule : kOptions) {
+    const auto count = std::ranges::count(occurrences, &rule, &Occurrence::rule);
+    if (count > 1 && !rule.repeatable) {
+      return std::unexpected("Option '" + std::string(rule.long_name) + "' given more than once");
     }
   }
   bool quiet = false;
   bool format = false;
-  for (const OptionSpec& spec : kOptions) {
+  for (const OptionRule& rule : kOptions) {
     for (const Occurrence& occurrence : occurrences) {
-      if (occurrence.spec != &spec) continue;
-      quiet = quiet || spec.long_name == "quiet";
-      format = format || spec.long_name == "format";
-      if (auto applied = spec.apply(options, occurrence.value); !applied) {
+      if (occurrence.rule != &rule) continue;
+      quiet = quiet || rule.long_name == "quiet";
+      format = format || rule.long_name == "format";
+      if (auto applied = rule.apply(options, occurrence.value); !applied) {
         return std::unexpected(std::move(applied).error());
       }
     }
@@ -263,16 +263,16 @@ std::string usage(std::string_view program) {
       "given); --exact makes a filter match only a whole name. --skip drops tests from\n"
       "that selection, and --ignored / --include-ignored decide whether ignored tests\n"
       "run. Exit status: 0 when every selected test passed, 101 otherwise.\n\nOptions:\n";
-  for (const OptionSpec& spec : kOptions) {
+  for (const OptionRule& rule : kOptions) {
     std::string left = "    ";
-    left += spec.short_name != '\0' ? std::string{'-', spec.short_name} + ", " : "    ";
-    left += "--" + std::string(spec.long_name);
-    if (spec.takes_value()) {
-      left += ' ' + std::string(spec.value_name);
+    left += rule.short_name != '\0' ? std::string{'-', rule.short_name} + ", " : "    ";
+    left += "--" + std::string(rule.long_name);
+    if (rule.takes_value()) {
+      left += ' ' + std::string(rule.value_name);
     }
     constexpr std::size_t kColumn = 40;
     left.resize(std::max(kColumn, left.size() + 1), ' ');
-    text += left + std::string(spec.help) + '\n';
+    text += left + std::string(rule.help) + '\n';
   }
   return text;
 }
