@@ -72,7 +72,7 @@ constexpr OptionRule kOptions[] = {
        return {};
      }},
     {"test-threads", '\0', "N", false,
-     "Run tests on N threads (N >= 1; default: the machine's hardware threads)",
+     "Run tests on N threads (N >= 1; default: the CPUs this process may use)",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
        const auto n = parse_number<std::size_t>(v);
        if (n == std::size_t{0}) {

@@ -32,7 +32,7 @@ struct Options {
   bool exact = false;
   bool list = false;
   bool help = false;
-  // Worker threads; absent means the machine's hardware threads.
+  // Worker threads; absent means the threads the process may run on.
   std::optional<std::size_t> test_threads;
   RunIgnored run_ignored = RunIgnored::no;
   OutputFormat format = OutputFormat::pretty;

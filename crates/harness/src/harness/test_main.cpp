@@ -1,5 +1,10 @@
 #include "harness/test_main.hpp"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -45,6 +50,18 @@ std::unique_ptr<Reporter> make_reporter(const Options& options, std::string_view
   return nullptr;
 }
 
+// The threads this process may run on: its CPU affinity (which also honours
+// taskset and cpusets), else what the standard library reports, at least 1.
+std::size_t available_threads() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int count = CPU_COUNT(&set); count > 0) return static_cast<std::size_t>(count);
+  }
+#endif
+  return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
 std::uint64_t seed_from_clock() {
   return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch() /
                                     std::chrono::nanoseconds{1});
@@ -82,8 +99,7 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
     return 0;
   }
   RunConfig config;
-  config.threads =
-      options.test_threads.value_or(std::max<std::size_t>(std::thread::hardware_concurrency(), 1));
+  config.threads = options.test_threads ? *options.test_threads : available_threads();
   config.run_ignored = options.run_ignored;
   config.fail_fast = options.fail_fast;
   config.shuffle_seed = seed;
