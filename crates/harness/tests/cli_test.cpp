@@ -126,12 +126,11 @@ void single_threaded_reports_match_exactly() {
       {{"--test-threads", "1", "--fail-fast"},
        101,
        "\nrunning 16 tests\ntest fixture_awkward_message ... FAILED\n\nfailures:\n\n"
-       "---- fixture_awkward_message stdout ----\n" +
-           at(38, 3) +
-           "assertion `left == right` failed\n  left: \"line one\\nline <two> & \\\"three\\\"\\u{1}"
-           "\\xff\"\n right: \"\"\n\n\nfailures:\n    fixture_awkward_message\n\n"
-           "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
-           "finished in Xs\n\n"},
+       "---- fixture_awkward_message stdout ----\n"
+       "test threw an exception: line one\nline <two> & \"three\"\x01\xff\n\n"
+       "\nfailures:\n    fixture_awkward_message\n\n"
+       "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+       "finished in Xs\n\n"},
       {{"--color", "always", "--test-threads", "1", "--exact", "fixture_passes"},
        0,
        "\nrunning 1 test\ntest fixture_passes ... \x1b[32mok\x1b[0m\n\ntest result: "
@@ -273,7 +272,9 @@ void json_format_gives_one_valid_object_per_event() {
   QB_ASSERT(!finished.at("fixture_ignored_with_reason").contains("exec_time"));
   const auto& failed = finished.at("fixture_awkward_message");
   QB_ASSERT_EQ(failed.at("event"), "failed");
-  QB_ASSERT(failed.at("message").starts_with(at(38, 3) + "assertion `left == right` failed\n"));
+  // The invalid byte becomes U+FFFD; everything else arrives as it was.
+  QB_ASSERT_EQ(failed.at("message"),
+               "test threw an exception: line one\nline <two> & \"three\"\x01\uFFFD");
   const auto& last = objects.back();
   QB_ASSERT_EQ(last.at("event"), "failed");
   QB_ASSERT_EQ(last.at("passed"), "1");
@@ -350,9 +351,9 @@ void junit_format_is_one_document_an_xml_parser_accepts() {
   QB_ASSERT_EQ(seen.suite.at("failures"), "1");
   QB_ASSERT_EQ(seen.suite.at("errors"), "0");
   QB_ASSERT_EQ(seen.suite.at("skipped"), "1");
-  const std::string report = at(38, 3) +
-                             "assertion `left == right` failed\n  left: \"line one\\nline <two> & "
-                             "\\\"three\\\"\\u{1}\\xff\"\n right: \"\"";
+  // XML 1.0 cannot carry U+0001 at all: it arrives as its escape.
+  const std::string report =
+      "test threw an exception: line one\nline <two> & \"three\"\\u{1}\uFFFD";
   QB_ASSERT_EQ(seen.failure_message, report);
   QB_ASSERT_EQ(seen.failure_text, report);
 }

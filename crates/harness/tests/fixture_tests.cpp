@@ -34,8 +34,10 @@ void throws_std() {
 void throws_unknown() {
   throw 42;
 }
+// A failure report with several lines, markup, a control character and a
+// byte that is not UTF-8, as raw text: what every format must carry intact.
 void fails_with_awkward_message() {
-  QB_ASSERT_EQ(std::string("line one\nline <two> & \"three\"\x01\xff"), "");
+  throw std::runtime_error("line one\nline <two> & \"three\"\x01\xff");
 }
 
 constexpr TestEntry ignored(TestEntry entry, std::optional<std::string_view> reason) {

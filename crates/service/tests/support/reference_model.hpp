@@ -34,7 +34,7 @@ class ReferenceModel {
     return upsert(items_, std::move(i), e);
   }
 
-  // The query as first specified: one lookup, a pass over every package and
+  // The query in its first form: one lookup, a pass over every package and
   // a pass over every item.
   std::optional<db::RecipientBundle> recipient_bundle(std::string_view id) const {
     const auto found = recipients_.find(id);
