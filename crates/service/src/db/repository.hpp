@@ -83,7 +83,7 @@ class Repository {
   // Copies of the recipient stored under `recipient_id` (compared as exact
   // bytes), of the packages that name it and of their active items, in an
   // arbitrary order. Nothing when no recipient has that id. Costs one lookup
-  // per package of the recipient, plus the copies.
+  // and the copies, whatever the size of the store.
   [[nodiscard]] std::optional<RecipientBundle> recipient_bundle(
       std::string_view recipient_id) const;
 
