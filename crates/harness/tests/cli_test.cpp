@@ -309,6 +309,7 @@ void json_format_gives_one_valid_object_per_event() {
 struct JunitSeen {
   std::vector<std::string> elements;
   std::map<std::string, std::string> suite;
+  std::vector<std::string> cases;  // classname/name of each testcase
   std::string failure_message;
   std::string failure_text;
   bool in_failure = false;
@@ -327,8 +328,16 @@ void junit_format_is_one_document_an_xml_parser_accepts() {
       [](void* data, const XML_Char* name, const XML_Char** attributes) {
         auto* s = static_cast<JunitSeen*>(data);
         s->elements.emplace_back(name);
+        std::string classname;
         for (int i = 0; attributes[i] != nullptr; i += 2) {
           if (std::string_view(name) == "testsuite") s->suite[attributes[i]] = attributes[i + 1];
+          if (std::string_view(name) == "testcase" &&
+              std::string_view(attributes[i]) == "classname") {
+            classname = attributes[i + 1];
+          }
+          if (std::string_view(name) == "testcase" && std::string_view(attributes[i]) == "name") {
+            s->cases.push_back(classname + "/" + attributes[i + 1]);
+          }
           if (std::string_view(name) == "failure" && std::string_view(attributes[i]) == "message") {
             s->failure_message = attributes[i + 1];
           }
@@ -347,6 +356,9 @@ void junit_format_is_one_document_an_xml_parser_accepts() {
   QB_ASSERT_EQ(seen.elements,
                (std::vector<std::string>{"testsuites", "testsuite", "testcase", "failure",
                                          "testcase", "skipped", "testcase"}));
+  QB_ASSERT_EQ(seen.cases, (std::vector<std::string>{"harness_fixture/fixture_awkward_message",
+                                                     "harness_fixture/fixture_ignored_with_reason",
+                                                     "harness_fixture/fixture_passes"}));
   QB_ASSERT_EQ(seen.suite.at("tests"), "3");
   QB_ASSERT_EQ(seen.suite.at("failures"), "1");
   QB_ASSERT_EQ(seen.suite.at("errors"), "0");
