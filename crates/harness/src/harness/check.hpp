@@ -69,22 +69,22 @@ struct Expectation {
   std::source_location where;
 };
 
+template <class T>
+struct IsExpected : std::false_type {};
 template <class T, class E>
-T operator|(std::expected<T, E>&& result, const Expectation& expectation) {
-  if (!result.has_value()) {
-    fail_expectation(expectation.message, debug_text::debug_string(result.error()),
-                     expectation.where);
-  }
-  return std::move(*result);
-}
+struct IsExpected<std::expected<T, E>> : std::true_type {};
 
-template <class T, class E>
-T operator|(const std::expected<T, E>& result, const Expectation& expectation) {
+// The value of `result` (moved out of an rvalue, copied from an lvalue), or a
+// failed check with the expectation's message and the error's debug form.
+template <class Result>
+requires IsExpected<std::remove_cvref_t<Result>>::value
+    typename std::remove_cvref_t<Result>::value_type
+    operator|(Result&& result, const Expectation& expectation) {
   if (!result.has_value()) {
     fail_expectation(expectation.message, debug_text::debug_string(result.error()),
                      expectation.where);
   }
-  return *result;
+  return *std::forward<Result>(result);
 }
 
 }  // namespace quorbel::harness
