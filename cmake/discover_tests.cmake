@@ -1,5 +1,6 @@
 # Writes the CTest registration of every test of TEST_EXECUTABLE to
-# OUTPUT_FILE, from the executable's JSON listing.
+# OUTPUT_FILE. Reads only the executable's JSON listing (the format is
+# described in crates/harness/FORMATS.md), never its human-readable output.
 #   cmake -D TEST_EXECUTABLE=... -D OUTPUT_FILE=... -P discover_tests.cmake
 
 execute_process(
@@ -35,8 +36,8 @@ while(NOT listing STREQUAL "")
   string(APPEND script
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] --exact [==[${name}]==])\n")
   if(ignored)
-    string(APPEND script
-      "set_tests_properties([==[${name}]==] PROPERTIES SKIP_REGULAR_EXPRESSION [==[ \\.\\.\\. ignored]==])\n")
+    # CTest lists an ignored test as not run, as the harness would.
+    string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")
   endif()
 endwhile()
 

@@ -57,7 +57,7 @@ endfunction()
 # quorbel_add_test(NAME SOURCES... [LIBRARIES targets...])
 # A harness test executable whose every test becomes its own CTest test,
 # found from the executable's listing after each build and run as
-# `NAME --exact TEST`. Ignored tests show in CTest as skipped.
+# `NAME --exact TEST`. Ignored tests show in CTest as not run (disabled).
 function(quorbel_add_test name)
   quorbel_test_executable(${ARGV})
   if(NOT BUILD_TESTING)

@@ -9,17 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process/golden.hpp"
+#include "child_process/json_lines.hpp"
+#include "child_process/run.hpp"
 #include "debug_text/escape.hpp"
 #include "harness/harness.hpp"
-#include "json_lines.hpp"
-#include "subprocess.hpp"
+#include "harness/writers/masking.hpp"
 
 namespace {
 
-using quorbel::test_process::Completed;
+using quorbel::child_process::Completed;
 
 Completed fixture(const std::vector<std::string>& arguments) {
-  return quorbel::test_process::run(FIXTURE_PATH, arguments);
+  return quorbel::child_process::run(FIXTURE_PATH, arguments);
 }
 
 std::vector<std::string> lines_of(std::string_view text) {
@@ -32,132 +34,110 @@ std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
-constexpr std::string_view kFixtureFile = "crates\\harness\\tests\\fixture_tests.cpp";
+constexpr std::string_view kFixtureFile = "crates\\harness\\tests\\fixture_tests.cpp:";
 
-std::string at(int line, int column) {
-  return "check failed at " + std::string(kFixtureFile) + ':' + std::to_string(line) + ':' +
-         std::to_string(column) + ":\n";
+bool valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const auto step = quorbel::debug_text::decode_utf8(text);
+    if (step.length == 0) return false;
+    text.remove_prefix(step.length);
+  }
+  return true;
+}
+
+std::vector<quorbel::child_process::JsonFields> json_lines(const std::string& out) {
+  std::vector<quorbel::child_process::JsonFields> objects;
+  for (const std::string& line : lines_of(out)) {
+    QB_ASSERT(valid_utf8(line));
+    auto fields = quorbel::child_process::JsonLineReader(line).read();
+    QB_ASSERT(fields.has_value());
+    objects.push_back(std::move(*fields));
+  }
+  return objects;
+}
+
+// The fixture's tests by the line their body starts on, from its listing.
+std::vector<std::pair<std::size_t, std::string>> fixture_starts() {
+  std::vector<std::pair<std::size_t, std::string>> starts;
+  for (const auto& object : json_lines(fixture({"--list", "--format", "json"}).out)) {
+    if (object.at("event") == "discovered") {
+      starts.emplace_back(std::stoul(object.at("start_line")), object.at("name"));
+    }
+  }
+  std::ranges::sort(starts);
+  return starts;
+}
+
+// `report` with its times masked and every check position in the fixture
+// written relative to the start of the body it is in, from the listing:
+// "fixture_tests.cpp:27:3" becomes "fixture_tests.cpp:{fixture_fails_check+1}:3".
+std::string comparable(std::string report) {
+  static const auto starts = fixture_starts();
+  report = quorbel::harness::mask_times(std::move(report));
+  std::size_t at = 0;
+  while ((at = report.find(kFixtureFile, at)) != std::string::npos) {
+    at += kFixtureFile.size();
+    std::size_t end = at;
+    while (end < report.size() && report[end] >= '0' && report[end] <= '9') ++end;
+    const std::size_t line = std::stoul(report.substr(at, end - at));
+    auto body = std::ranges::upper_bound(starts, std::pair<std::size_t, std::string>{line, "~"});
+    QB_ASSERT(body != starts.begin());
+    --body;
+    // Of the tests that share this body, the first name.
+    while (body != starts.begin() && std::prev(body)->first == body->first) --body;
+    const std::string relative =
+        '{' + body->second + '+' + std::to_string(line - body->first) + '}';
+    report.replace(at, end - at, relative);
+    at += relative.size();
+  }
+  return report;
 }
 
 struct GoldenCase {
   std::vector<std::string> arguments;
   int exit_status;
-  std::string out;
+  std::string_view golden;  // the file under golden/ with the expected stdout
 };
 
-void single_threaded_reports_match_exactly() {
-  const std::string ok_tail =
-      "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 14 filtered out; "
-      "finished in Xs\n\n";
+void cli_single_threaded_reports_match_exactly() {
   const GoldenCase cases[] = {
       {{"--test-threads", "1", "--exact", "fixture_passes", "fixture_returns_zero"},
        0,
-       "\nrunning 2 tests\ntest fixture_passes ... ok\ntest fixture_returns_zero ... ok\n" +
-           ok_tail},
-      {{"--test-threads=1", "--exact", "fixture_fails_check"},
-       101,
-       "\nrunning 1 test\ntest fixture_fails_check ... FAILED\n\nfailures:\n\n"
-       "---- fixture_fails_check stdout ----\n" +
-           at(16, 3) +
-           "assertion `left == right` failed\n  left: 2\n right: 3\n\n\nfailures:\n"
-           "    fixture_fails_check\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 "
-           "measured; 15 filtered out; finished in Xs\n\n"},
+       "pretty_passes.txt"},
+      {{"--test-threads=1", "--exact", "fixture_fails_check"}, 101, "pretty_fails_check.txt"},
       {{"--test-threads", "1", "throws", "returns_status", "fails_condition"},
        101,
-       "\nrunning 4 tests\ntest fixture_fails_condition ... FAILED\n"
-       "test fixture_returns_status ... FAILED\ntest fixture_throws_std ... FAILED\n"
-       "test fixture_throws_unknown ... FAILED\n\nfailures:\n\n"
-       "---- fixture_fails_condition stdout ----\n" +
-           at(20, 3) +
-           "assertion failed: ready\n\n"
-           "---- fixture_returns_status stdout ----\n"
-           "the test returned a termination value with a non-zero status code (3) which "
-           "indicates a failure\n\n"
-           "---- fixture_throws_std stdout ----\ntest threw an exception: boom\n\n"
-           "---- fixture_throws_unknown stdout ----\ntest threw an exception of unknown type\n\n"
-           "\nfailures:\n    fixture_fails_condition\n    fixture_returns_status\n"
-           "    fixture_throws_std\n    fixture_throws_unknown\n\n"
-           "test result: FAILED. 0 passed; 4 failed; 0 ignored; 0 measured; 12 filtered out; "
-           "finished in Xs\n\n"},
-      {{"--test-threads", "1", "ignored", "compile_only", "no_run"},
-       0,
-       "\nrunning 4 tests\ntest fixture_compile_only ... ignored, compile-only\n"
-       "test fixture_ignored ... ignored\ntest fixture_ignored_with_reason ... ignored, needs a "
-       "network\ntest fixture_no_run ... ignored, no-run\n\ntest result: ok. 0 passed; 0 failed; 4 "
-       "ignored; 0 measured; 12 filtered out; finished in Xs\n\n"},
-      {{"--test-threads", "1", "--ignored"},
-       101,
-       "\nrunning 2 tests\ntest fixture_ignored ... FAILED\ntest fixture_ignored_with_reason ... "
-       "ok\n\nfailures:\n\n---- fixture_ignored stdout ----\n" +
-           at(16, 3) +
-           "assertion `left == right` failed\n  left: 2\n right: 3\n\n\nfailures:\n"
-           "    fixture_ignored\n\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 "
-           "measured; 14 filtered out; finished in Xs\n\n"},
+       "pretty_failures_of_each_kind.txt"},
+      {{"--test-threads", "1", "ignored", "compile_only", "no_run"}, 0, "pretty_not_run.txt"},
+      {{"--test-threads", "1", "--ignored"}, 101, "pretty_ignored_only.txt"},
       {{"--test-threads", "1", "--include-ignored", "ignored", "passes", "--skip", "should"},
        101,
-       "\nrunning 3 tests\ntest fixture_ignored ... FAILED\ntest fixture_ignored_with_reason ... "
-       "ok\ntest fixture_passes ... ok\n\nfailures:\n\n---- fixture_ignored stdout ----\n" +
-           at(16, 3) +
-           "assertion `left == right` failed\n  left: 2\n right: 3\n\n\nfailures:\n"
-           "    fixture_ignored\n\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 "
-           "measured; 13 filtered out; finished in Xs\n\n"},
-      {{"--test-threads", "1", "should_fail"},
-       101,
-       "\nrunning 4 tests\ntest fixture_should_fail_and_fails - should panic ... ok\n"
-       "test fixture_should_fail_but_passes - should panic ... FAILED\n"
-       "test fixture_should_fail_with_matching_message - should panic ... ok\n"
-       "test fixture_should_fail_with_other_message - should panic ... FAILED\n\nfailures:\n\n"
-       "---- fixture_should_fail_but_passes stdout ----\ntest did not fail as expected\n\n"
-       "---- fixture_should_fail_with_other_message stdout ----\n"
-       "failure did not contain expected string\n"
-       "      failure: \"test threw an exception: boom\"\n     expected: \"bang\"\n\n"
-       "\nfailures:\n    fixture_should_fail_but_passes\n"
-       "    fixture_should_fail_with_other_message\n\ntest result: FAILED. 2 passed; 2 failed; "
-       "0 ignored; 0 measured; 12 filtered out; finished in Xs\n\n"},
+       "pretty_include_ignored.txt"},
+      {{"--test-threads", "1", "should_fail"}, 101, "pretty_should_fail.txt"},
       {{"--test-threads", "1", "--format", "terse", "--exact", "fixture_passes",
         "fixture_ignored_with_reason", "fixture_fails_check"},
        101,
-       "\nrunning 3 tests\nfixture_fails_check --- FAILED\ni.\n\nfailures:\n\n"
-       "---- fixture_fails_check stdout ----\n" +
-           at(16, 3) +
-           "assertion `left == right` failed\n  left: 2\n right: 3\n\n\nfailures:\n"
-           "    fixture_fails_check\n\ntest result: FAILED. 1 passed; 1 failed; 1 ignored; 0 "
-           "measured; 13 filtered out; finished in Xs\n\n"},
-      {{"--test-threads", "1", "--fail-fast"},
-       101,
-       "\nrunning 16 tests\ntest fixture_awkward_message ... FAILED\n\nfailures:\n\n"
-       "---- fixture_awkward_message stdout ----\n"
-       "test threw an exception: line one\nline <two> & \"three\"\x01\xff\n\n"
-       "\nfailures:\n    fixture_awkward_message\n\n"
-       "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
-       "finished in Xs\n\n"},
+       "terse.txt"},
+      {{"--test-threads", "1", "--fail-fast"}, 101, "pretty_fail_fast.txt"},
       {{"--color", "always", "--test-threads", "1", "--exact", "fixture_passes"},
        0,
-       "\nrunning 1 test\ntest fixture_passes ... \x1b[32mok\x1b[0m\n\ntest result: "
-       "\x1b[32mok\x1b[0m. 1 passed; 0 failed; 0 ignored; 0 measured; 15 filtered out; "
-       "finished in Xs\n\n"},
-      {{"nomatch"},
-       0,
-       "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 16 "
-       "filtered out; finished in Xs\n\n"},
-      {{"--list", "passes", "--skip", "fixture_should"},
-       0,
-       "fixture_passes: test\n\n1 test, 0 benchmarks\n"},
-      {{"--list", "--exact", "passes"}, 0, "0 tests, 0 benchmarks\n"},
-      {{"--list", "--ignored"},
-       0,
-       "fixture_ignored: test\nfixture_ignored_with_reason: test\n\n2 tests, 0 benchmarks\n"},
-      {{"--list", "-q", "fails_"}, 0, "fixture_fails_check: test\nfixture_fails_condition: test\n"},
+       "pretty_color.txt"},
+      {{"nomatch"}, 0, "pretty_none_selected.txt"},
+      {{"--list", "passes", "--skip", "fixture_should"}, 0, "list.txt"},
+      {{"--list", "--exact", "passes"}, 0, "list_none.txt"},
+      {{"--list", "--ignored"}, 0, "list_ignored.txt"},
+      {{"--list", "-q", "fails_"}, 0, "list_terse.txt"},
   };
   for (const GoldenCase& c : cases) {
     const Completed run = fixture(c.arguments);
-    QB_ASSERT_EQ(quorbel::test_process::mask_times(run.out), c.out);
+    const std::string out = comparable(run.out);
+    QB_ASSERT_EQ(out, quorbel::child_process::golden(GOLDEN_DIR, c.golden, out));
     QB_ASSERT_EQ(run.err, "");
     QB_ASSERT_EQ(run.exit_status, c.exit_status);
   }
 }
 
-void parallel_run_reports_every_test_once() {
+void cli_parallel_run_reports_every_test_once() {
   for (const std::string threads : {"2", "16", "64"}) {
     const Completed run = fixture({"--test-threads", threads});
     QB_ASSERT_EQ(run.exit_status, 101);
@@ -168,13 +148,13 @@ void parallel_run_reports_every_test_once() {
     QB_ASSERT_EQ(results.front(), "test fixture_awkward_message ... FAILED");
     QB_ASSERT_EQ(results.back(), "test fixture_throws_unknown ... FAILED");
     QB_ASSERT(std::ranges::adjacent_find(results) == results.end());
-    QB_ASSERT(quorbel::test_process::mask_times(run.out).ends_with(
+    QB_ASSERT(quorbel::harness::mask_times(run.out).ends_with(
         "test result: FAILED. 4 passed; 8 failed; 4 ignored; 0 measured; 0 "
         "filtered out; finished in Xs\n\n"));
   }
 }
 
-void bad_command_lines_run_nothing_and_exit_101() {
+void cli_bad_command_lines_run_nothing_and_exit_101() {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--bogus"}, "error: Unrecognized option: 'bogus'\n"},
       {{"--test-threads", "0"}, "error: argument for --test-threads must not be 0\n"},
@@ -212,7 +192,7 @@ std::vector<std::string> run_order(const std::string& out) {
   return order;
 }
 
-void shuffle_seed_replays_the_same_order() {
+void cli_shuffle_seed_replays_the_same_order() {
   const Completed first = fixture({"--test-threads", "1", "--shuffle-seed", "7"});
   const Completed again = fixture({"--test-threads", "1", "--shuffle-seed", "7"});
   const Completed other = fixture({"--test-threads", "1", "--shuffle-seed", "8"});
@@ -229,27 +209,7 @@ void shuffle_seed_replays_the_same_order() {
   QB_ASSERT_EQ(run_order(replayed.out), run_order(clock_seeded.out));
 }
 
-bool valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    const auto step = quorbel::debug_text::decode_utf8(text);
-    if (step.length == 0) return false;
-    text.remove_prefix(step.length);
-  }
-  return true;
-}
-
-std::vector<quorbel::test_process::JsonFields> json_lines(const std::string& out) {
-  std::vector<quorbel::test_process::JsonFields> objects;
-  for (const std::string& line : lines_of(out)) {
-    QB_ASSERT(valid_utf8(line));
-    auto fields = quorbel::test_process::JsonLineReader(line).read();
-    QB_ASSERT(fields.has_value());
-    objects.push_back(std::move(*fields));
-  }
-  return objects;
-}
-
-void json_format_gives_one_valid_object_per_event() {
+void cli_json_format_gives_one_valid_object_per_event() {
   const Completed run =
       fixture({"--format", "json", "--test-threads", "1", "--exact", "fixture_awkward_message",
                "fixture_passes", "fixture_ignored_with_reason", "--shuffle-seed", "3"});
@@ -258,9 +218,9 @@ void json_format_gives_one_valid_object_per_event() {
   QB_ASSERT_EQ(objects.size(), 8);
   QB_ASSERT_EQ(
       objects.front(),
-      (quorbel::test_process::JsonFields{
+      (quorbel::child_process::JsonFields{
           {"type", "suite"}, {"event", "started"}, {"test_count", "3"}, {"shuffle_seed", "3"}}));
-  std::map<std::string, quorbel::test_process::JsonFields> finished;
+  std::map<std::string, quorbel::child_process::JsonFields> finished;
   for (const auto& object : objects) {
     if (object.at("type") == "test" && object.at("event") != "started") {
       finished[object.at("name")] = object;
@@ -293,17 +253,17 @@ void json_format_gives_one_valid_object_per_event() {
   const auto discovered = json_lines(listing.out);
   QB_ASSERT_EQ(discovered.size(), 4);
   QB_ASSERT_EQ(discovered[0],
-               (quorbel::test_process::JsonFields{{"type", "suite"}, {"event", "discovery"}}));
+               (quorbel::child_process::JsonFields{{"type", "suite"}, {"event", "discovery"}}));
   QB_ASSERT_EQ(discovered[2].at("name"), "fixture_ignored_with_reason");
   QB_ASSERT_EQ(discovered[2].at("ignore"), "true");
   QB_ASSERT_EQ(discovered[2].at("ignore_message"), "needs a network");
   QB_ASSERT_EQ(discovered[2].at("source_path"), "crates/harness/tests/fixture_tests.cpp");
-  QB_ASSERT_EQ(discovered[3], (quorbel::test_process::JsonFields{{"type", "suite"},
-                                                                 {"event", "completed"},
-                                                                 {"tests", "2"},
-                                                                 {"benchmarks", "0"},
-                                                                 {"total", "2"},
-                                                                 {"ignored", "2"}}));
+  QB_ASSERT_EQ(discovered[3], (quorbel::child_process::JsonFields{{"type", "suite"},
+                                                                  {"event", "completed"},
+                                                                  {"tests", "2"},
+                                                                  {"benchmarks", "0"},
+                                                                  {"total", "2"},
+                                                                  {"ignored", "2"}}));
 }
 
 struct JunitSeen {
@@ -315,7 +275,7 @@ struct JunitSeen {
   bool in_failure = false;
 };
 
-void junit_format_is_one_document_an_xml_parser_accepts() {
+void cli_junit_format_is_one_document_an_xml_parser_accepts() {
   const Completed run =
       fixture({"--format", "junit", "--test-threads", "1", "--exact", "fixture_awkward_message",
                "fixture_ignored_with_reason", "fixture_passes"});
@@ -371,23 +331,14 @@ void junit_format_is_one_document_an_xml_parser_accepts() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<bad_command_lines_run_nothing_and_exit_101>(
-        "cli_bad_command_lines_run_nothing_and_exit_101"),
-    quorbel::harness::unit_test<json_format_gives_one_valid_object_per_event>(
-        "cli_json_format_gives_one_valid_object_per_event"),
-    quorbel::harness::unit_test<junit_format_is_one_document_an_xml_parser_accepts>(
-        "cli_junit_format_is_one_document_an_xml_parser_accepts"),
-    quorbel::harness::unit_test<parallel_run_reports_every_test_once>(
-        "cli_parallel_run_reports_every_test_once"),
-    quorbel::harness::unit_test<shuffle_seed_replays_the_same_order>(
-        "cli_shuffle_seed_replays_the_same_order"),
-    quorbel::harness::unit_test<single_threaded_reports_match_exactly>(
-        "cli_single_threaded_reports_match_exactly"),
+    QB_TEST(cli_bad_command_lines_run_nothing_and_exit_101),
+    QB_TEST(cli_json_format_gives_one_valid_object_per_event),
+    QB_TEST(cli_junit_format_is_one_document_an_xml_parser_accepts),
+    QB_TEST(cli_parallel_run_reports_every_test_once),
+    QB_TEST(cli_shuffle_seed_replays_the_same_order),
+    QB_TEST(cli_single_threaded_reports_match_exactly),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

@@ -1,6 +1,11 @@
 // A test executable that fails on purpose, in every way a test can: the
 // command-line tests run it as a child process and check its exit status and
 // output. It is never registered with CTest.
+//
+// Each body records where it starts, and its tests are listed at that
+// position: the golden reports give check positions relative to it, so
+// editing this file moves no expected output.
+#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -12,33 +17,42 @@ using quorbel::harness::ExpectedFailure;
 using quorbel::harness::TestEntry;
 using quorbel::harness::unit_test;
 
-void fails_check() {
+// Defines the body `name`, returning `type`, with its position in name##_at.
+#define FIXTURE_BODY(type, name)                                              \
+  type name();                                                                \
+  constexpr std::source_location name##_at = std::source_location::current(); \
+  type name()
+
+FIXTURE_BODY(void, fails_check) {
   QB_ASSERT_EQ(1 + 1, 3);
 }
-void fails_condition() {
+FIXTURE_BODY(void, fails_condition) {
   const bool ready = false;
   QB_ASSERT(ready);
 }
-void passes() {
+FIXTURE_BODY(void, passes) {
   QB_ASSERT_EQ(std::string("a"), "a");
 }
-int returns_status() {
+FIXTURE_BODY(int, returns_status) {
   return 3;
 }
-int returns_zero() {
+FIXTURE_BODY(int, returns_zero) {
   return 0;
 }
-void throws_std() {
+FIXTURE_BODY(void, throws_std) {
   throw std::runtime_error("boom");
 }
-void throws_unknown() {
+FIXTURE_BODY(void, throws_unknown) {
   throw 42;
 }
 // A failure report with several lines, markup, a control character and a
 // byte that is not UTF-8, as raw text: what every format must carry intact.
-void fails_with_awkward_message() {
+FIXTURE_BODY(void, fails_with_awkward_message) {
   throw std::runtime_error("line one\nline <two> & \"three\"\x01\xff");
 }
+
+// The entry of test `name` with body `body`, at the body's position.
+#define FIXTURE_TEST(body, name) unit_test<body>(name, body##_at)
 
 constexpr TestEntry ignored(TestEntry entry, std::optional<std::string_view> reason) {
   entry.ignored = true;
@@ -58,29 +72,26 @@ constexpr TestEntry not_run(TestEntry entry, bool compile_only) {
 }
 
 constexpr TestEntry kTests[] = {
-    unit_test<fails_with_awkward_message>("fixture_awkward_message"),
-    not_run(unit_test<fails_check>("fixture_compile_only"), true),
-    unit_test<fails_check>("fixture_fails_check"),
-    unit_test<fails_condition>("fixture_fails_condition"),
-    ignored(unit_test<fails_check>("fixture_ignored"), std::nullopt),
-    ignored(unit_test<passes>("fixture_ignored_with_reason"), "needs a network"),
-    not_run(unit_test<fails_check>("fixture_no_run"), false),
-    unit_test<passes>("fixture_passes"),
-    unit_test<returns_status>("fixture_returns_status"),
-    unit_test<returns_zero>("fixture_returns_zero"),
-    expecting(unit_test<fails_check>("fixture_should_fail_and_fails"), ExpectedFailure::any()),
-    expecting(unit_test<passes>("fixture_should_fail_but_passes"), ExpectedFailure::any()),
-    expecting(unit_test<throws_std>("fixture_should_fail_with_matching_message"),
+    FIXTURE_TEST(fails_with_awkward_message, "fixture_awkward_message"),
+    not_run(FIXTURE_TEST(fails_check, "fixture_compile_only"), true),
+    FIXTURE_TEST(fails_check, "fixture_fails_check"),
+    FIXTURE_TEST(fails_condition, "fixture_fails_condition"),
+    ignored(FIXTURE_TEST(fails_check, "fixture_ignored"), std::nullopt),
+    ignored(FIXTURE_TEST(passes, "fixture_ignored_with_reason"), "needs a network"),
+    not_run(FIXTURE_TEST(fails_check, "fixture_no_run"), false),
+    FIXTURE_TEST(passes, "fixture_passes"),
+    FIXTURE_TEST(returns_status, "fixture_returns_status"),
+    FIXTURE_TEST(returns_zero, "fixture_returns_zero"),
+    expecting(FIXTURE_TEST(fails_check, "fixture_should_fail_and_fails"), ExpectedFailure::any()),
+    expecting(FIXTURE_TEST(passes, "fixture_should_fail_but_passes"), ExpectedFailure::any()),
+    expecting(FIXTURE_TEST(throws_std, "fixture_should_fail_with_matching_message"),
               ExpectedFailure::containing("boom")),
-    expecting(unit_test<throws_std>("fixture_should_fail_with_other_message"),
+    expecting(FIXTURE_TEST(throws_std, "fixture_should_fail_with_other_message"),
               ExpectedFailure::containing("bang")),
-    unit_test<throws_std>("fixture_throws_std"),
-    unit_test<throws_unknown>("fixture_throws_unknown"),
+    FIXTURE_TEST(throws_std, "fixture_throws_std"),
+    FIXTURE_TEST(throws_unknown, "fixture_throws_unknown"),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

@@ -22,7 +22,7 @@ using quorbel::testing::item;
 using quorbel::testing::package;
 using quorbel::testing::recipient;
 
-void status_reports_never_allocate() {
+void allocation_status_reports_never_allocate() {
   quorbel::runtime::ServiceRuntime runtime;  // its one message text is allocated here
   const auto before = quorbel::testing::thread_allocations();
   std::size_t seen = 0;
@@ -71,7 +71,7 @@ std::function<std::function<void(Repository&)>()> upsert(Record record, std::int
   };
 }
 
-void every_failed_allocation_leaves_the_store_as_it_was() {
+void allocation_every_failed_allocation_leaves_the_store_as_it_was() {
   const Case cases[] = {
       {"new recipient", upsert(recipient("r3", std::string("a long enough name to allocate")), 0)},
       {"new package, new owner", upsert(package("p3", "r2-with-a-long-id"), 0)},
@@ -125,15 +125,10 @@ void every_failed_allocation_leaves_the_store_as_it_was() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<every_failed_allocation_leaves_the_store_as_it_was>(
-        "allocation_every_failed_allocation_leaves_the_store_as_it_was"),
-    quorbel::harness::unit_test<status_reports_never_allocate>(
-        "allocation_status_reports_never_allocate"),
+    QB_TEST(allocation_every_failed_allocation_leaves_the_store_as_it_was),
+    QB_TEST(allocation_status_reports_never_allocate),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

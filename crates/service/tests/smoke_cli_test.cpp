@@ -2,23 +2,29 @@
 #include <string>
 #include <vector>
 
+#include "child_process/golden.hpp"
+#include "child_process/run.hpp"
 #include "harness/harness.hpp"
-#include "subprocess.hpp"
+#include "harness/writers/masking.hpp"
 
 namespace {
 
-using quorbel::test_process::Completed;
+using quorbel::child_process::Completed;
 
 Completed smoke(const std::vector<std::string>& arguments) {
-  return quorbel::test_process::run(SMOKE_PATH, arguments);
+  return quorbel::child_process::run(SMOKE_PATH, arguments);
 }
 
-void runs_all_three_and_passes() {
+std::string golden(std::string_view name, std::string_view actual) {
+  return quorbel::child_process::golden(GOLDEN_DIR, name, actual);
+}
+
+void smoke_cli_runs_all_three_and_passes() {
   for (const std::string threads : {"1", "16"}) {
     const Completed run = smoke({"--test-threads", threads});
     QB_ASSERT_EQ(run.exit_status, 0);
     QB_ASSERT_EQ(run.err, "");
-    const std::string out = quorbel::test_process::mask_times(run.out);
+    const std::string out = quorbel::harness::mask_times(run.out);
     QB_ASSERT(out.starts_with("\nrunning 3 tests\n"));
     QB_ASSERT(out.find("test api_smoke_tests_health_endpoint ... ok\n") != std::string::npos);
     QB_ASSERT(out.find("test api_smoke_tests_recipient_snapshot ... ok\n") != std::string::npos);
@@ -33,19 +39,15 @@ void runs_all_three_and_passes() {
   QB_ASSERT(ordered.out.find("recipient_snapshot") < ordered.out.find("service_runtime_status"));
 }
 
-void lists_and_filters_by_name() {
+void smoke_cli_lists_and_filters_by_name() {
   const Completed list = smoke({"--list"});
   QB_ASSERT_EQ(list.exit_status, 0);
-  QB_ASSERT_EQ(list.out,
-               "api_smoke_tests_health_endpoint: test\napi_smoke_tests_recipient_snapshot: test\n"
-               "api_smoke_tests_service_runtime_status: test\n\n3 tests, 0 benchmarks\n");
+  QB_ASSERT_EQ(list.out, golden("list.txt", list.out));
 
   const Completed one = smoke({"runtime_status"});
   QB_ASSERT_EQ(one.exit_status, 0);
-  QB_ASSERT_EQ(
-      quorbel::test_process::mask_times(one.out),
-      "\nrunning 1 test\ntest api_smoke_tests_service_runtime_status ... ok\n\ntest result: "
-      "ok. 1 passed; 0 failed; 0 ignored; 0 measured; 2 filtered out; finished in Xs\n\n");
+  const std::string one_out = quorbel::harness::mask_times(one.out);
+  QB_ASSERT_EQ(one_out, golden("runtime_status.txt", one_out));
 
   const Completed none = smoke({"nomatch"});
   QB_ASSERT_EQ(none.exit_status, 0);
@@ -58,40 +60,18 @@ void lists_and_filters_by_name() {
   QB_ASSERT_EQ(bogus.err, "error: Unrecognized option: 'bogus'\n");
 }
 
-void lists_the_registered_positions() {
+void smoke_cli_lists_the_registered_positions() {
   const Completed list = smoke({"--list", "--format", "json"});
   QB_ASSERT_EQ(list.exit_status, 0);
-  const std::string common =
-      R"(", "ignore": false, "ignore_message": "", "source_path": "crates\\service\\tests\\api_smoke_tests.cpp", )";
-  QB_ASSERT_EQ(
-      list.out,
-      "{ \"type\": \"suite\", \"event\": \"discovery\" }\n"
-      "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": "
-      "\"api_smoke_tests_health_endpoint" +
-          common +
-          "\"start_line\": 10, \"start_col\": 4, \"end_line\": 10, \"end_col\": 35 }\n"
-          "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": "
-          "\"api_smoke_tests_recipient_snapshot" +
-          common +
-          "\"start_line\": 24, \"start_col\": 4, \"end_line\": 24, \"end_col\": 38 }\n"
-          "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": "
-          "\"api_smoke_tests_service_runtime_status" +
-          common +
-          "\"start_line\": 16, \"start_col\": 4, \"end_line\": 16, \"end_col\": 42 }\n"
-          "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 3, \"benchmarks\": 0, "
-          "\"total\": 3, \"ignored\": 0 }\n");
+  QB_ASSERT_EQ(list.out, golden("list.json", list.out));
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<lists_and_filters_by_name>("smoke_cli_lists_and_filters_by_name"),
-    quorbel::harness::unit_test<lists_the_registered_positions>(
-        "smoke_cli_lists_the_registered_positions"),
-    quorbel::harness::unit_test<runs_all_three_and_passes>("smoke_cli_runs_all_three_and_passes"),
+    QB_TEST(smoke_cli_lists_and_filters_by_name),
+    QB_TEST(smoke_cli_lists_the_registered_positions),
+    QB_TEST(smoke_cli_runs_all_three_and_passes),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

@@ -24,7 +24,7 @@ std::ostream& operator<<(std::ostream& out, const Custom& custom) {
 
 struct Opaque {};
 
-void shows_scalars() {
+void debug_form_shows_scalars() {
   QB_ASSERT_EQ(debug_string(true), "true");
   QB_ASSERT_EQ(debug_string(false), "false");
   QB_ASSERT_EQ(debug_string(-42), "-42");
@@ -36,7 +36,7 @@ void shows_scalars() {
   QB_ASSERT_EQ(debug_string(nullptr), "nullptr");
 }
 
-void quotes_every_kind_of_text() {
+void debug_form_quotes_every_kind_of_text() {
   const std::string owned = "a\"b";
   const char* null_text = nullptr;
   QB_ASSERT_EQ(debug_string(owned), R"("a\"b")");
@@ -45,7 +45,7 @@ void quotes_every_kind_of_text() {
   QB_ASSERT_EQ(debug_string(null_text), "nullptr");
 }
 
-void shows_optionals_sequences_and_tuples() {
+void debug_form_shows_optionals_sequences_and_tuples() {
   QB_ASSERT_EQ(debug_string(std::optional<std::string>()), "None");
   QB_ASSERT_EQ(debug_string(std::optional<std::string>("")), R"(Some(""))");
   QB_ASSERT_EQ(debug_string(std::optional<std::optional<int>>(std::optional<int>())), "Some(None)");
@@ -55,24 +55,19 @@ void shows_optionals_sequences_and_tuples() {
   QB_ASSERT_EQ(debug_string(std::pair<int, std::string>{1, "x"}), R"((1, "x"))");
 }
 
-void uses_the_types_own_form_or_a_placeholder() {
+void debug_form_uses_the_types_own_form_or_a_placeholder() {
   QB_ASSERT_EQ(debug_string(Custom{7}), "Custom(7)");
   QB_ASSERT_EQ(debug_string(std::vector<Custom>{{1}, {2}}), "[Custom(1), Custom(2)]");
   QB_ASSERT_EQ(debug_string(Opaque{}), "{?}");
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<quotes_every_kind_of_text>("debug_form_quotes_every_kind_of_text"),
-    quorbel::harness::unit_test<shows_optionals_sequences_and_tuples>(
-        "debug_form_shows_optionals_sequences_and_tuples"),
-    quorbel::harness::unit_test<shows_scalars>("debug_form_shows_scalars"),
-    quorbel::harness::unit_test<uses_the_types_own_form_or_a_placeholder>(
-        "debug_form_uses_the_types_own_form_or_a_placeholder"),
+    QB_TEST(debug_form_quotes_every_kind_of_text),
+    QB_TEST(debug_form_shows_optionals_sequences_and_tuples),
+    QB_TEST(debug_form_shows_scalars),
+    QB_TEST(debug_form_uses_the_types_own_form_or_a_placeholder),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

@@ -21,21 +21,40 @@ static_assert(std::ranges::is_sorted(kNonPrintable, {}, &CodeRange::first));
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void append_code_point_escape(std::string& out, char32_t code_point) {
-  out += "\\u{";
+}  // namespace
+
+void append_hex(std::string& out, std::uint32_t value, int min_digits) {
   char digits[8];
   int count = 0;
   do {
-    digits[count++] = kHexDigits[code_point & 0xF];
-    code_point >>= 4;
-  } while (code_point != 0);
+    digits[count++] = kHexDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0 || count < min_digits);
   while (count > 0) {
     out += digits[--count];
   }
-  out += '}';
 }
 
-}  // namespace
+void append_code_point_escape(std::string& out, char32_t code_point) {
+  switch (code_point) {
+    case U'\n':
+      out += "\\n";
+      return;
+    case U'\r':
+      out += "\\r";
+      return;
+    case U'\t':
+      out += "\\t";
+      return;
+    case U'\0':
+      out += "\\0";
+      return;
+    default:
+      out += "\\u{";
+      append_hex(out, code_point);
+      out += '}';
+  }
+}
 
 Utf8Step decode_utf8(std::string_view rest) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(rest[i]); };
@@ -108,44 +127,22 @@ bool is_printable(char32_t code_point) noexcept {
 void append_quoted(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
-  while (!text.empty()) {
-    const Utf8Step step = decode_utf8(text);
-    if (step.length == 0) {
-      const auto invalid = static_cast<std::uint8_t>(text.front());
-      out += "\\x";
-      out += kHexDigits[invalid >> 4];
-      out += kHexDigits[invalid & 0xF];
-      text.remove_prefix(1);
-      continue;
-    }
-    switch (step.code_point) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (is_printable(step.code_point)) {
-          out.append(text.substr(0, step.length));
+  for_each_code_point(
+      text,
+      [&out](char32_t code_point, std::string_view bytes) {
+        if (code_point == U'"' || code_point == U'\\') {
+          out += '\\';
+          out += static_cast<char>(code_point);
+        } else if (is_printable(code_point)) {
+          out += bytes;
         } else {
-          append_code_point_escape(out, step.code_point);
+          append_code_point_escape(out, code_point);
         }
-    }
-    text.remove_prefix(step.length);
-  }
+      },
+      [&out](unsigned char byte) {
+        out += "\\x";
+        append_hex(out, byte, 2);
+      });
   out += '"';
 }
 

@@ -16,7 +16,7 @@ struct Case {
   std::string_view expected;
 };
 
-void escapes_each_class_of_character() {
+void escape_escapes_each_class_of_character() {
   constexpr Case cases[] = {
       {"", R"("")"},
       {"plain text", R"("plain text")"},
@@ -39,7 +39,7 @@ void escapes_each_class_of_character() {
   }
 }
 
-void writes_invalid_utf8_bytes_in_hex() {
+void escape_writes_invalid_utf8_bytes_in_hex() {
   constexpr Case cases[] = {
       {"\xff", R"("\xff")"},
       {"a\x80z", R"("a\x80z")"},                      // stray continuation byte
@@ -55,7 +55,7 @@ void writes_invalid_utf8_bytes_in_hex() {
   }
 }
 
-void classifies_code_points_at_table_edges() {
+void escape_classifies_code_points_at_table_edges() {
   QB_ASSERT(is_printable(U' '));
   QB_ASSERT(is_printable(U'~'));
   QB_ASSERT(!is_printable(U'\x1f'));
@@ -69,17 +69,11 @@ void classifies_code_points_at_table_edges() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<classifies_code_points_at_table_edges>(
-        "escape_classifies_code_points_at_table_edges"),
-    quorbel::harness::unit_test<escapes_each_class_of_character>(
-        "escape_escapes_each_class_of_character"),
-    quorbel::harness::unit_test<writes_invalid_utf8_bytes_in_hex>(
-        "escape_writes_invalid_utf8_bytes_in_hex"),
+    QB_TEST(escape_classifies_code_points_at_table_edges),
+    QB_TEST(escape_escapes_each_class_of_character),
+    QB_TEST(escape_writes_invalid_utf8_bytes_in_hex),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

@@ -38,7 +38,7 @@ std::string at(std::uint_least32_t line, int column) {
          std::to_string(line) + ':' + std::to_string(column) + ":\n";
 }
 
-void equality_shows_both_debug_forms_and_its_position() {
+void check_equality_shows_both_debug_forms_and_its_position() {
   const std::uint_least32_t line = std::source_location::current().line() + 1;
   const std::string report = report_of([] { QB_ASSERT_EQ(std::string("OK"), "ok"); });
   QB_ASSERT_EQ(report,
@@ -56,7 +56,7 @@ void equality_shows_both_debug_forms_and_its_position() {
                "assertion `left == right` failed\n  left: []\n right: [\"a\"]");
 }
 
-void condition_shows_the_condition_as_written() {
+void check_condition_shows_the_condition_as_written() {
   const std::uint_least32_t line = std::source_location::current().line() + 2;
   const std::vector<int> values{1};
   const std::string report = report_of([&] { QB_ASSERT(values.empty()); });
@@ -65,7 +65,7 @@ void condition_shows_the_condition_as_written() {
   QB_ASSERT_EQ(message_of(report_of([&] { QB_ASSERT(!stale); })), "assertion failed: !stale");
 }
 
-void expectation_yields_the_value_or_shows_the_error() {
+void check_expectation_yields_the_value_or_shows_the_error() {
   const std::expected<int, std::string> good = 5;
   QB_ASSERT_EQ(good | QB_EXPECT("value"), 5);
   const std::uint_least32_t line = std::source_location::current().line() + 2;
@@ -75,13 +75,13 @@ void expectation_yields_the_value_or_shows_the_error() {
   QB_ASSERT_EQ(report, at(line, 71) + "snapshot: \"no\\\"pe\"");
 }
 
-void explicit_failure_shows_its_message() {
+void check_explicit_failure_shows_its_message() {
   const std::uint_least32_t line = std::source_location::current().line() + 1;
   const std::string report = report_of([] { QB_FAIL("seed 3:\n  upsert"); });
   QB_ASSERT_EQ(report, at(line, 45) + "seed 3:\n  upsert");
 }
 
-void failure_is_not_a_std_exception() {
+void check_failure_is_not_a_std_exception() {
   bool caught_as_std = false;
   bool caught_as_check = false;
   try {
@@ -102,7 +102,7 @@ int returns_two() {
 }
 void returns_nothing() {}
 
-void termination_rule_turns_status_into_result() {
+void check_termination_rule_turns_status_into_result() {
   QB_ASSERT(quorbel::harness::termination_result(0).has_value());
   const TestResult failed = quorbel::harness::termination_result(-7);
   QB_ASSERT(!failed.has_value());
@@ -115,7 +115,7 @@ void termination_rule_turns_status_into_result() {
   QB_ASSERT(quorbel::harness::wrap<returns_nothing>().has_value());
 }
 
-void registry_order_check_rejects_unsorted_and_duplicate_names() {
+void check_registry_order_check_rejects_unsorted_and_duplicate_names() {
   using quorbel::harness::TestEntry;
   constexpr TestEntry sorted[] = {{.name = "a"}, {.name = "b"}};
   constexpr TestEntry unsorted[] = {{.name = "b"}, {.name = "a"}};
@@ -126,25 +126,15 @@ void registry_order_check_rejects_unsorted_and_duplicate_names() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<condition_shows_the_condition_as_written>(
-        "check_condition_shows_the_condition_as_written"),
-    quorbel::harness::unit_test<equality_shows_both_debug_forms_and_its_position>(
-        "check_equality_shows_both_debug_forms_and_its_position"),
-    quorbel::harness::unit_test<expectation_yields_the_value_or_shows_the_error>(
-        "check_expectation_yields_the_value_or_shows_the_error"),
-    quorbel::harness::unit_test<explicit_failure_shows_its_message>(
-        "check_explicit_failure_shows_its_message"),
-    quorbel::harness::unit_test<failure_is_not_a_std_exception>(
-        "check_failure_is_not_a_std_exception"),
-    quorbel::harness::unit_test<registry_order_check_rejects_unsorted_and_duplicate_names>(
-        "check_registry_order_check_rejects_unsorted_and_duplicate_names"),
-    quorbel::harness::unit_test<termination_rule_turns_status_into_result>(
-        "check_termination_rule_turns_status_into_result"),
+    QB_TEST(check_condition_shows_the_condition_as_written),
+    QB_TEST(check_equality_shows_both_debug_forms_and_its_position),
+    QB_TEST(check_expectation_yields_the_value_or_shows_the_error),
+    QB_TEST(check_explicit_failure_shows_its_message),
+    QB_TEST(check_failure_is_not_a_std_exception),
+    QB_TEST(check_registry_order_check_rejects_unsorted_and_duplicate_names),
+    QB_TEST(check_termination_rule_turns_status_into_result),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

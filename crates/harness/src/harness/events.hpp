@@ -1,8 +1,8 @@
 // What the runner tells a reporter, and the reporter interface.
 //
 // The runner never prints: it hands these events to one Reporter, which owns
-// the output format. Events arrive one at a time (the runner serialises them
-// across its worker threads), in the order the tests start and finish.
+// the output format. Events arrive on the thread that called the runner, one
+// at a time, in the order the tests start and finish.
 #pragma once
 
 #include <chrono>
@@ -11,10 +11,19 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
-#include "harness/test_entry.hpp"
+#include "harness/entry.hpp"
 
 namespace quorbel::harness {
+
+// A selected test and the runner's one decision about it.
+struct PlannedTest {
+  const TestEntry* entry = nullptr;
+  // Why it is reported as ignored instead of run (possibly empty), or
+  // nothing when it runs.
+  std::optional<std::string_view> ignored_reason;
+};
 
 struct TestOutcome {
   enum class Status { passed, failed, ignored };
@@ -60,7 +69,7 @@ class Reporter {
   virtual void run_finished(const RunSummary& summary) = 0;
 
   // The answer to --list: the selected tests, in run order.
-  virtual void listed(std::span<const TestEntry* const> tests) = 0;
+  virtual void listed(std::span<const PlannedTest> tests) = 0;
 };
 
 }  // namespace quorbel::harness

@@ -2,5 +2,5 @@
 #pragma once
 
 #include "harness/check.hpp"
-#include "harness/test_entry.hpp"
-#include "harness/test_main.hpp"
+#include "harness/entry.hpp"
+#include "harness/entry_point.hpp"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "harness/exit_status.hpp"
+
 namespace quorbel::harness {
 namespace {
 
@@ -262,7 +264,9 @@ std::string usage(std::string_view program) {
       "Runs the tests whose names contain any of the FILTERS (all tests when none is\n"
       "given); --exact makes a filter match only a whole name. --skip drops tests from\n"
       "that selection, and --ignored / --include-ignored decide whether ignored tests\n"
-      "run. Exit status: 0 when every selected test passed, 101 otherwise.\n\nOptions:\n";
+      "run. Exit status: " +
+      std::to_string(kSuccessStatus) + " when every selected test passed, " +
+      std::to_string(kFailureStatus) + " otherwise.\n\nOptions:\n";
   for (const OptionRule& rule : kOptions) {
     std::string left = "    ";
     left += rule.short_name != '\0' ? std::string{'-', rule.short_name} + ", " : "    ";

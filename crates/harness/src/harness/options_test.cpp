@@ -19,7 +19,7 @@ std::expected<Options, std::string> parse(std::initializer_list<std::string_view
   return parse_options(std::vector<std::string_view>(arguments));
 }
 
-void reads_filters_and_every_option() {
+void options_reads_filters_and_every_option() {
   const Options defaults = parse({}) | QB_EXPECT("no arguments");
   QB_ASSERT(defaults.filters.empty());
   QB_ASSERT(!defaults.test_threads.has_value());
@@ -48,7 +48,7 @@ void reads_filters_and_every_option() {
   QB_ASSERT((parse({"--shuffle"}) | QB_EXPECT("shuffle")).shuffle);
 }
 
-void rejects_bad_command_lines_with_one_message() {
+void options_rejects_bad_command_lines_with_one_message() {
   struct Case {
     std::initializer_list<std::string_view> arguments;
     std::string_view error;
@@ -81,7 +81,7 @@ void rejects_bad_command_lines_with_one_message() {
   }
 }
 
-void help_lists_every_option() {
+void options_help_lists_every_option() {
   const std::string text = quorbel::harness::usage("prog");
   QB_ASSERT(text.starts_with("Usage: prog [OPTIONS] [FILTERS...]\n"));
   for (const std::string_view option :
@@ -93,16 +93,11 @@ void help_lists_every_option() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<help_lists_every_option>("options_help_lists_every_option"),
-    quorbel::harness::unit_test<reads_filters_and_every_option>(
-        "options_reads_filters_and_every_option"),
-    quorbel::harness::unit_test<rejects_bad_command_lines_with_one_message>(
-        "options_rejects_bad_command_lines_with_one_message"),
+    QB_TEST(options_help_lists_every_option),
+    QB_TEST(options_reads_filters_and_every_option),
+    QB_TEST(options_rejects_bad_command_lines_with_one_message),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

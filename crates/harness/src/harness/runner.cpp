@@ -1,11 +1,8 @@
 #include "harness/runner.hpp"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -62,64 +59,68 @@ TestOutcome judge(const TestEntry& entry, TestResult result) {
   return {};
 }
 
-// Keeps every thread on the process's main malloc arena. A new thread would
-// otherwise set up an arena of its own (mappings and protection changes that
-// a multi-threaded process pays for on every CPU), which costs more than a
-// typical unit test takes.
-void share_one_allocation_arena() noexcept {
-#if defined(__GLIBC__)
-  ::mallopt(M_ARENA_MAX, 1);
-#endif
-}
+// What a worker hands to the reporting thread: a test started or finished.
+struct Event {
+  std::size_t index = 0;  // into the selection
+  bool finished = false;
+  TestOutcome outcome;
+  std::optional<std::chrono::nanoseconds> exec_time;
+};
 
 }  // namespace
 
-Selection select_tests(std::span<const TestEntry> registry, const Options& options) {
+std::optional<std::string_view> ignored_reason(const TestEntry& entry, IgnoredPolicy policy) {
+  if (entry.compile_only) return "compile-only";
+  if (entry.no_run) return "no-run";
+  if (entry.ignored && policy == IgnoredPolicy::skip) return entry.ignore_reason.value_or("");
+  return std::nullopt;
+}
+
+Selection select_tests(std::span<const TestEntry> registry, const SelectionSpec& spec) {
   Selection selection;
   for (const TestEntry& entry : registry) {
     const bool wanted =
-        (options.filters.empty() || matches_any(entry.name, options.filters, options.exact)) &&
-        !matches_any(entry.name, options.skip, options.exact) &&
-        (options.run_ignored != RunIgnored::only || entry.ignored);
+        (spec.filters.empty() || matches_any(entry.name, spec.filters, spec.exact)) &&
+        !matches_any(entry.name, spec.skip, spec.exact) &&
+        (spec.ignored != IgnoredPolicy::only || entry.ignored);
     if (wanted) {
-      selection.tests.push_back(&entry);
+      selection.tests.push_back({&entry, ignored_reason(entry, spec.ignored)});
     } else {
       ++selection.filtered_out;
     }
   }
+  if (spec.shuffle_seed) {
+    shuffle_tests(selection.tests, *spec.shuffle_seed);
+    selection.shuffle_seed = spec.shuffle_seed;
+  }
   return selection;
 }
 
-void shuffle_tests(std::vector<const TestEntry*>& tests, std::uint64_t seed) {
-  std::uint64_t state = seed;
-  const auto next = [&state] {
-    state += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  };
-  // Uniform in [0, bound) by rejection, so no index is favoured.
-  const auto below = [&next](std::uint64_t bound) {
-    const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
-    std::uint64_t value = next();
-    while (value >= limit) value = next();
-    return value % bound;
-  };
-  for (std::size_t i = tests.size(); i > 1; --i) {
-    std::swap(tests[i - 1], tests[below(i)]);
-  }
+std::uint64_t ShuffleSequence::next() {
+  state_ += 0x9E3779B97F4A7C15ULL;
+  std::uint64_t z = state_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
 }
 
-TestOutcome run_test(const TestEntry& entry, bool run_ignored) noexcept {
-  if (entry.compile_only || entry.no_run) {
-    return {TestOutcome::Status::ignored, entry.compile_only ? "compile-only" : "no-run"};
-  }
-  if (entry.ignored && !run_ignored) {
-    return {TestOutcome::Status::ignored, std::string(entry.ignore_reason.value_or(""))};
+std::uint64_t ShuffleSequence::below(std::uint64_t bound) {
+  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+  std::uint64_t value = next();
+  while (value >= limit) value = next();
+  return value % bound;
+}
+
+TestOutcome run_test(const PlannedTest& test) noexcept {
+  if (test.ignored_reason) {
+    try {
+      return {TestOutcome::Status::ignored, std::string(*test.ignored_reason)};
+    } catch (...) {  // allocation failure while copying the reason
+      return {TestOutcome::Status::ignored, {}};
+    }
   }
   try {
-    return judge(entry, call_body(entry));
+    return judge(*test.entry, call_body(*test.entry));
   } catch (...) {  // only allocation failure while building a message gets here
     return {TestOutcome::Status::failed, {}};
   }
@@ -128,33 +129,35 @@ TestOutcome run_test(const TestEntry& entry, bool run_ignored) noexcept {
 RunSummary run_tests(const Selection& selection, const RunConfig& config, Reporter& reporter) {
   using Clock = std::chrono::steady_clock;
   const auto run_start = Clock::now();
+  const std::size_t count = selection.tests.size();
   const std::size_t workers =
-      std::clamp<std::size_t>(config.threads, 1, std::max<std::size_t>(selection.tests.size(), 1));
+      std::clamp<std::size_t>(config.threads, 1, std::max<std::size_t>(count, 1));
   RunSummary summary;
   summary.filtered_out = selection.filtered_out;
-  reporter.run_started({selection.tests.size(), workers, config.shuffle_seed});
+  reporter.run_started({count, workers, selection.shuffle_seed});
 
-  std::mutex mutex;  // guards next, summary and the reporter
+  // Workers hand their events over through `pending`; only the calling
+  // thread reports, and never while it holds the lock.
+  std::mutex mutex;  // guards the members below
+  std::condition_variable arrived;
   std::size_t next = 0;
-  const auto work = [&] {
-    for (;;) {
-      const TestEntry* entry = nullptr;
-      {
-        const std::lock_guard lock(mutex);
-        if (next == selection.tests.size() || (config.fail_fast && summary.failed > 0)) {
-          return;
-        }
-        entry = selection.tests[next++];
-        reporter.test_started(*entry);
-      }
-      const bool run_ignored = config.run_ignored != RunIgnored::no;
-      const auto start = Clock::now();
-      TestOutcome outcome = run_test(*entry, run_ignored);
-      const auto elapsed = Clock::now() - start;
-      const bool was_run = outcome.status != TestOutcome::Status::ignored;
+  bool any_failed = false;
+  std::size_t helpers_running = 0;
+  std::vector<Event> pending;
 
+  std::vector<Event> batch;
+  const auto deliver = [&] {
+    {
       const std::lock_guard lock(mutex);
-      switch (outcome.status) {
+      batch.swap(pending);
+    }
+    for (Event& event : batch) {
+      const TestEntry& entry = *selection.tests[event.index].entry;
+      if (!event.finished) {
+        reporter.test_started(entry);
+        continue;
+      }
+      switch (event.outcome.status) {
         case TestOutcome::Status::passed:
           ++summary.passed;
           break;
@@ -165,29 +168,76 @@ RunSummary run_tests(const Selection& selection, const RunConfig& config, Report
           ++summary.ignored;
           break;
       }
-      reporter.test_finished(
-          {*entry, std::move(outcome),
-           was_run ? std::optional<std::chrono::nanoseconds>(elapsed) : std::nullopt});
+      reporter.test_finished({entry, std::move(event.outcome), event.exec_time});
+    }
+    batch.clear();
+  };
+
+  // Takes tests until none is left (or fail-fast stops the run). The
+  // reporting worker delivers each event at once; the others wake it.
+  const auto work = [&](bool reporting) {
+    const auto hand_over = [&](Event event) {
+      {
+        const std::lock_guard lock(mutex);
+        any_failed = any_failed || event.outcome.status == TestOutcome::Status::failed;
+        pending.push_back(std::move(event));
+      }
+      if (reporting) {
+        deliver();
+      } else {
+        arrived.notify_one();
+      }
+    };
+    for (;;) {
+      std::size_t index = 0;
+      {
+        const std::lock_guard lock(mutex);
+        if (next == count || (config.fail_fast && any_failed)) return;
+        index = next++;
+      }
+      hand_over({.index = index});
+      const PlannedTest& test = selection.tests[index];
+      const auto start = Clock::now();
+      TestOutcome outcome = run_test(test);
+      const auto elapsed = Clock::now() - start;
+      hand_over(
+          {index, true, std::move(outcome),
+           test.ignored_reason ? std::nullopt : std::optional<std::chrono::nanoseconds>(elapsed)});
     }
   };
 
-  {
-    // The calling thread is one of the workers: a single worker starts no
-    // thread at all, and each further worker costs one.
-    if (workers > 1) {
-      share_one_allocation_arena();
+  // The calling thread is one of the workers: a single worker starts no
+  // thread at all, and each further worker costs one.
+  std::vector<std::thread> helpers;
+  const auto helper = [&] {
+    work(false);
+    {
+      const std::lock_guard lock(mutex);
+      --helpers_running;  // may pass below zero until the count below is in
     }
-    std::vector<std::jthread> helpers;
-    try {
-      helpers.reserve(workers - 1);
-      for (std::size_t i = 1; i < workers; ++i) {
-        helpers.emplace_back(work);
-      }
-    } catch (const std::exception&) {
-      // No more threads to be had: the workers started so far run the rest.
+    arrived.notify_one();
+  };
+  try {
+    helpers.reserve(workers - 1);
+    while (helpers.size() + 1 < workers) {
+      helpers.emplace_back(helper);
+      const std::lock_guard lock(mutex);
+      ++helpers_running;
     }
-    work();
-  }  // joins the helpers
+  } catch (const std::exception&) {
+    // No more threads to be had: the workers started so far run the rest.
+  }
+  work(true);
+  for (;;) {
+    {
+      std::unique_lock lock(mutex);
+      arrived.wait(lock, [&] { return !pending.empty() || helpers_running == 0; });
+      if (pending.empty()) break;
+    }
+    deliver();
+  }
+  for (std::thread& helper : helpers) helper.join();
+
   summary.exec_time = Clock::now() - run_start;
   reporter.run_finished(summary);
   return summary;

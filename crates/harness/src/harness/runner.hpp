@@ -1,52 +1,102 @@
 // Selecting and running tests.
 //
-// The runner applies the options to a registry, runs the selected tests on a
-// pool of worker threads and reports every step to a Reporter. A test that
-// fails (a failed check, an escaped exception, a non-zero status) ends only
-// itself; nothing short of a crash ends the run.
+// The runner knows no command line: it takes a description of what to
+// select (SelectionSpec) and how to run it (RunConfig), runs the selected
+// tests on a pool of worker threads and reports every step to a Reporter. A
+// test that fails (a failed check, an escaped exception, a non-zero status)
+// ends only itself; nothing short of a crash ends the run.
 //
-// Thread-safety: run_tests calls the reporter from one thread at a time; the
-// test functions themselves run concurrently and must share no state.
+// Thread-safety: run_tests calls the reporter only from the calling thread,
+// never while it holds a lock; the test functions themselves run
+// concurrently and must share no state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "harness/entry.hpp"
 #include "harness/events.hpp"
-#include "harness/options.hpp"
-#include "harness/test_entry.hpp"
 
 namespace quorbel::harness {
 
-struct Selection {
-  // In run order: registry order, or shuffled when asked.
-  std::vector<const TestEntry*> tests;
-  std::size_t filtered_out = 0;
+// What happens to tests flagged ignored: reported as ignored and not run
+// (skip), run with the others (include), or the only ones run (only).
+enum class IgnoredPolicy { skip, include, only };
+
+// What to select from a registry, and in which order to run it.
+struct SelectionSpec {
+  // A test is selected when its name contains any filter (equals one, with
+  // `exact`); no filter selects every test.
+  std::vector<std::string> filters;
+  // A selected test is dropped when its name contains any skip filter
+  // (equals one, with `exact`).
+  std::vector<std::string> skip;
+  bool exact = false;
+  IgnoredPolicy ignored = IgnoredPolicy::skip;
+  // Registry order when absent, else the shuffle of this seed.
+  std::optional<std::uint64_t> shuffle_seed;
 };
 
-// Returns the tests of `registry` that the options select (filters, skip
-// filters, --ignored), in registry order.
-[[nodiscard]] Selection select_tests(std::span<const TestEntry> registry, const Options& options);
+struct Selection {
+  // In run order.
+  std::vector<PlannedTest> tests;
+  std::size_t filtered_out = 0;
+  // The seed the order came from, when it was shuffled.
+  std::optional<std::uint64_t> shuffle_seed;
+};
 
-// Reorders `tests` by a Fisher-Yates shuffle driven by a SplitMix64 sequence
-// from `seed`, so that a seed gives the same order on every platform.
-void shuffle_tests(std::vector<const TestEntry*>& tests, std::uint64_t seed);
+// Why `entry` is reported as ignored instead of run under `policy`: its
+// reason (empty when it has none), "compile-only" or "no-run"; nothing when
+// it runs. The one place that decides it.
+[[nodiscard]] std::optional<std::string_view> ignored_reason(const TestEntry& entry,
+                                                             IgnoredPolicy policy);
 
-// Runs one test and returns its outcome; `run_ignored` runs it even when it
-// is flagged ignored. Never throws.
-[[nodiscard]] TestOutcome run_test(const TestEntry& entry, bool run_ignored) noexcept;
+// Returns the tests of `registry` that `spec` selects, each with its
+// decision to run or not, in the order `spec` asks for.
+[[nodiscard]] Selection select_tests(std::span<const TestEntry> registry,
+                                     const SelectionSpec& spec);
+
+// The pseudo-random sequence of the shuffle: SplitMix64, defined here so that
+// a seed gives the same order on every platform and standard library.
+class ShuffleSequence {
+ public:
+  explicit ShuffleSequence(std::uint64_t seed) : state_(seed) {}
+  // Uniform in [0, bound), bound > 0, by rejection so no value is favoured.
+  [[nodiscard]] std::uint64_t below(std::uint64_t bound);
+
+ private:
+  std::uint64_t next();
+  std::uint64_t state_;
+};
+
+// Reorders `items` by a Fisher-Yates shuffle driven by ShuffleSequence(seed).
+template <class T>
+void shuffle_tests(std::vector<T>& items, std::uint64_t seed) {
+  ShuffleSequence sequence(seed);
+  for (std::size_t i = items.size(); i > 1; --i) {
+    std::swap(items[i - 1], items[sequence.below(i)]);
+  }
+}
+
+// Runs one planned test and returns its outcome: ignored without calling
+// the body when the plan says so. Never throws.
+[[nodiscard]] TestOutcome run_test(const PlannedTest& test) noexcept;
 
 struct RunConfig {
+  // Worker threads at most (the calling thread is one of them).
   std::size_t threads = 1;
-  RunIgnored run_ignored = RunIgnored::no;
+  // Start no new test after the first failure.
   bool fail_fast = false;
-  std::optional<std::uint64_t> shuffle_seed;  // for the report only
 };
 
 // Runs `selection` on min(threads, tests) workers, the calling thread being
-// one of them, and reports to `reporter`.
+// one of them and the one that talks to `reporter`; returns the summary.
 [[nodiscard]] RunSummary run_tests(const Selection& selection, const RunConfig& config,
                                    Reporter& reporter);
 

@@ -15,9 +15,9 @@
 namespace {
 
 using quorbel::harness::ExpectedFailure;
-using quorbel::harness::Options;
+using quorbel::harness::IgnoredPolicy;
+using quorbel::harness::PlannedTest;
 using quorbel::harness::RunConfig;
-using quorbel::harness::RunIgnored;
 using quorbel::harness::TestEntry;
 using quorbel::harness::TestOutcome;
 using Status = quorbel::harness::TestOutcome::Status;
@@ -63,43 +63,44 @@ constexpr TestEntry kRegistry[] = {
 
 std::vector<std::string_view> names(const quorbel::harness::Selection& selection) {
   std::vector<std::string_view> result;
-  for (const TestEntry* test : selection.tests) result.push_back(test->name);
+  for (const PlannedTest& test : selection.tests) result.push_back(test.entry->name);
   return result;
 }
 
-void selects_by_filters_skips_and_ignored_flag() {
+void runner_selects_by_filters_skips_and_ignored_flag() {
   struct Case {
     std::vector<std::string> filters;
     std::vector<std::string> skip;
     bool exact;
-    RunIgnored run_ignored;
+    IgnoredPolicy ignored;
     std::vector<std::string_view> expected;
   };
   const Case cases[] = {
-      {{}, {}, false, RunIgnored::no, {"alpha_one", "alpha_two", "beta_ignored", "beta_one"}},
-      {{"one"}, {}, false, RunIgnored::no, {"alpha_one", "beta_one"}},
-      {{"two", "beta_one"}, {}, false, RunIgnored::no, {"alpha_two", "beta_one"}},
-      {{"alpha"}, {}, true, RunIgnored::no, {}},
-      {{"alpha_one"}, {}, true, RunIgnored::no, {"alpha_one"}},
-      {{}, {"alpha"}, false, RunIgnored::no, {"beta_ignored", "beta_one"}},
-      {{}, {"alpha"}, true, RunIgnored::no, {"alpha_one", "alpha_two", "beta_ignored", "beta_one"}},
-      {{"alpha"}, {"two"}, false, RunIgnored::no, {"alpha_one"}},
-      {{}, {}, false, RunIgnored::only, {"beta_ignored"}},
-      {{"ALPHA"}, {}, false, RunIgnored::no, {}},
+      {{}, {}, false, IgnoredPolicy::skip, {"alpha_one", "alpha_two", "beta_ignored", "beta_one"}},
+      {{"one"}, {}, false, IgnoredPolicy::skip, {"alpha_one", "beta_one"}},
+      {{"two", "beta_one"}, {}, false, IgnoredPolicy::skip, {"alpha_two", "beta_one"}},
+      {{"alpha"}, {}, true, IgnoredPolicy::skip, {}},
+      {{"alpha_one"}, {}, true, IgnoredPolicy::skip, {"alpha_one"}},
+      {{}, {"alpha"}, false, IgnoredPolicy::skip, {"beta_ignored", "beta_one"}},
+      {{},
+       {"alpha"},
+       true,
+       IgnoredPolicy::skip,
+       {"alpha_one", "alpha_two", "beta_ignored", "beta_one"}},
+      {{"alpha"}, {"two"}, false, IgnoredPolicy::skip, {"alpha_one"}},
+      {{}, {}, false, IgnoredPolicy::only, {"beta_ignored"}},
+      {{"ALPHA"}, {}, false, IgnoredPolicy::skip, {}},
   };
   for (const Case& c : cases) {
-    Options options;
-    options.filters = c.filters;
-    options.skip = c.skip;
-    options.exact = c.exact;
-    options.run_ignored = c.run_ignored;
-    const auto selection = quorbel::harness::select_tests(kRegistry, options);
+    const quorbel::harness::SelectionSpec spec{
+        .filters = c.filters, .skip = c.skip, .exact = c.exact, .ignored = c.ignored};
+    const auto selection = quorbel::harness::select_tests(kRegistry, spec);
     QB_ASSERT_EQ(names(selection), c.expected);
     QB_ASSERT_EQ(selection.filtered_out, std::size(kRegistry) - c.expected.size());
   }
 }
 
-void shuffle_is_a_permutation_fixed_by_the_seed() {
+void runner_shuffle_is_a_permutation_fixed_by_the_seed() {
   std::vector<const TestEntry*> base;
   for (const TestEntry& test : kRegistry) base.push_back(&test);
   auto first = base;
@@ -124,7 +125,7 @@ void shuffle_is_a_permutation_fixed_by_the_seed() {
   QB_ASSERT(orders.size() > 12);  // 24 orders exist; 64 seeds reach most of them
 }
 
-void outcome_follows_the_body_and_the_expected_failure_mode() {
+void runner_outcome_follows_the_body_and_the_expected_failure_mode() {
   struct Case {
     TestEntry entry;
     bool run_ignored;
@@ -175,15 +176,17 @@ void outcome_follows_the_body_and_the_expected_failure_mode() {
        "boom\"\n     expected: \"bang\""},
   };
   for (const Case& c : cases) {
-    const TestOutcome outcome = quorbel::harness::run_test(c.entry, c.run_ignored);
+    const TestOutcome outcome = quorbel::harness::run_test(
+        {&c.entry, quorbel::harness::ignored_reason(
+                       c.entry, c.run_ignored ? IgnoredPolicy::include : IgnoredPolicy::skip)});
     QB_ASSERT_EQ(static_cast<int>(outcome.status), static_cast<int>(c.status));
     QB_ASSERT(outcome.message.starts_with(c.message_start));
   }
 }
 
-void failing_check_releases_what_the_body_created() {
-  const TestOutcome outcome = quorbel::harness::run_test(
-      entry("guarded", &quorbel::harness::wrap<fails_holding_a_guard>), false);
+void runner_failing_check_releases_what_the_body_created() {
+  constexpr TestEntry guarded = entry("guarded", &quorbel::harness::wrap<fails_holding_a_guard>);
+  const TestOutcome outcome = quorbel::harness::run_test({&guarded, std::nullopt});
   QB_ASSERT(outcome.status == Status::failed);
   QB_ASSERT_EQ(live_guards.load(), 0);
 }
@@ -197,7 +200,7 @@ class Recorder final : public quorbel::harness::Reporter {
     finished_names.push_back(event.entry.name);
   }
   void run_finished(const quorbel::harness::RunSummary& summary) override { finished = summary; }
-  void listed(std::span<const TestEntry* const>) override {}
+  void listed(std::span<const PlannedTest>) override {}
 
   quorbel::harness::RunStarted started;
   quorbel::harness::RunSummary finished;
@@ -212,7 +215,7 @@ void records_thread() {
   test_threads.insert(std::this_thread::get_id());
 }
 
-void runs_everything_once_on_at_most_as_many_threads_as_tests() {
+void runner_runs_everything_once_on_at_most_as_many_threads_as_tests() {
   using quorbel::harness::wrap;
   constexpr TestEntry tests[] = {
       entry("a", &wrap<records_thread>), entry("b", &wrap<fails>),
@@ -220,7 +223,9 @@ void runs_everything_once_on_at_most_as_many_threads_as_tests() {
       entry("e", &wrap<throws_std>),
   };
   quorbel::harness::Selection selection;
-  for (const TestEntry& test : tests) selection.tests.push_back(&test);
+  for (const TestEntry& test : tests) {
+    selection.tests.push_back({&test, quorbel::harness::ignored_reason(test, IgnoredPolicy::skip)});
+  }
   selection.filtered_out = 2;
   for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
     test_threads.clear();
@@ -244,12 +249,12 @@ void runs_everything_once_on_at_most_as_many_threads_as_tests() {
   }
 }
 
-void fail_fast_starts_nothing_after_a_failure() {
+void runner_fail_fast_starts_nothing_after_a_failure() {
   using quorbel::harness::wrap;
   constexpr TestEntry tests[] = {entry("a", &wrap<passes>), entry("b", &wrap<fails>),
                                  entry("c", &wrap<passes>), entry("d", &wrap<passes>)};
   quorbel::harness::Selection selection;
-  for (const TestEntry& test : tests) selection.tests.push_back(&test);
+  for (const TestEntry& test : tests) selection.tests.push_back({&test, std::nullopt});
   Recorder recorder;
   const auto summary =
       quorbel::harness::run_tests(selection, {.threads = 1, .fail_fast = true}, recorder);
@@ -258,24 +263,15 @@ void fail_fast_starts_nothing_after_a_failure() {
   QB_ASSERT_EQ(summary.failed, 1);
 }
 
-constexpr TestEntry kTests[] = {
-    quorbel::harness::unit_test<fail_fast_starts_nothing_after_a_failure>(
-        "runner_fail_fast_starts_nothing_after_a_failure"),
-    quorbel::harness::unit_test<failing_check_releases_what_the_body_created>(
-        "runner_failing_check_releases_what_the_body_created"),
-    quorbel::harness::unit_test<outcome_follows_the_body_and_the_expected_failure_mode>(
-        "runner_outcome_follows_the_body_and_the_expected_failure_mode"),
-    quorbel::harness::unit_test<runs_everything_once_on_at_most_as_many_threads_as_tests>(
-        "runner_runs_everything_once_on_at_most_as_many_threads_as_tests"),
-    quorbel::harness::unit_test<selects_by_filters_skips_and_ignored_flag>(
-        "runner_selects_by_filters_skips_and_ignored_flag"),
-    quorbel::harness::unit_test<shuffle_is_a_permutation_fixed_by_the_seed>(
-        "runner_shuffle_is_a_permutation_fixed_by_the_seed"),
+constexpr quorbel::harness::TestEntry kTests[] = {
+    QB_TEST(runner_fail_fast_starts_nothing_after_a_failure),
+    QB_TEST(runner_failing_check_releases_what_the_body_created),
+    QB_TEST(runner_outcome_follows_the_body_and_the_expected_failure_mode),
+    QB_TEST(runner_runs_everything_once_on_at_most_as_many_threads_as_tests),
+    QB_TEST(runner_selects_by_filters_skips_and_ignored_flag),
+    QB_TEST(runner_shuffle_is_a_permutation_fixed_by_the_seed),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

@@ -20,7 +20,7 @@ using quorbel::testing::recipient;
 using Texts = std::vector<std::string>;
 using Optional = std::optional<std::string>;
 
-void errors_carry_kind_and_message_and_print_escaped() {
+void recipients_errors_carry_kind_and_message_and_print_escaped() {
   const ApiError error(ApiErrorKind::Conflict, "say \"hi\"\nnow");
   QB_ASSERT(error.kind() == ApiErrorKind::Conflict);
   QB_ASSERT_EQ(error.message(), "say \"hi\"\nnow");  // stored unescaped
@@ -30,7 +30,7 @@ void errors_carry_kind_and_message_and_print_escaped() {
                R"(NotFound("tab\t\u{1}"))");
 }
 
-void unknown_ids_are_not_found() {
+void recipients_unknown_ids_are_not_found() {
   Repository repository;
   (void)repository.upsert_recipient(recipient("uuid-recipient-2"), 0);
   (void)repository.upsert_package(package("p", "nobody"), 0);
@@ -51,7 +51,7 @@ void unknown_ids_are_not_found() {
                R"(NotFound("recipient nobody not found"))");
 }
 
-void smoke_data_gives_every_field() {
+void recipients_smoke_data_gives_every_field() {
   Repository repository;
   auto stored = recipient("uuid-recipient-2", std::string("smoke_user"), {"shopify_customer_id"});
   stored.reference_number = "9988";
@@ -89,7 +89,7 @@ RecipientSnapshot snapshot_of(const Repository& repository) {
   return recipient_snapshot(repository, "r") | QB_EXPECT("snapshot");
 }
 
-void current_package_is_the_first_with_a_status_else_the_first() {
+void recipients_current_package_is_the_first_with_a_status_else_the_first() {
   {  // no packages
     Repository repository;
     (void)repository.upsert_recipient(recipient("r"), 0);
@@ -133,7 +133,7 @@ void current_package_is_the_first_with_a_status_else_the_first() {
   }
 }
 
-void display_name_and_flags_follow_the_recipient() {
+void recipients_display_name_and_flags_follow_the_recipient() {
   struct Case {
     Optional username;
     Texts data_flags;
@@ -162,7 +162,7 @@ void display_name_and_flags_follow_the_recipient() {
   }
 }
 
-void notes_hold_only_the_first_packages_note() {
+void recipients_notes_hold_only_the_first_packages_note() {
   {
     Repository repository;
     (void)repository.upsert_recipient(recipient("r"), 0);
@@ -186,22 +186,14 @@ void notes_hold_only_the_first_packages_note() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<current_package_is_the_first_with_a_status_else_the_first>(
-        "recipients_current_package_is_the_first_with_a_status_else_the_first"),
-    quorbel::harness::unit_test<display_name_and_flags_follow_the_recipient>(
-        "recipients_display_name_and_flags_follow_the_recipient"),
-    quorbel::harness::unit_test<errors_carry_kind_and_message_and_print_escaped>(
-        "recipients_errors_carry_kind_and_message_and_print_escaped"),
-    quorbel::harness::unit_test<notes_hold_only_the_first_packages_note>(
-        "recipients_notes_hold_only_the_first_packages_note"),
-    quorbel::harness::unit_test<smoke_data_gives_every_field>(
-        "recipients_smoke_data_gives_every_field"),
-    quorbel::harness::unit_test<unknown_ids_are_not_found>("recipients_unknown_ids_are_not_found"),
+    QB_TEST(recipients_current_package_is_the_first_with_a_status_else_the_first),
+    QB_TEST(recipients_display_name_and_flags_follow_the_recipient),
+    QB_TEST(recipients_errors_carry_kind_and_message_and_print_escaped),
+    QB_TEST(recipients_notes_hold_only_the_first_packages_note),
+    QB_TEST(recipients_smoke_data_gives_every_field),
+    QB_TEST(recipients_unknown_ids_are_not_found),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

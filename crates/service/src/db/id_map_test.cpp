@@ -11,7 +11,7 @@ namespace {
 
 using quorbel::db::IdMap;
 
-void finds_what_was_inserted_and_nothing_else() {
+void id_map_finds_what_was_inserted_and_nothing_else() {
   IdMap<int> map;
   QB_ASSERT(map.find("a") == nullptr);
   const auto [value, inserted] = map.try_emplace("a");
@@ -35,7 +35,7 @@ void finds_what_was_inserted_and_nothing_else() {
 // Random inserts and erases over a small key space, so that probe runs
 // collide and wrap, checked against std::map after every step; values
 // never move while they are stored.
-void agrees_with_an_ordered_map_and_never_moves_values() {
+void id_map_agrees_with_an_ordered_map_and_never_moves_values() {
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {
     std::mt19937_64 random(seed);
     IdMap<std::string> map;
@@ -69,7 +69,7 @@ void agrees_with_an_ordered_map_and_never_moves_values() {
   }
 }
 
-void moving_keeps_the_values_in_place() {
+void id_map_moving_keeps_the_values_in_place() {
   IdMap<std::vector<int>> map;
   std::vector<int>* value = map.try_emplace("x").first;
   value->push_back(1);
@@ -82,17 +82,11 @@ void moving_keeps_the_values_in_place() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<agrees_with_an_ordered_map_and_never_moves_values>(
-        "id_map_agrees_with_an_ordered_map_and_never_moves_values"),
-    quorbel::harness::unit_test<finds_what_was_inserted_and_nothing_else>(
-        "id_map_finds_what_was_inserted_and_nothing_else"),
-    quorbel::harness::unit_test<moving_keeps_the_values_in_place>(
-        "id_map_moving_keeps_the_values_in_place"),
+    QB_TEST(id_map_agrees_with_an_ordered_map_and_never_moves_values),
+    QB_TEST(id_map_finds_what_was_inserted_and_nothing_else),
+    QB_TEST(id_map_moving_keeps_the_values_in_place),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

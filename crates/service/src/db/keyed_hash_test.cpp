@@ -46,7 +46,7 @@ std::string message(std::size_t length) {
   return bytes;
 }
 
-void matches_the_reference_vectors() {
+void keyed_hash_matches_the_reference_vectors() {
   for (std::size_t length = 0; length < kFirstVectors.size(); ++length) {
     QB_ASSERT_EQ(quorbel::db::siphash_2_4(kReferenceKey, message(length)),
                  little_endian(kFirstVectors[length]));
@@ -54,7 +54,7 @@ void matches_the_reference_vectors() {
   QB_ASSERT_EQ(quorbel::db::siphash_2_4(kReferenceKey, message(63)), little_endian(kVector63));
 }
 
-void the_key_is_an_input_of_the_hash() {
+void keyed_hash_the_key_is_an_input_of_the_hash() {
   const quorbel::db::KeyedTextHash fixed(kReferenceKey);
   QB_ASSERT_EQ(fixed("uuid-recipient-2"), fixed(std::string("uuid-recipient-2")));
   QB_ASSERT(quorbel::db::siphash_2_4({1, 2}, "id") != quorbel::db::siphash_2_4({1, 3}, "id"));
@@ -65,15 +65,10 @@ void the_key_is_an_input_of_the_hash() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<matches_the_reference_vectors>(
-        "keyed_hash_matches_the_reference_vectors"),
-    quorbel::harness::unit_test<the_key_is_an_input_of_the_hash>(
-        "keyed_hash_the_key_is_an_input_of_the_hash"),
+    QB_TEST(keyed_hash_matches_the_reference_vectors),
+    QB_TEST(keyed_hash_the_key_is_an_input_of_the_hash),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

@@ -42,11 +42,11 @@ void check_seeds(std::uint64_t seeds, std::size_t operations) {
   }
 }
 
-void matches_the_reference_for_fixed_seeds() {
+void repository_model_matches_the_reference_for_fixed_seeds() {
   check_seeds(40, 2'000);
 }
 
-void matches_the_reference_over_a_long_run() {
+void repository_model_matches_the_reference_over_a_long_run() {
   check_seeds(500, 20'000);
 }
 
@@ -57,15 +57,10 @@ constexpr quorbel::harness::TestEntry long_run(quorbel::harness::TestEntry entry
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<matches_the_reference_for_fixed_seeds>(
-        "repository_model_matches_the_reference_for_fixed_seeds"),
-    long_run(quorbel::harness::unit_test<matches_the_reference_over_a_long_run>(
-        "repository_model_matches_the_reference_over_a_long_run")),
+    QB_TEST(repository_model_matches_the_reference_for_fixed_seeds),
+    long_run(QB_TEST(repository_model_matches_the_reference_over_a_long_run)),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

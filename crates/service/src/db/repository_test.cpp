@@ -34,7 +34,7 @@ std::vector<std::string> item_ids(const quorbel::db::RecipientBundle& bundle) {
   return ids;
 }
 
-void versions_count_successful_writes_and_conflicts_change_nothing() {
+void repository_versions_count_successful_writes_and_conflicts_change_nothing() {
   Repository repository;
   struct Step {
     std::string username;
@@ -63,7 +63,7 @@ void versions_count_successful_writes_and_conflicts_change_nothing() {
   QB_ASSERT_EQ(fresh.upsert_recipient(recipient("n"), -1), UpsertOutcome(Updated{1}));
 }
 
-void the_three_kinds_are_separate_key_spaces() {
+void repository_the_three_kinds_are_separate_key_spaces() {
   Repository repository;
   QB_ASSERT_EQ(repository.upsert_package(package("same", "same"), 0), UpsertOutcome(Updated{1}));
   QB_ASSERT_EQ(repository.upsert_item(item("same", "same", "thing"), 0), UpsertOutcome(Updated{1}));
@@ -97,7 +97,7 @@ Repository populated() {
   return repository;
 }
 
-void bundle_holds_the_recipients_packages_and_their_active_items() {
+void repository_bundle_holds_the_recipients_packages_and_their_active_items() {
   const Repository repository = populated();
   struct Case {
     std::string_view id;
@@ -125,7 +125,7 @@ void bundle_holds_the_recipients_packages_and_their_active_items() {
   }
 }
 
-void bundles_are_copies_that_share_nothing_with_the_store() {
+void repository_bundles_are_copies_that_share_nothing_with_the_store() {
   Repository repository;
   auto stored = recipient("r", std::string(""), {"shopify_customer_id"});
   stored.flag_mark.text = "";
@@ -148,7 +148,7 @@ void bundles_are_copies_that_share_nothing_with_the_store() {
   QB_ASSERT_EQ(again->items.at(0).name, "thing");
 }
 
-void an_update_past_the_largest_version_fails_and_changes_nothing() {
+void repository_an_update_past_the_largest_version_fails_and_changes_nothing() {
   Repository repository;
   (void)repository.upsert_recipient(recipient("r", std::string("kept")), 0);
   constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
@@ -169,7 +169,7 @@ void an_update_past_the_largest_version_fails_and_changes_nothing() {
                UpsertOutcome(Conflict{.expected = top - 1, .actual = top}));
 }
 
-void outcomes_have_their_text_forms() {
+void repository_outcomes_have_their_text_forms() {
   using quorbel::debug_text::debug_string;
   QB_ASSERT_EQ(debug_string(UpsertOutcome(Updated{1})), "Updated { new_version: 1 }");
   QB_ASSERT_EQ(debug_string(UpsertOutcome(Conflict{.expected = 0, .actual = 2})),
@@ -180,23 +180,14 @@ void outcomes_have_their_text_forms() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<an_update_past_the_largest_version_fails_and_changes_nothing>(
-        "repository_an_update_past_the_largest_version_fails_and_changes_nothing"),
-    quorbel::harness::unit_test<bundle_holds_the_recipients_packages_and_their_active_items>(
-        "repository_bundle_holds_the_recipients_packages_and_their_active_items"),
-    quorbel::harness::unit_test<bundles_are_copies_that_share_nothing_with_the_store>(
-        "repository_bundles_are_copies_that_share_nothing_with_the_store"),
-    quorbel::harness::unit_test<outcomes_have_their_text_forms>(
-        "repository_outcomes_have_their_text_forms"),
-    quorbel::harness::unit_test<the_three_kinds_are_separate_key_spaces>(
-        "repository_the_three_kinds_are_separate_key_spaces"),
-    quorbel::harness::unit_test<versions_count_successful_writes_and_conflicts_change_nothing>(
-        "repository_versions_count_successful_writes_and_conflicts_change_nothing"),
+    QB_TEST(repository_an_update_past_the_largest_version_fails_and_changes_nothing),
+    QB_TEST(repository_bundle_holds_the_recipients_packages_and_their_active_items),
+    QB_TEST(repository_bundles_are_copies_that_share_nothing_with_the_store),
+    QB_TEST(repository_outcomes_have_their_text_forms),
+    QB_TEST(repository_the_three_kinds_are_separate_key_spaces),
+    QB_TEST(repository_versions_count_successful_writes_and_conflicts_change_nothing),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

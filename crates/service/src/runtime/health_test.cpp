@@ -7,7 +7,7 @@ namespace {
 
 using quorbel::runtime::health;
 
-void reports_ok_for_the_named_service() {
+void health_reports_ok_for_the_named_service() {
   const quorbel::runtime::StatusReport report = health();
   QB_ASSERT_EQ(report.status, "ok");
   QB_ASSERT_EQ(report.service, "quorbel-service");
@@ -18,7 +18,7 @@ void reports_ok_for_the_named_service() {
   QB_ASSERT(health().service.data() == report.service.data());
 }
 
-void is_untouched_by_any_runtime() {
+void health_is_untouched_by_any_runtime() {
   quorbel::runtime::ServiceRuntime runtime;
   QB_ASSERT_EQ(health().status, "ok");
   runtime.mark_ready();
@@ -28,14 +28,10 @@ void is_untouched_by_any_runtime() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<is_untouched_by_any_runtime>("health_is_untouched_by_any_runtime"),
-    quorbel::harness::unit_test<reports_ok_for_the_named_service>(
-        "health_reports_ok_for_the_named_service"),
+    QB_TEST(health_is_untouched_by_any_runtime),
+    QB_TEST(health_reports_ok_for_the_named_service),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

@@ -11,7 +11,7 @@ namespace {
 using quorbel::runtime::ServiceRuntime;
 using std::chrono::seconds;
 
-void new_runtime_is_starting_with_built_in_settings() {
+void startup_new_runtime_is_starting_with_built_in_settings() {
   const ServiceRuntime runtime;
   QB_ASSERT_EQ(runtime.status().status, "starting");
   QB_ASSERT_EQ(runtime.status().service, "quorbel-service");
@@ -32,7 +32,7 @@ void new_runtime_is_starting_with_built_in_settings() {
   QB_ASSERT_EQ(schedule.timings.group.count, 3);
 }
 
-void mark_ready_reports_ok_and_records_the_sync() {
+void startup_mark_ready_reports_ok_and_records_the_sync() {
   ServiceRuntime runtime;
   const auto before = std::chrono::system_clock::now();
   runtime.mark_ready();
@@ -58,7 +58,7 @@ void mark_ready_reports_ok_and_records_the_sync() {
   QB_ASSERT(!runtime.sync_health.last_error.has_value());
 }
 
-void sync_health_and_schedule_build_from_their_inputs() {
+void startup_sync_health_and_schedule_build_from_their_inputs() {
   quorbel::runtime::SyncHealth sync(seconds{5});
   QB_ASSERT(sync.max_age == seconds{5});
   QB_ASSERT(sync.degraded);
@@ -75,17 +75,11 @@ void sync_health_and_schedule_build_from_their_inputs() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    quorbel::harness::unit_test<mark_ready_reports_ok_and_records_the_sync>(
-        "startup_mark_ready_reports_ok_and_records_the_sync"),
-    quorbel::harness::unit_test<new_runtime_is_starting_with_built_in_settings>(
-        "startup_new_runtime_is_starting_with_built_in_settings"),
-    quorbel::harness::unit_test<sync_health_and_schedule_build_from_their_inputs>(
-        "startup_sync_health_and_schedule_build_from_their_inputs"),
+    QB_TEST(startup_mark_ready_reports_ok_and_records_the_sync),
+    QB_TEST(startup_new_runtime_is_starting_with_built_in_settings),
+    QB_TEST(startup_sync_health_and_schedule_build_from_their_inputs),
 };
-static_assert(quorbel::harness::names_strictly_ascending(kTests));
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return quorbel::harness::test_main(argc, argv, kTests);
-}
+QB_TEST_MAIN(kTests)

@@ -1,0 +1,113 @@
+// The description of one test: what a test executable hands to the harness.
+//
+// A test executable keeps its tests in a constant array of TestEntry, fixed
+// at build time and sorted by name. Entries refer to static text only, so a
+// registry can be a constexpr array and copying an entry is cheap.
+//
+// Thread-safety: entries are immutable values; share them freely.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace quorbel::harness {
+
+// What a test function returns: success, or the failure message it owns.
+using TestResult = std::expected<void, std::string>;
+
+// A test as the harness calls it. Failing checks leave it by throwing
+// CheckFailure (check.hpp); the runner catches that and any other exception.
+using TestFunction = TestResult (*)();
+
+enum class TestKind { unit, integration, doc, other };
+
+// Whether a test passes only by failing.
+struct ExpectedFailure {
+  enum class Mode { no, yes, yes_with_message };
+  Mode mode = Mode::no;
+  // With yes_with_message: text that the failure report must contain.
+  std::string_view message;
+
+  static constexpr ExpectedFailure none() { return {}; }
+  static constexpr ExpectedFailure any() { return {Mode::yes, {}}; }
+  static constexpr ExpectedFailure containing(std::string_view text) {
+    return {Mode::yes_with_message, text};
+  }
+};
+
+struct TestEntry {
+  std::string_view name;
+  bool ignored = false;
+  std::optional<std::string_view> ignore_reason;
+  // The file that defines the test, as the registry gives it: unit_test
+  // stores the compiler's path of the registry line (relative to the
+  // project root under the test helper's -fmacro-prefix-map); a
+  // hand-written registry may give any form, such as the harness's path
+  // form with backslash separators.
+  std::string_view source_file;
+  std::size_t start_line = 0;
+  std::size_t start_col = 0;
+  std::size_t end_line = 0;
+  std::size_t end_col = 0;
+  ExpectedFailure expected_failure;
+  bool compile_only = false;
+  bool no_run = false;
+  TestKind kind = TestKind::unit;
+  TestFunction function = nullptr;
+};
+
+// Returns whether the names of `registry` are strictly ascending (sorted and
+// without duplicates); registries check this at compile time.
+constexpr bool names_strictly_ascending(std::span<const TestEntry> registry) {
+  return std::ranges::adjacent_find(registry, [](const TestEntry& a, const TestEntry& b) {
+           return !(a.name < b.name);
+         }) == registry.end();
+}
+
+// The termination rule: a test body that returns nothing has status 0; a
+// body that returns an integer has that status. Status 0 is success.
+[[nodiscard]] TestResult termination_result(std::int32_t status);
+
+// Adapts a test body (no arguments, returning void or an integer status) to
+// a TestFunction, applying the termination rule to what it returns.
+template <auto Body>
+TestResult wrap() {
+  using Returned = std::invoke_result_t<decltype(Body)>;
+  if constexpr (std::is_void_v<Returned>) {
+    Body();
+    return {};
+  } else {
+    static_assert(std::is_integral_v<Returned>, "a test body returns void or an integer status");
+    return termination_result(static_cast<std::int32_t>(Body()));
+  }
+}
+
+// An entry for a unit test at `where` (by default the registry line), with
+// the compiler's path of its file. Name and body are given; flags are left
+// at their defaults and may be set on the returned value.
+template <auto Body>
+consteval TestEntry unit_test(std::string_view name,
+                              std::source_location where = std::source_location::current()) {
+  TestEntry entry;
+  entry.name = name;
+  entry.source_file = where.file_name();
+  entry.start_line = where.line();
+  entry.start_col = where.column();
+  entry.end_line = where.line();
+  entry.end_col = where.column();
+  entry.function = &wrap<Body>;
+  return entry;
+}
+
+}  // namespace quorbel::harness
+
+// A registry entry for the unit test `function`, named as the function is.
+#define QB_TEST(function) ::quorbel::harness::unit_test<function>(#function)

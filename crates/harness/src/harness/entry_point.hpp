@@ -1,0 +1,34 @@
+// The entry point of a test executable.
+//
+//   constexpr quorbel::harness::TestEntry kTests[] = {QB_TEST(parses_empty), ...};
+//   QB_TEST_MAIN(kTests)
+//
+// or, by hand, `return quorbel::harness::test_main(argc, argv, kTests);`
+// from main.
+//
+// Parses the command line, selects, runs and reports the tests of the
+// registry on stdout, and returns the process exit status: 0 when every
+// selected test passed (also when none was selected) and for --help and
+// --list; kFailureStatus when a test failed or the command line is bad (the
+// error then goes to stderr as one line and nothing runs).
+#pragma once
+
+#include <span>
+
+#include "harness/entry.hpp"
+#include "harness/exit_status.hpp"
+
+namespace quorbel::harness {
+
+[[nodiscard]] int test_main(int argc, const char* const* argv, std::span<const TestEntry> registry);
+
+}  // namespace quorbel::harness
+
+// Defines main for the registry `tests` (a constant array at namespace
+// scope), checking at compile time that its names are sorted and unique.
+#define QB_TEST_MAIN(tests)                                          \
+  static_assert(::quorbel::harness::names_strictly_ascending(tests), \
+                "the registry's names must be sorted and unique");   \
+  int main(int argc, char** argv) {                                  \
+    return ::quorbel::harness::test_main(argc, argv, tests);         \
+  }

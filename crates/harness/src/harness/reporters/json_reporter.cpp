@@ -1,0 +1,106 @@
+#include "harness/reporters/json_reporter.hpp"
+
+#include <chrono>
+
+#include "harness/writers/json_writer.hpp"
+
+namespace quorbel::harness {
+namespace {
+
+double in_seconds(std::chrono::nanoseconds duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+}  // namespace
+
+void JsonReporter::emit(std::string line) {
+  line += '\n';
+  out_ << line;
+  out_.flush();
+}
+
+void JsonReporter::run_started(const RunStarted& event) {
+  JsonLine line;
+  line.field("type", "suite")
+      .field("event", "started")
+      .field("test_count", std::uint64_t{event.test_count});
+  if (event.shuffle_seed) {
+    line.field("shuffle_seed", *event.shuffle_seed);
+  }
+  emit(line.finish());
+}
+
+void JsonReporter::test_started(const TestEntry& entry) {
+  emit(JsonLine{}
+           .field("type", "test")
+           .field("event", "started")
+           .field("name", entry.name)
+           .finish());
+}
+
+void JsonReporter::test_finished(const TestFinished& event) {
+  JsonLine line;
+  line.field("type", "test").field("name", event.entry.name);
+  switch (event.outcome.status) {
+    case TestOutcome::Status::passed:
+      line.field("event", "ok");
+      break;
+    case TestOutcome::Status::failed:
+      line.field("event", "failed");
+      break;
+    case TestOutcome::Status::ignored:
+      line.field("event", "ignored");
+      break;
+  }
+  if (event.exec_time) {
+    line.seconds("exec_time", in_seconds(*event.exec_time));
+  }
+  if (!event.outcome.message.empty()) {
+    line.field("message", event.outcome.message);
+  }
+  emit(line.finish());
+}
+
+void JsonReporter::run_finished(const RunSummary& summary) {
+  emit(JsonLine{}
+           .field("type", "suite")
+           .field("event", summary.success() ? "ok" : "failed")
+           .field("passed", std::uint64_t{summary.passed})
+           .field("failed", std::uint64_t{summary.failed})
+           .field("ignored", std::uint64_t{summary.ignored})
+           .field("measured", std::uint64_t{summary.measured})
+           .field("filtered_out", std::uint64_t{summary.filtered_out})
+           .seconds("exec_time", in_seconds(summary.exec_time))
+           .finish());
+}
+
+void JsonReporter::listed(std::span<const PlannedTest> tests) {
+  emit(JsonLine{}.field("type", "suite").field("event", "discovery").finish());
+  std::uint64_t ignored = 0;
+  for (const PlannedTest& test : tests) {
+    const TestEntry* entry = test.entry;
+    ignored += entry->ignored ? 1 : 0;
+    JsonLine line;
+    line.field("type", "test")
+        .field("event", "discovered")
+        .field("name", entry->name)
+        .field("ignore", entry->ignored)
+        .field("ignore_message", entry->ignore_reason.value_or(""))
+        .field("source_path", entry->source_file)
+        .field("start_line", std::uint64_t{entry->start_line})
+        .field("start_col", std::uint64_t{entry->start_col})
+        .field("end_line", std::uint64_t{entry->end_line})
+        .field("end_col", std::uint64_t{entry->end_col});
+    emit(line.finish());
+  }
+  emit(JsonLine{}
+           .field("type", "suite")
+           .field("event", "completed")
+           .field("tests", std::uint64_t{tests.size()})
+           .field("benchmarks", std::uint64_t{0})
+           .field("total", std::uint64_t{tests.size()})
+           .field("ignored", ignored)
+           .finish());
+}
+
+}  // namespace quorbel::harness

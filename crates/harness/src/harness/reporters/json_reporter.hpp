@@ -1,0 +1,25 @@
+// The machine-readable line format: one JSON object per line and event.
+// Streams as events arrive.
+#pragma once
+
+#include "harness/events.hpp"
+#include "harness/writers/output.hpp"
+
+namespace quorbel::harness {
+
+class JsonReporter final : public Reporter {
+ public:
+  explicit JsonReporter(Output& out) : out_(out) {}
+
+  void run_started(const RunStarted& event) override;
+  void test_started(const TestEntry& entry) override;
+  void test_finished(const TestFinished& event) override;
+  void run_finished(const RunSummary& summary) override;
+  void listed(std::span<const PlannedTest> tests) override;
+
+ private:
+  void emit(std::string line);
+  Output& out_;
+};
+
+}  // namespace quorbel::harness

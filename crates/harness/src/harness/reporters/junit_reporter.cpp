@@ -1,0 +1,68 @@
+#include "harness/reporters/junit_reporter.hpp"
+
+#include <cstdio>
+
+#include "harness/reporters/text_report.hpp"
+#include "harness/writers/xml_writer.hpp"
+
+namespace quorbel::harness {
+namespace {
+
+std::string seconds_text(std::chrono::nanoseconds duration) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3f", std::chrono::duration<double>(duration).count());
+  return buffer;
+}
+
+}  // namespace
+
+void JunitReporter::test_finished(const TestFinished& event) {
+  cases_.push_back(
+      {event.entry.name, event.outcome, event.exec_time.value_or(std::chrono::nanoseconds{})});
+}
+
+void JunitReporter::run_finished(const RunSummary& summary) {
+  XmlWriter xml;
+  xml.open("testsuites");
+  xml.open("testsuite")
+      .attribute("name", suite_)
+      .attribute("tests", std::to_string(cases_.size()))
+      .attribute("failures", std::to_string(summary.failed))
+      .attribute("errors", "0")
+      .attribute("skipped", std::to_string(summary.ignored))
+      .attribute("time", seconds_text(summary.exec_time));
+  for (const Case& test : cases_) {
+    xml.open("testcase")
+        .attribute("classname", suite_)
+        .attribute("name", test.name)
+        .attribute("time", seconds_text(test.exec_time));
+    switch (test.outcome.status) {
+      case TestOutcome::Status::passed:
+        break;
+      case TestOutcome::Status::failed:
+        xml.open("failure")
+            .attribute("message", test.outcome.message)
+            .attribute("type", "failure")
+            .text(test.outcome.message)
+            .close();
+        break;
+      case TestOutcome::Status::ignored:
+        xml.open("skipped");
+        if (!test.outcome.message.empty()) {
+          xml.attribute("message", test.outcome.message);
+        }
+        xml.close();
+        break;
+    }
+    xml.close();
+  }
+  out_ << std::move(xml).finish();
+  out_.flush();
+}
+
+void JunitReporter::listed(std::span<const PlannedTest> tests) {
+  // JUnit has no listing of its own; the plain one serves.
+  TextReport(out_, false).write_listing(tests, false);
+}
+
+}  // namespace quorbel::harness

@@ -1,0 +1,38 @@
+// The JUnit XML format: one document on stdout when the run ends (the format
+// needs the counts up front, so it buffers every outcome until then).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/events.hpp"
+#include "harness/writers/output.hpp"
+
+namespace quorbel::harness {
+
+class JunitReporter final : public Reporter {
+ public:
+  // `suite` names the test executable; it is every testcase's classname.
+  JunitReporter(Output& out, std::string_view suite) : out_(out), suite_(suite) {}
+
+  void run_started(const RunStarted&) override {}
+  void test_started(const TestEntry&) override {}
+  void test_finished(const TestFinished& event) override;
+  void run_finished(const RunSummary& summary) override;
+  void listed(std::span<const PlannedTest> tests) override;
+
+ private:
+  struct Case {
+    std::string_view name;
+    TestOutcome outcome;
+    std::chrono::nanoseconds exec_time;
+  };
+
+  Output& out_;
+  std::string suite_;
+  std::vector<Case> cases_;
+};
+
+}  // namespace quorbel::harness

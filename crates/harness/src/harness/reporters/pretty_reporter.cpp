@@ -1,0 +1,43 @@
+#include "harness/reporters/pretty_reporter.hpp"
+
+namespace quorbel::harness {
+
+void PrettyReporter::run_started(const RunStarted& event) {
+  name_at_start_ = event.threads == 1;
+  text_.write_header(event);
+}
+
+void PrettyReporter::write_name(const TestEntry& entry) {
+  text_.out() << "test " << entry.name;
+  if (entry.expected_failure.mode != ExpectedFailure::Mode::no) {
+    text_.out() << " - should panic";
+  }
+  text_.out() << " ... ";
+}
+
+void PrettyReporter::test_started(const TestEntry& entry) {
+  if (name_at_start_) {
+    write_name(entry);
+    text_.out().flush();
+  }
+}
+
+void PrettyReporter::test_finished(const TestFinished& event) {
+  if (!name_at_start_) {
+    write_name(event.entry);
+  }
+  text_.write_result_word(event);
+  text_.out() << '\n';
+  text_.out().flush();
+  text_.remember(event);
+}
+
+void PrettyReporter::run_finished(const RunSummary& summary) {
+  text_.write_closing(summary);
+}
+
+void PrettyReporter::listed(std::span<const PlannedTest> tests) {
+  text_.write_listing(tests, false);
+}
+
+}  // namespace quorbel::harness

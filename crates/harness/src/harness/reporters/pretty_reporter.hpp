@@ -1,0 +1,30 @@
+// The default, human-readable format: one line per test, then the failures
+// and the result line. Streams as events arrive.
+#pragma once
+
+#include "harness/events.hpp"
+#include "harness/reporters/text_report.hpp"
+#include "harness/writers/output.hpp"
+
+namespace quorbel::harness {
+
+class PrettyReporter final : public Reporter {
+ public:
+  PrettyReporter(Output& out, bool color) : text_(out, color) {}
+
+  void run_started(const RunStarted& event) override;
+  void test_started(const TestEntry& entry) override;
+  void test_finished(const TestFinished& event) override;
+  void run_finished(const RunSummary& summary) override;
+  void listed(std::span<const PlannedTest> tests) override;
+
+ private:
+  void write_name(const TestEntry& entry);
+
+  TextReport text_;
+  // With one worker the name is written when the test starts, so that a
+  // hanging test shows; with several, the whole line when it finishes.
+  bool name_at_start_ = false;
+};
+
+}  // namespace quorbel::harness

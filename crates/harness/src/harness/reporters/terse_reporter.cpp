@@ -1,0 +1,35 @@
+#include "harness/reporters/terse_reporter.hpp"
+
+namespace quorbel::harness {
+
+void TerseReporter::test_finished(const TestFinished& event) {
+  Output& out = text_.out();
+  switch (event.outcome.status) {
+    case TestOutcome::Status::passed:
+      write_painted(out, ".", Paint::green, text_.color());
+      mid_line_ = true;
+      break;
+    case TestOutcome::Status::ignored:
+      write_painted(out, "i", Paint::yellow, text_.color());
+      mid_line_ = true;
+      break;
+    case TestOutcome::Status::failed:
+      if (mid_line_) out << '\n';
+      out << event.entry.name << " --- ";
+      write_painted(out, "FAILED", Paint::red, text_.color());
+      out << '\n';
+      mid_line_ = false;
+      break;
+  }
+  out.flush();
+  text_.remember(event);
+}
+
+void TerseReporter::run_finished(const RunSummary& summary) {
+  if (mid_line_) {
+    text_.out() << '\n';
+  }
+  text_.write_closing(summary);
+}
+
+}  // namespace quorbel::harness

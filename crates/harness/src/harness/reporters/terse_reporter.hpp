@@ -1,0 +1,27 @@
+// The compact format: one character per test ('.' ok, 'i' ignored), a failed
+// test as "NAME --- FAILED" on its own line, then the same closing part as the
+// pretty format. Streams as events arrive.
+#pragma once
+
+#include "harness/events.hpp"
+#include "harness/reporters/text_report.hpp"
+#include "harness/writers/output.hpp"
+
+namespace quorbel::harness {
+
+class TerseReporter final : public Reporter {
+ public:
+  TerseReporter(Output& out, bool color) : text_(out, color) {}
+
+  void run_started(const RunStarted& event) override { text_.write_header(event); }
+  void test_started(const TestEntry&) override {}
+  void test_finished(const TestFinished& event) override;
+  void run_finished(const RunSummary& summary) override;
+  void listed(std::span<const PlannedTest> tests) override { text_.write_listing(tests, true); }
+
+ private:
+  TextReport text_;
+  bool mid_line_ = false;  // characters written since the last line break
+};
+
+}  // namespace quorbel::harness

@@ -1,0 +1,99 @@
+#include "harness/reporters/text_report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quorbel::harness {
+
+void write_painted(Output& out, std::string_view text, Paint paint, bool color) {
+  if (!color) {
+    out << text;
+    return;
+  }
+  const char* code = paint == Paint::green ? "\x1b[32m"
+                     : paint == Paint::red ? "\x1b[31m"
+                                           : "\x1b[33m";
+  out << code << text << "\x1b[0m";
+}
+
+std::string count_of_tests(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " test" : " tests");
+}
+
+void TextReport::write_header(const RunStarted& event) {
+  out_ << "\nrunning " << count_of_tests(event.test_count);
+  if (event.shuffle_seed) {
+    out_ << " (shuffle seed: " << *event.shuffle_seed << ')';
+  }
+  out_ << '\n';
+  out_.flush();
+}
+
+void TextReport::write_result_word(const TestFinished& event) {
+  switch (event.outcome.status) {
+    case TestOutcome::Status::passed:
+      write_painted(out_, "ok", Paint::green, color_);
+      break;
+    case TestOutcome::Status::failed:
+      write_painted(out_, "FAILED", Paint::red, color_);
+      break;
+    case TestOutcome::Status::ignored:
+      write_painted(out_, "ignored", Paint::yellow, color_);
+      if (!event.outcome.message.empty()) {
+        out_ << ", " << event.outcome.message;
+      }
+      break;
+  }
+}
+
+void TextReport::remember(const TestFinished& event) {
+  if (event.outcome.status == TestOutcome::Status::failed) {
+    failures_.push_back({event.entry.name, event.outcome.message});
+  }
+}
+
+void TextReport::write_closing(const RunSummary& summary) {
+  if (!failures_.empty()) {
+    out_ << "\nfailures:\n\n";
+    for (const Failure& failure : failures_) {
+      out_ << "---- " << failure.name << " stdout ----\n" << failure.report << "\n\n";
+    }
+    std::vector<std::string_view> names;
+    names.reserve(failures_.size());
+    for (const Failure& failure : failures_) names.push_back(failure.name);
+    std::ranges::sort(names);
+    out_ << "\nfailures:\n";
+    for (const std::string_view name : names) {
+      out_ << "    " << name << '\n';
+    }
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f",
+                std::chrono::duration<double>(summary.exec_time).count());
+  out_ << "\ntest result: ";
+  if (summary.success()) {
+    write_painted(out_, "ok", Paint::green, color_);
+  } else {
+    write_painted(out_, "FAILED", Paint::red, color_);
+  }
+  out_ << ". " << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
+       << " ignored; " << summary.measured << " measured; " << summary.filtered_out
+       << " filtered out; finished in " << seconds << "s\n\n";
+  out_.flush();
+}
+
+void TextReport::write_listing(std::span<const PlannedTest> tests, bool terse) {
+  for (const PlannedTest& test : tests) {
+    const TestEntry* entry = test.entry;
+    out_ << entry->name << ": test\n";
+  }
+  if (!terse) {
+    if (!tests.empty()) {
+      out_ << '\n';
+    }
+    out_ << count_of_tests(tests.size()) << ", 0 benchmarks\n";
+  }
+  out_.flush();
+}
+
+}  // namespace quorbel::harness

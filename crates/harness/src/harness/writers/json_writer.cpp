@@ -1,0 +1,82 @@
+#include "harness/writers/json_writer.hpp"
+
+#include <charconv>
+
+#include "debug_text/escape.hpp"
+
+namespace quorbel::harness {
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  debug_text::for_each_code_point(
+      text,
+      [&out](char32_t c, std::string_view bytes) {
+        switch (c) {
+          case U'"':
+            out += "\\\"";
+            break;
+          case U'\\':
+            out += "\\\\";
+            break;
+          case U'\n':
+            out += "\\n";
+            break;
+          case U'\r':
+            out += "\\r";
+            break;
+          case U'\t':
+            out += "\\t";
+            break;
+          default:
+            if (c < 0x20 || c == 0x7F) {
+              out += "\\u";
+              debug_text::append_hex(out, c, 4);
+            } else {
+              out += bytes;
+            }
+        }
+      },
+      [&out](unsigned char) { out += "\\ufffd"; });
+  out += '"';
+}
+
+void JsonLine::key(std::string_view name) {
+  text_ += text_.size() == 1 ? " " : ", ";
+  append_json_string(text_, name);
+  text_ += ": ";
+}
+
+JsonLine& JsonLine::field(std::string_view name, std::string_view text) {
+  key(name);
+  append_json_string(text_, text);
+  return *this;
+}
+
+JsonLine& JsonLine::field(std::string_view name, std::uint64_t number) {
+  key(name);
+  text_ += std::to_string(number);
+  return *this;
+}
+
+JsonLine& JsonLine::field(std::string_view name, bool flag) {
+  key(name);
+  text_ += flag ? "true" : "false";
+  return *this;
+}
+
+JsonLine& JsonLine::seconds(std::string_view name, double value) {
+  key(name);
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  text_.append(buffer, result.ptr);
+  return *this;
+}
+
+std::string JsonLine::finish() {
+  text_ += " }";
+  std::string line = std::move(text_);
+  text_.assign(1, '{');
+  return line;
+}
+
+}  // namespace quorbel::harness

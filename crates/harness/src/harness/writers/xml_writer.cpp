@@ -1,0 +1,118 @@
+#include "harness/writers/xml_writer.hpp"
+
+#include "debug_text/escape.hpp"
+
+namespace quorbel::harness {
+namespace {
+
+enum class Context { text, attribute };
+
+void append_escaped(std::string& out, std::string_view value, Context context) {
+  const bool attribute = context == Context::attribute;
+  debug_text::for_each_code_point(
+      value,
+      [&](char32_t c, std::string_view bytes) {
+        switch (c) {
+          case U'&':
+            out += "&amp;";
+            break;
+          case U'<':
+            out += "&lt;";
+            break;
+          case U'>':
+            out += "&gt;";
+            break;
+          case U'"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+          case U'\n':
+            out += attribute ? "&#10;" : "\n";
+            break;
+          case U'\r':
+            out += "&#13;";
+            break;
+          case U'\t':
+            out += attribute ? "&#9;" : "\t";
+            break;
+          default:
+            if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
+              // Not representable in XML 1.0, not even as a reference.
+              debug_text::append_code_point_escape(out, c);
+            } else {
+              out += bytes;
+            }
+        }
+      },
+      [&out](unsigned char) { out += "\xEF\xBF\xBD"; });  // U+FFFD
+}
+
+}  // namespace
+
+XmlWriter::XmlWriter() : out_("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") {}
+
+void XmlWriter::end_start_tag() {
+  if (in_start_tag_) {
+    out_ += '>';
+    in_start_tag_ = false;
+  }
+}
+
+void XmlWriter::indent() {
+  if (!has_text_) {
+    if (!open_.empty()) out_ += '\n';
+    out_.append(open_.size() * 2, ' ');
+  }
+}
+
+XmlWriter& XmlWriter::open(std::string_view name) {
+  end_start_tag();
+  indent();
+  out_ += '<';
+  out_ += name;
+  open_.emplace_back(name);
+  in_start_tag_ = true;
+  has_text_ = false;
+  return *this;
+}
+
+XmlWriter& XmlWriter::attribute(std::string_view name, std::string_view value) {
+  out_ += ' ';
+  out_ += name;
+  out_ += "=\"";
+  append_escaped(out_, value, Context::attribute);
+  out_ += '"';
+  return *this;
+}
+
+XmlWriter& XmlWriter::text(std::string_view content) {
+  end_start_tag();
+  append_escaped(out_, content, Context::text);
+  has_text_ = true;
+  return *this;
+}
+
+XmlWriter& XmlWriter::close() {
+  if (in_start_tag_) {
+    out_ += "/>";
+    in_start_tag_ = false;
+  } else {
+    if (!has_text_) {
+      out_ += '\n';
+      out_.append((open_.size() - 1) * 2, ' ');
+    }
+    out_ += "</" + open_.back() + '>';
+  }
+  open_.pop_back();
+  has_text_ = false;
+  return *this;
+}
+
+std::string XmlWriter::finish() && {
+  while (!open_.empty()) {
+    close();
+  }
+  out_ += '\n';
+  return std::move(out_);
+}
+
+}  // namespace quorbel::harness
