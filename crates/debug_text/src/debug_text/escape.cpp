@@ -36,24 +36,15 @@ void append_hex(std::string& out, std::uint32_t value, int min_digits) {
 }
 
 void append_code_point_escape(std::string& out, char32_t code_point) {
-  switch (code_point) {
-    case U'\n':
-      out += "\\n";
-      return;
-    case U'\r':
-      out += "\\r";
-      return;
-    case U'\t':
-      out += "\\t";
-      return;
-    case U'\0':
-      out += "\\0";
-      return;
-    default:
-      out += "\\u{";
-      append_hex(out, code_point);
-      out += '}';
+  static constexpr Replacement kShortEscapes[] = {
+      {U'\n', "\\n"}, {U'\r', "\\r"}, {U'\t', "\\t"}, {U'\0', "\\0"}};
+  if (const std::string_view* text = find_replacement(kShortEscapes, code_point)) {
+    out += *text;
+    return;
   }
+  out += "\\u{";
+  append_hex(out, code_point);
+  out += '}';
 }
 
 Utf8Step decode_utf8(std::string_view rest) noexcept {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,22 @@ void for_each_code_point(std::string_view text, OnCodePoint&& on_code_point,
     on_code_point(step.code_point, text.substr(0, step.length));
     text.remove_prefix(step.length);
   }
+}
+
+// One entry of an escaping writer's table: a character and what it is
+// written as.
+struct Replacement {
+  char32_t code_point;
+  std::string_view text;
+};
+
+// The replacement text of `code_point` in `table`, or nothing.
+[[nodiscard]] constexpr const std::string_view* find_replacement(std::span<const Replacement> table,
+                                                                 char32_t code_point) noexcept {
+  for (const Replacement& entry : table) {
+    if (entry.code_point == code_point) return &entry.text;
+  }
+  return nullptr;
 }
 
 // Appends `value` in lower-case hexadecimal, with at least `min_digits`

@@ -17,7 +17,7 @@ struct Case {
 };
 
 void escape_escapes_each_class_of_character() {
-  constexpr Case cases[] = {
+  constexpr Case kCases[] = {
       {"", R"("")"},
       {"plain text", R"("plain text")"},
       {"say \"hi\"", R"("say \"hi\"")"},
@@ -34,13 +34,13 @@ void escape_escapes_each_class_of_character() {
       {"\u0378\U0010ffff", R"("\u{378}\u{10ffff}")"},  // unassigned
       {"caf\u00e9 \u65e5\u672c \U0001f600", "\"caf\u00e9 \u65e5\u672c \U0001f600\""},  // printable
   };
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     QB_ASSERT_EQ(quoted(c.input), c.expected);
   }
 }
 
 void escape_writes_invalid_utf8_bytes_in_hex() {
-  constexpr Case cases[] = {
+  constexpr Case kCases[] = {
       {"\xff", R"("\xff")"},
       {"a\x80z", R"("a\x80z")"},                      // stray continuation byte
       {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong '/'
@@ -50,7 +50,7 @@ void escape_writes_invalid_utf8_bytes_in_hex() {
       {"\xe2\x82", R"("\xe2\x82")"},                  // truncated sequence
       {"\xe2\x82\xac\xe2", "\"\u20ac\\xe2\""},        // valid euro sign, then a truncated lead
   };
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     QB_ASSERT_EQ(quoted(c.input), c.expected);
   }
 }

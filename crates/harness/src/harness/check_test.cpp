@@ -117,12 +117,12 @@ void check_termination_rule_turns_status_into_result() {
 
 void check_registry_order_check_rejects_unsorted_and_duplicate_names() {
   using quorbel::harness::TestEntry;
-  constexpr TestEntry sorted[] = {{.name = "a"}, {.name = "b"}};
-  constexpr TestEntry unsorted[] = {{.name = "b"}, {.name = "a"}};
-  constexpr TestEntry duplicate[] = {{.name = "a"}, {.name = "a"}};
-  static_assert(quorbel::harness::names_strictly_ascending(sorted));
-  static_assert(!quorbel::harness::names_strictly_ascending(unsorted));
-  static_assert(!quorbel::harness::names_strictly_ascending(duplicate));
+  constexpr TestEntry kSorted[] = {{.name = "a"}, {.name = "b"}};
+  constexpr TestEntry kUnsorted[] = {{.name = "b"}, {.name = "a"}};
+  constexpr TestEntry kDuplicate[] = {{.name = "a"}, {.name = "a"}};
+  static_assert(quorbel::harness::names_strictly_ascending(kSorted));
+  static_assert(!quorbel::harness::names_strictly_ascending(kUnsorted));
+  static_assert(!quorbel::harness::names_strictly_ascending(kDuplicate));
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {

@@ -59,14 +59,6 @@ TestOutcome judge(const TestEntry& entry, TestResult result) {
   return {};
 }
 
-// What a worker hands to the reporting thread: a test started or finished.
-struct Event {
-  std::size_t index = 0;  // into the selection
-  bool finished = false;
-  TestOutcome outcome;
-  std::optional<std::chrono::nanoseconds> exec_time;
-};
-
 }  // namespace
 
 std::optional<std::string_view> ignored_reason(const TestEntry& entry, IgnoredPolicy policy) {
@@ -126,121 +118,196 @@ TestOutcome run_test(const PlannedTest& test) noexcept {
   }
 }
 
-RunSummary run_tests(const Selection& selection, const RunConfig& config, Reporter& reporter) {
-  using Clock = std::chrono::steady_clock;
-  const auto run_start = Clock::now();
-  const std::size_t count = selection.tests.size();
-  const std::size_t workers =
-      std::clamp<std::size_t>(config.threads, 1, std::max<std::size_t>(count, 1));
-  RunSummary summary;
-  summary.filtered_out = selection.filtered_out;
-  reporter.run_started({count, workers, selection.shuffle_seed});
+namespace {
 
-  // Workers hand their events over through `pending`; only the calling
-  // thread reports, and never while it holds the lock.
-  std::mutex mutex;  // guards the members below
-  std::condition_variable arrived;
-  std::size_t next = 0;
-  bool any_failed = false;
-  std::size_t helpers_running = 0;
-  std::vector<Event> pending;
+using Clock = std::chrono::steady_clock;
 
-  std::vector<Event> batch;
-  const auto deliver = [&] {
-    {
-      const std::lock_guard lock(mutex);
-      batch.swap(pending);
+// About what starting a thread costs on a virtual machine: a helper joins a
+// run only once the run has gone on longer than this, so a run of quick
+// tests starts no thread at all. Found by measuring; see the README.
+constexpr auto kHelperDelay = std::chrono::microseconds(200);
+
+// One run of a selection: the calling thread works and reports; helper
+// threads join only while tests remain and the run has lasted long enough
+// to pay for them. The first helper is started at once but waits out
+// kHelperDelay, so that a long first test does not hold up the others;
+// every helper that finds work starts the next one.
+class Run {
+ public:
+  Run(const Selection& selection, const RunConfig& config, Reporter& reporter)
+      : selection_(selection),
+        config_(config),
+        reporter_(reporter),
+        workers_(std::clamp<std::size_t>(config.threads, 1,
+                                         std::max<std::size_t>(selection.tests.size(), 1))) {}
+
+  RunSummary run() {
+    summary_.filtered_out = selection_.filtered_out;
+    reporter_.run_started({selection_.tests.size(), workers_, selection_.shuffle_seed});
+    helpers_.resize(workers_ - 1);
+    if (workers_ > 1) start_helper();
+    work(true);
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !pending_.empty() || (running_ == 0 && starting_ == 0); });
+        if (pending_.empty()) {
+          over_ = true;
+          break;
+        }
+      }
+      deliver();
     }
-    for (Event& event : batch) {
-      const TestEntry& entry = *selection.tests[event.index].entry;
+    changed_.notify_all();  // a helper still waiting out the delay
+    for (std::thread& helper : helpers_) {
+      if (helper.joinable()) helper.join();
+    }
+    summary_.exec_time = Clock::now() - start_;
+    reporter_.run_finished(summary_);
+    return summary_;
+  }
+
+ private:
+  // What a worker hands to the reporting thread: a test started or finished.
+  struct Event {
+    std::size_t index = 0;  // into the selection
+    bool finished = false;
+    TestOutcome outcome;
+    std::optional<std::chrono::nanoseconds> exec_time;
+  };
+
+  bool tests_remain() const { return next_ < selection_.tests.size(); }
+
+  // Starts the next helper thread, if a slot is free and tests remain.
+  void start_helper() {
+    std::size_t slot = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      if (next_helper_ == helpers_.size() || !tests_remain()) return;
+      slot = next_helper_++;
+      ++starting_;
+    }
+    try {
+      helpers_[slot] = std::thread([this, slot] { helper(slot == 0); });
+    } catch (const std::exception&) {
+      // No more threads to be had: the workers started so far run the rest.
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      --starting_;
+    }
+    changed_.notify_all();
+  }
+
+  void helper(bool first) {
+    if (first) {
+      std::unique_lock lock(mutex_);
+      changed_.wait_until(lock, start_ + kHelperDelay, [&] { return over_ || !tests_remain(); });
+      if (over_ || !tests_remain()) return;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    start_helper();
+    work(false);
+    {
+      const std::lock_guard lock(mutex_);
+      --running_;
+    }
+    changed_.notify_all();
+  }
+
+  // Takes tests until none is left (or fail-fast stops the run). The
+  // reporting worker delivers each event at once; the others wake it.
+  void work(bool reporting) {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        const std::lock_guard lock(mutex_);
+        if (!tests_remain() || (config_.fail_fast && any_failed_)) return;
+        index = next_++;
+      }
+      hand_over({.index = index}, reporting);
+      const PlannedTest& test = selection_.tests[index];
+      const auto started = Clock::now();
+      TestOutcome outcome = run_test(test);
+      const auto elapsed = Clock::now() - started;
+      hand_over(
+          {index, true, std::move(outcome),
+           test.ignored_reason ? std::nullopt : std::optional<std::chrono::nanoseconds>(elapsed)},
+          reporting);
+    }
+  }
+
+  void hand_over(Event event, bool reporting) {
+    {
+      const std::lock_guard lock(mutex_);
+      any_failed_ = any_failed_ || event.outcome.status == TestOutcome::Status::failed;
+      pending_.push_back(std::move(event));
+    }
+    if (reporting) {
+      deliver();
+    } else {
+      changed_.notify_all();
+    }
+  }
+
+  // Reports what the workers handed over; on the calling thread only, and
+  // outside the lock.
+  void deliver() {
+    {
+      const std::lock_guard lock(mutex_);
+      batch_.swap(pending_);
+    }
+    for (Event& event : batch_) {
+      const TestEntry& entry = *selection_.tests[event.index].entry;
       if (!event.finished) {
-        reporter.test_started(entry);
+        reporter_.test_started(entry);
         continue;
       }
       switch (event.outcome.status) {
         case TestOutcome::Status::passed:
-          ++summary.passed;
+          ++summary_.passed;
           break;
         case TestOutcome::Status::failed:
-          ++summary.failed;
+          ++summary_.failed;
           break;
         case TestOutcome::Status::ignored:
-          ++summary.ignored;
+          ++summary_.ignored;
           break;
       }
-      reporter.test_finished({entry, std::move(event.outcome), event.exec_time});
+      reporter_.test_finished({entry, std::move(event.outcome), event.exec_time});
     }
-    batch.clear();
-  };
-
-  // Takes tests until none is left (or fail-fast stops the run). The
-  // reporting worker delivers each event at once; the others wake it.
-  const auto work = [&](bool reporting) {
-    const auto hand_over = [&](Event event) {
-      {
-        const std::lock_guard lock(mutex);
-        any_failed = any_failed || event.outcome.status == TestOutcome::Status::failed;
-        pending.push_back(std::move(event));
-      }
-      if (reporting) {
-        deliver();
-      } else {
-        arrived.notify_one();
-      }
-    };
-    for (;;) {
-      std::size_t index = 0;
-      {
-        const std::lock_guard lock(mutex);
-        if (next == count || (config.fail_fast && any_failed)) return;
-        index = next++;
-      }
-      hand_over({.index = index});
-      const PlannedTest& test = selection.tests[index];
-      const auto start = Clock::now();
-      TestOutcome outcome = run_test(test);
-      const auto elapsed = Clock::now() - start;
-      hand_over(
-          {index, true, std::move(outcome),
-           test.ignored_reason ? std::nullopt : std::optional<std::chrono::nanoseconds>(elapsed)});
-    }
-  };
-
-  // The calling thread is one of the workers: a single worker starts no
-  // thread at all, and each further worker costs one.
-  std::vector<std::thread> helpers;
-  const auto helper = [&] {
-    work(false);
-    {
-      const std::lock_guard lock(mutex);
-      --helpers_running;  // may pass below zero until the count below is in
-    }
-    arrived.notify_one();
-  };
-  try {
-    helpers.reserve(workers - 1);
-    while (helpers.size() + 1 < workers) {
-      helpers.emplace_back(helper);
-      const std::lock_guard lock(mutex);
-      ++helpers_running;
-    }
-  } catch (const std::exception&) {
-    // No more threads to be had: the workers started so far run the rest.
+    batch_.clear();
   }
-  work(true);
-  for (;;) {
-    {
-      std::unique_lock lock(mutex);
-      arrived.wait(lock, [&] { return !pending.empty() || helpers_running == 0; });
-      if (pending.empty()) break;
-    }
-    deliver();
-  }
-  for (std::thread& helper : helpers) helper.join();
 
-  summary.exec_time = Clock::now() - run_start;
-  reporter.run_finished(summary);
-  return summary;
+  const Selection& selection_;
+  const RunConfig& config_;
+  Reporter& reporter_;
+  const std::size_t workers_;
+  const Clock::time_point start_ = Clock::now();
+
+  // Touched by the calling thread only.
+  RunSummary summary_;
+  std::vector<Event> batch_;
+
+  std::mutex mutex_;  // guards the members below, and starting helpers
+  std::condition_variable changed_;
+  std::size_t next_ = 0;  // the next test to take
+  bool any_failed_ = false;
+  bool over_ = false;
+  std::vector<Event> pending_;
+  std::vector<std::thread> helpers_;  // a slot per helper; sized before any starts
+  std::size_t next_helper_ = 0;
+  std::size_t starting_ = 0;  // helpers being started
+  std::size_t running_ = 0;   // helpers past the delay, until they finish working
+};
+
+}  // namespace
+
+RunSummary run_tests(const Selection& selection, const RunConfig& config, Reporter& reporter) {
+  return Run(selection, config, reporter).run();
 }
 
 }  // namespace quorbel::harness

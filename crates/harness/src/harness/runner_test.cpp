@@ -185,8 +185,8 @@ void runner_outcome_follows_the_body_and_the_expected_failure_mode() {
 }
 
 void runner_failing_check_releases_what_the_body_created() {
-  constexpr TestEntry guarded = entry("guarded", &quorbel::harness::wrap<fails_holding_a_guard>);
-  const TestOutcome outcome = quorbel::harness::run_test({&guarded, std::nullopt});
+  constexpr TestEntry kGuarded = entry("guarded", &quorbel::harness::wrap<fails_holding_a_guard>);
+  const TestOutcome outcome = quorbel::harness::run_test({&kGuarded, std::nullopt});
   QB_ASSERT(outcome.status == Status::failed);
   QB_ASSERT_EQ(live_guards.load(), 0);
 }
@@ -217,13 +217,13 @@ void records_thread() {
 
 void runner_runs_everything_once_on_at_most_as_many_threads_as_tests() {
   using quorbel::harness::wrap;
-  constexpr TestEntry tests[] = {
+  constexpr TestEntry kSuite[] = {
       entry("a", &wrap<records_thread>), entry("b", &wrap<fails>),
       entry("c", &wrap<records_thread>), ignored_entry("d"),
       entry("e", &wrap<throws_std>),
   };
   quorbel::harness::Selection selection;
-  for (const TestEntry& test : tests) {
+  for (const TestEntry& test : kSuite) {
     selection.tests.push_back({&test, quorbel::harness::ignored_reason(test, IgnoredPolicy::skip)});
   }
   selection.filtered_out = 2;
@@ -251,10 +251,10 @@ void runner_runs_everything_once_on_at_most_as_many_threads_as_tests() {
 
 void runner_fail_fast_starts_nothing_after_a_failure() {
   using quorbel::harness::wrap;
-  constexpr TestEntry tests[] = {entry("a", &wrap<passes>), entry("b", &wrap<fails>),
+  constexpr TestEntry kSuite[] = {entry("a", &wrap<passes>), entry("b", &wrap<fails>),
                                  entry("c", &wrap<passes>), entry("d", &wrap<passes>)};
   quorbel::harness::Selection selection;
-  for (const TestEntry& test : tests) selection.tests.push_back({&test, std::nullopt});
+  for (const TestEntry& test : kSuite) selection.tests.push_back({&test, std::nullopt});
   Recorder recorder;
   const auto summary =
       quorbel::harness::run_tests(selection, {.threads = 1, .fail_fast = true}, recorder);

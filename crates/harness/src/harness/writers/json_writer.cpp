@@ -7,33 +7,19 @@
 namespace quorbel::harness {
 
 void append_json_string(std::string& out, std::string_view text) {
+  static constexpr debug_text::Replacement kEscapes[] = {
+      {U'"', "\\\""}, {U'\\', "\\\\"}, {U'\n', "\\n"}, {U'\r', "\\r"}, {U'\t', "\\t"}};
   out += '"';
   debug_text::for_each_code_point(
       text,
       [&out](char32_t c, std::string_view bytes) {
-        switch (c) {
-          case U'"':
-            out += "\\\"";
-            break;
-          case U'\\':
-            out += "\\\\";
-            break;
-          case U'\n':
-            out += "\\n";
-            break;
-          case U'\r':
-            out += "\\r";
-            break;
-          case U'\t':
-            out += "\\t";
-            break;
-          default:
-            if (c < 0x20 || c == 0x7F) {
-              out += "\\u";
-              debug_text::append_hex(out, c, 4);
-            } else {
-              out += bytes;
-            }
+        if (const std::string_view* escape = debug_text::find_replacement(kEscapes, c)) {
+          out += *escape;
+        } else if (c < 0x20 || c == 0x7F) {
+          out += "\\u";
+          debug_text::append_hex(out, c, 4);
+        } else {
+          out += bytes;
         }
       },
       [&out](unsigned char) { out += "\\ufffd"; });

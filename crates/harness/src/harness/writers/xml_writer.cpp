@@ -5,42 +5,26 @@
 namespace quorbel::harness {
 namespace {
 
-enum class Context { text, attribute };
+// The markup characters, and in attributes the white space that attribute
+// value normalisation would otherwise fold.
+constexpr debug_text::Replacement kTextEscapes[] = {
+    {U'&', "&amp;"}, {U'<', "&lt;"}, {U'>', "&gt;"}, {U'\r', "&#13;"}};
+constexpr debug_text::Replacement kAttributeEscapes[] = {
+    {U'&', "&amp;"},  {U'<', "&lt;"},   {U'>', "&gt;"}, {U'\r', "&#13;"},
+    {U'"', "&quot;"}, {U'\n', "&#10;"}, {U'\t', "&#9;"}};
 
-void append_escaped(std::string& out, std::string_view value, Context context) {
-  const bool attribute = context == Context::attribute;
+void append_escaped(std::string& out, std::string_view value,
+                    std::span<const debug_text::Replacement> escapes) {
   debug_text::for_each_code_point(
       value,
       [&](char32_t c, std::string_view bytes) {
-        switch (c) {
-          case U'&':
-            out += "&amp;";
-            break;
-          case U'<':
-            out += "&lt;";
-            break;
-          case U'>':
-            out += "&gt;";
-            break;
-          case U'"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-          case U'\n':
-            out += attribute ? "&#10;" : "\n";
-            break;
-          case U'\r':
-            out += "&#13;";
-            break;
-          case U'\t':
-            out += attribute ? "&#9;" : "\t";
-            break;
-          default:
-            if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
-              // Not representable in XML 1.0, not even as a reference.
-              debug_text::append_code_point_escape(out, c);
-            } else {
-              out += bytes;
-            }
+        if (const std::string_view* escape = debug_text::find_replacement(escapes, c)) {
+          out += *escape;
+        } else if ((c < 0x20 && c != U'\n' && c != U'\t') || c == 0xFFFE || c == 0xFFFF) {
+          // Not representable in XML 1.0, not even as a reference.
+          debug_text::append_code_point_escape(out, c);
+        } else {
+          out += bytes;
         }
       },
       [&out](unsigned char) { out += "\xEF\xBF\xBD"; });  // U+FFFD
@@ -79,14 +63,14 @@ XmlWriter& XmlWriter::attribute(std::string_view name, std::string_view value) {
   out_ += ' ';
   out_ += name;
   out_ += "=\"";
-  append_escaped(out_, value, Context::attribute);
+  append_escaped(out_, value, kAttributeEscapes);
   out_ += '"';
   return *this;
 }
 
 XmlWriter& XmlWriter::text(std::string_view content) {
   end_start_tag();
-  append_escaped(out_, content, Context::text);
+  append_escaped(out_, content, kTextEscapes);
   has_text_ = true;
   return *this;
 }
