@@ -4,13 +4,22 @@
 #include <sched.h>
 #endif
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "harness/isolation.hpp"
 #include "harness/options.hpp"
 #include "harness/reporters/json_reporter.hpp"
 #include "harness/reporters/junit_reporter.hpp"
@@ -39,13 +48,13 @@ std::unique_ptr<Reporter> make_reporter(const Options& options, std::string_view
                      (options.color == ColorChoice::automatic && out.is_terminal());
   switch (options.format) {
     case OutputFormat::pretty:
-      return std::make_unique<PrettyReporter>(out, color);
+      return std::make_unique<PrettyReporter>(out, color, options.show_output);
     case OutputFormat::terse:
-      return std::make_unique<TerseReporter>(out, color);
+      return std::make_unique<TerseReporter>(out, color, options.show_output);
     case OutputFormat::json:
-      return std::make_unique<JsonReporter>(out);
+      return std::make_unique<JsonReporter>(out, options.show_output);
     case OutputFormat::junit:
-      return std::make_unique<JunitReporter>(out, program);
+      return std::make_unique<JunitReporter>(out, program, options.show_output);
   }
   return nullptr;
 }
@@ -79,6 +88,53 @@ IgnoredPolicy ignored_policy(RunIgnored run_ignored) {
   return IgnoredPolicy::skip;
 }
 
+// Sends what the tests write to stdout to stderr while it lives (at the
+// descriptor level, so C stdio, iostreams and raw writes alike), so that a
+// machine-readable report owns stdout; the report goes to report_fd().
+class StdoutToStderr {
+ public:
+  StdoutToStderr() : saved_(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)) {
+    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  }
+  ~StdoutToStderr() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);  // what the tests left in stdio's buffer goes to stderr too
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  StdoutToStderr(const StdoutToStderr&) = delete;
+  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+  [[nodiscard]] int report_fd() const { return saved_ >= 0 ? saved_ : STDOUT_FILENO; }
+
+ private:
+  int saved_;
+};
+
+// This executable's own file, for isolated runs to start again.
+std::string own_executable(int argc, const char* const* argv) {
+#if defined(__linux__)
+  char path[4096];
+  if (const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+      length > 0 && static_cast<std::size_t>(length) < sizeof path) {
+    return std::string(path, static_cast<std::size_t>(length));
+  }
+#endif
+  return argc > 0 && argv[0] != nullptr ? argv[0] : "";
+}
+
+// The exit status of a run whose report went to `out`: a report that could
+// not be written is a failure of its own, said on stderr.
+int finish(Output& out, int status) {
+  out.flush();
+  if (out.error() != 0) {
+    Output(STDERR_FILENO) << "error: cannot write the report: " << std::strerror(out.error())
+                          << '\n';
+    return kFailureStatus;
+  }
+  return status;
+}
+
 }  // namespace
 
 // The one place that turns the command line into what the runner and the
@@ -91,14 +147,17 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
   }
   auto parsed = parse_options(arguments);
   if (!parsed) {
-    Output(2) << "error: " << parsed.error() << '\n';
+    Output(STDERR_FILENO) << "error: " << parsed.error() << '\n';
     return kFailureStatus;
   }
   const Options& options = *parsed;
-  Output out(1);
+  if (options.isolated_child) {
+    return run_as_isolated_child(registry, options.filters.empty() ? "" : options.filters.front());
+  }
   if (options.help) {
+    Output out(STDOUT_FILENO);
     out << usage(program);
-    return kSuccessStatus;
+    return finish(out, kSuccessStatus);
   }
 
   SelectionSpec spec{
@@ -112,17 +171,48 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
     spec.shuffle_seed = options.shuffle_seed ? *options.shuffle_seed : seed_from_clock();
   }
   const Selection selection = select_tests(registry, spec);
-  const auto reporter = make_reporter(options, program, out);
   if (options.list) {
-    reporter->listed(selection.tests);
-    return kSuccessStatus;
+    Output out(STDOUT_FILENO);
+    make_reporter(options, program, out)->listed(selection.tests);
+    return finish(out, kSuccessStatus);
   }
-  const RunConfig config{
+
+  const bool machine_readable =
+      options.format == OutputFormat::json || options.format == OutputFormat::junit;
+  std::optional<StdoutToStderr> redirect;
+  if (machine_readable) redirect.emplace();
+  Output out(redirect ? redirect->report_fd() : STDOUT_FILENO);
+  const auto reporter = make_reporter(options, program, out);
+
+  RunConfig config{
       .threads = options.test_threads ? *options.test_threads : available_threads(),
       .fail_fast = options.fail_fast,
+      .retries = options.retries,
+      .isolation = std::nullopt,
+      .timeout = std::nullopt,
+      .guard = GuardOptions{.catch_process_end = true,
+                            .warning_fd = machine_readable ? -1 : STDOUT_FILENO},
   };
+  std::optional<std::chrono::seconds> timeout;
+  if (options.timeout_seconds) timeout = std::chrono::seconds(*options.timeout_seconds);
+  if (options.isolate) {
+    config.isolation = IsolationConfig{
+        .executable = own_executable(argc, argv),
+        .capture = !options.nocapture,
+        .timeout = timeout,
+    };
+  } else {
+    config.timeout = timeout;
+  }
   const RunSummary summary = run_tests(selection, config, *reporter);
-  return summary.success() ? kSuccessStatus : kFailureStatus;
+  const int status = finish(out, summary.success() ? kSuccessStatus : kFailureStatus);
+  if (summary.abandoned) {
+    // Tests still run on threads the run left behind: end here, before any
+    // code they may use is torn down.
+    std::fflush(stdout);
+    std::_Exit(kFailureStatus);
+  }
+  return status;
 }
 
 }  // namespace quorbel::harness

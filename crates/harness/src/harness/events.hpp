@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness/entry.hpp"
 
@@ -31,6 +32,18 @@ struct TestOutcome {
   // The failure report of a failed test, or the reason of an ignored one
   // (empty when it has none).
   std::string message;
+  // What the test wrote, when it ran in a child process that captured it.
+  std::string captured_stdout;
+  std::string captured_stderr;
+  // With retries: the tries the test was allowed, and the reports of the
+  // tries that failed before the one that decided (a test that passed after
+  // failing is flaky).
+  std::uint32_t tries_allowed = 1;
+  std::vector<std::string> failed_tries;
+
+  [[nodiscard]] bool flaky() const noexcept {
+    return status == Status::passed && !failed_tries.empty();
+  }
 };
 
 struct RunStarted {
@@ -53,8 +66,12 @@ struct RunSummary {
   std::size_t measured = 0;
   std::size_t filtered_out = 0;
   std::chrono::nanoseconds exec_time{};
+  // The run ended at a timeout with tests still running on threads it left
+  // behind: the process must end (with the failure status) without
+  // returning through the code that those tests may still be using.
+  bool abandoned = false;
 
-  [[nodiscard]] bool success() const noexcept { return failed == 0; }
+  [[nodiscard]] bool success() const noexcept { return failed == 0 && !abandoned; }
 };
 
 // One output format. Implementations stream what they can as events arrive;

@@ -3,9 +3,41 @@
 #include <algorithm>
 #include <charconv>
 
+#include "debug_text/escape.hpp"
 #include "harness/exit_status.hpp"
 
 namespace quorbel::harness {
+
+std::string shown_argument(std::string_view argument) {
+  constexpr std::size_t kMaxCodePoints = 200;
+  std::string shown;
+  std::size_t code_points = 0;
+  bool cut = false;
+  debug_text::for_each_code_point(
+      argument,
+      [&](char32_t c, std::string_view bytes) {
+        if (cut || code_points++ == kMaxCodePoints) {
+          cut = true;
+          return;
+        }
+        if (debug_text::is_printable(c)) {
+          shown += bytes;
+        } else {
+          debug_text::append_code_point_escape(shown, c);
+        }
+      },
+      [&](unsigned char byte) {
+        if (cut || code_points++ == kMaxCodePoints) {
+          cut = true;
+          return;
+        }
+        shown += "\\x";
+        debug_text::append_hex(shown, byte, 2);
+      });
+  if (cut) shown += "...";
+  return shown;
+}
+
 namespace {
 
 using Apply = std::expected<void, std::string> (*)(Options&, std::string_view value);
@@ -17,25 +49,41 @@ struct OptionRule {
   bool repeatable;
   std::string_view help;
   Apply apply;
+  bool hidden = false;  // left out of the help text (the harness's own use)
 
   [[nodiscard]] bool takes_value() const { return !value_name.empty(); }
 };
 
+// A whole number in decimal digits, or why it is not one.
+enum class NumberError { not_a_number, out_of_range };
+
 template <class T>
-std::optional<T> parse_number(std::string_view text) {
+std::expected<T, NumberError> parse_number(std::string_view text) {
   T value{};
   const auto* end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, value);
-  if (text.empty() || result.ec != std::errc{} || result.ptr != end) {
-    return std::nullopt;
+  if (text.empty() || result.ptr != end || text.front() == '-' || text.front() == '+') {
+    return std::unexpected(NumberError::not_a_number);
   }
+  if (result.ec == std::errc::result_out_of_range) {
+    return std::unexpected(NumberError::out_of_range);
+  }
+  if (result.ec != std::errc{}) return std::unexpected(NumberError::not_a_number);
   return value;
 }
 
 std::unexpected<std::string> bad_value(std::string_view option, std::string_view must,
                                        std::string_view was) {
   return std::unexpected("argument for --" + std::string(option) + " must " + std::string(must) +
-                         " (was " + std::string(was) + ")");
+                         " (was " + shown_argument(was) + ")");
+}
+
+// "must be a number from LOW to HIGH (was X)", for a number past the range.
+template <class T>
+std::unexpected<std::string> out_of_range(std::string_view option, T low, T high,
+                                          std::string_view was) {
+  return bad_value(option, "be a number from " + std::to_string(low) + " to " + std::to_string(high),
+                   was);
 }
 
 constexpr OptionRule kOptions[] = {
@@ -79,6 +127,9 @@ constexpr OptionRule kOptions[] = {
        const auto n = parse_number<std::size_t>(v);
        if (n == std::size_t{0}) {
          return std::unexpected(std::string("argument for --test-threads must not be 0"));
+       }
+       if (!n && n.error() == NumberError::out_of_range) {
+         return out_of_range("test-threads", std::size_t{1}, SIZE_MAX, v);
        }
        if (!n) {
          return bad_value("test-threads", "be a number > 0", v);
@@ -127,6 +178,9 @@ constexpr OptionRule kOptions[] = {
      "Run tests in the random order of SEED (implies --shuffle)",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
        const auto seed = parse_number<std::uint64_t>(v);
+       if (!seed && seed.error() == NumberError::out_of_range) {
+         return out_of_range("shuffle-seed", std::uint64_t{0}, UINT64_MAX, v);
+       }
        if (!seed) {
          return bad_value("shuffle-seed", "be a number", v);
        }
@@ -139,16 +193,64 @@ constexpr OptionRule kOptions[] = {
        o.fail_fast = true;
        return {};
      }},
+    {"isolate", '\0', "", false,
+     "Run each test in a child process of its own (at most --test-threads at a time), so "
+     "that a crash or exit ends only that test",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       o.isolate = true;
+       return {};
+     }},
+    {"timeout", '\0', "SECONDS", false,
+     "Fail a test still running after SECONDS; in-process, the run then ends with its report",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       const auto seconds = parse_number<std::uint32_t>(v);
+       if (!seconds && seconds.error() == NumberError::out_of_range) {
+         return out_of_range("timeout", std::uint32_t{1}, UINT32_MAX, v);
+       }
+       if (!seconds || *seconds == 0) {
+         return bad_value("timeout", "be a whole number of seconds greater than 0", v);
+       }
+       o.timeout_seconds = *seconds;
+       return {};
+     }},
+    {"retries", '\0', "N", false,
+     "Run a failed test again, up to N more times; one that passes on a later try is flaky",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       const auto retries = parse_number<std::uint32_t>(v);
+       if (!retries && retries.error() == NumberError::out_of_range) {
+         return out_of_range("retries", std::uint32_t{0}, UINT32_MAX, v);
+       }
+       if (!retries) {
+         return bad_value("retries", "be a number", v);
+       }
+       o.retries = *retries;
+       return {};
+     }},
+    {"nocapture", '\0', "", false,
+     "With --isolate, let the tests' output through instead of capturing it (in-process "
+     "runs never capture)",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       o.nocapture = true;
+       return {};
+     }},
+    {"show-output", '\0', "", false,
+     "With --isolate, show the captured output of passing tests too (in-process runs never "
+     "capture)",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       o.show_output = true;
+       return {};
+     }},
     {"help", 'h', "", false, "Print this help and exit",
      [](Options& o, std::string_view) -> std::expected<void, std::string> {
        o.help = true;
        return {};
      }},
-};
-
-struct Occurrence {
-  const OptionRule* rule;
-  std::string_view value;
+    {"isolated-child", '\0', "", false, "",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       o.isolated_child = true;
+       return {};
+     },
+     true},
 };
 
 const OptionRule* find_long(std::string_view name) {
@@ -162,25 +264,50 @@ const OptionRule* find_short(char name) {
 }
 
 std::unexpected<std::string> unrecognized(std::string_view name) {
-  return std::unexpected("Unrecognized option: '" + std::string(name) + "'");
+  return std::unexpected("Unrecognized option: '" + shown_argument(name) + "'");
 }
 
 std::unexpected<std::string> missing_value(const OptionRule& rule) {
   return std::unexpected("Argument to option '" + std::string(rule.long_name) + "' missing");
 }
 
+// Applies the options one by one, in the order given, so that the first bad
+// argument is the one reported.
+class Parser {
+ public:
+  std::expected<void, std::string> apply(const OptionRule& rule, std::string_view value) {
+    const auto index = static_cast<std::size_t>(&rule - std::begin(kOptions));
+    if (seen_[index] && !rule.repeatable) {
+      return std::unexpected("Option '" + std::string(rule.long_name) + "' given more than once");
+    }
+    seen_[index] = true;
+    if (seen("quiet") && seen("format")) {
+      return std::unexpected(
+          std::string("the options --quiet and --format are mutually exclusive"));
+    }
+    return rule.apply(options_, value);
+  }
+
+  Options& options() { return options_; }
+
+ private:
+  bool seen(std::string_view name) const {
+    return seen_[static_cast<std::size_t>(find_long(name) - std::begin(kOptions))];
+  }
+
+  Options options_;
+  bool seen_[std::size(kOptions)] = {};
+};
+
 }  // namespace
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> arguments) {
-  // First pass: the shape of the command line (known names, values present,
-  // no option twice). Second pass: the values, in table order.
-  Options options;
-  std::vector<Occurrence> occurrences;
+  Parser parser;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (argument == "--") {
       for (++i; i < arguments.size(); ++i) {
-        options.filters.emplace_back(arguments[i]);
+        parser.options().filters.emplace_back(arguments[i]);
       }
       break;
     }
@@ -192,8 +319,12 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         name = name.substr(0, equals);
       }
       const OptionRule* rule = find_long(name);
-      if (rule == nullptr || (inline_value && !rule->takes_value())) {
+      if (rule == nullptr) {
         return unrecognized(name);
+      }
+      if (inline_value && !rule->takes_value()) {
+        return std::unexpected("Option '" + std::string(rule->long_name) +
+                               "' does not take a value");
       }
       std::string_view value;
       if (rule->takes_value()) {
@@ -205,7 +336,9 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
           return missing_value(*rule);
         }
       }
-      occurrences.push_back({rule, value});
+      if (auto applied = parser.apply(*rule, value); !applied) {
+        return std::unexpected(std::move(applied).error());
+      }
       continue;
     }
     if (argument.size() > 1 && argument.front() == '-') {
@@ -216,7 +349,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
           return unrecognized(argument.substr(at, 1));
         }
         std::string_view value;
-        if (rule->takes_value()) {
+        const bool takes_value = rule->takes_value();
+        if (takes_value) {
           if (at + 1 < argument.size()) {
             value = argument.substr(at + 1);
           } else if (i + 1 < arguments.size()) {
@@ -224,38 +358,17 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
           } else {
             return missing_value(*rule);
           }
-          occurrences.push_back({rule, value});
-          break;
         }
-        occurrences.push_back({rule, value});
+        if (auto applied = parser.apply(*rule, value); !applied) {
+          return std::unexpected(std::move(applied).error());
+        }
+        if (takes_value) break;
       }
       continue;
     }
-    options.filters.emplace_back(argument);
+    parser.options().filters.emplace_back(argument);
   }
-
-  for (const OptionRule& rule : kOptions) {
-    const auto count = std::ranges::count(occurrences, &rule, &Occurrence::rule);
-    if (count > 1 && !rule.repeatable) {
-      return std::unexpected("Option '" + std::string(rule.long_name) + "' given more than once");
-    }
-  }
-  bool quiet = false;
-  bool format = false;
-  for (const OptionRule& rule : kOptions) {
-    for (const Occurrence& occurrence : occurrences) {
-      if (occurrence.rule != &rule) continue;
-      quiet = quiet || rule.long_name == "quiet";
-      format = format || rule.long_name == "format";
-      if (auto applied = rule.apply(options, occurrence.value); !applied) {
-        return std::unexpected(std::move(applied).error());
-      }
-    }
-  }
-  if (quiet && format) {
-    return std::unexpected(std::string("the options --quiet and --format are mutually exclusive"));
-  }
-  return options;
+  return std::move(parser.options());
 }
 
 std::string usage(std::string_view program) {
@@ -268,6 +381,7 @@ std::string usage(std::string_view program) {
       std::to_string(kSuccessStatus) + " when every selected test passed, " +
       std::to_string(kFailureStatus) + " otherwise.\n\nOptions:\n";
   for (const OptionRule& rule : kOptions) {
+    if (rule.hidden) continue;
     std::string left = "    ";
     left += rule.short_name != '\0' ? std::string{'-', rule.short_name} + ", " : "    ";
     left += "--" + std::string(rule.long_name);

@@ -40,12 +40,31 @@ struct Options {
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;
   bool fail_fast = false;
+  // Each test in a child process of its own.
+  bool isolate = false;
+  // A test still running after this many seconds fails.
+  std::optional<std::uint32_t> timeout_seconds;
+  // A failed test runs again up to this many more times.
+  std::uint32_t retries = 0;
+  // With isolate: let output through instead of capturing it, or show the
+  // captured output of passing tests too.
+  bool nocapture = false;
+  bool show_output = false;
+  // This process is the child of an isolated run: it runs the one test
+  // named by the filter and writes its outcome to descriptor 3.
+  bool isolated_child = false;
 };
 
 // Parses the arguments after the program name. Returns the options, or the
 // error text (without the "error: " prefix) for the first problem found.
 [[nodiscard]] std::expected<Options, std::string> parse_options(
     std::span<const std::string_view> arguments);
+
+// `argument` as an error line shows it: cut to 200 characters (then "..."),
+// with control characters, other non-printables and bytes that are not
+// UTF-8 escaped as the check messages escape them, so that it stays one line
+// and cannot drive a terminal.
+[[nodiscard]] std::string shown_argument(std::string_view argument);
 
 // The help text, with `program` as the name in its usage line.
 [[nodiscard]] std::string usage(std::string_view program);

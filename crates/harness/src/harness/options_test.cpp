@@ -42,6 +42,15 @@ void options_reads_filters_and_every_option() {
   QB_ASSERT_EQ(all.shuffle_seed, std::optional<std::uint64_t>(7));
   QB_ASSERT(all.fail_fast);
 
+  const Options robust = parse({"--isolate", "--timeout", "5", "--retries=2", "--nocapture",
+                                "--show-output"}) |
+                         QB_EXPECT("robust-run options");
+  QB_ASSERT(robust.isolate);
+  QB_ASSERT_EQ(robust.timeout_seconds, std::optional<std::uint32_t>(5));
+  QB_ASSERT_EQ(robust.retries, 2);
+  QB_ASSERT(robust.nocapture);
+  QB_ASSERT(robust.show_output);
+
   QB_ASSERT((parse({"-q"}) | QB_EXPECT("quiet")).format == OutputFormat::terse);
   QB_ASSERT((parse({"-h"}) | QB_EXPECT("help")).help);
   QB_ASSERT((parse({"--include-ignored"}) | QB_EXPECT("include")).run_ignored == RunIgnored::also);
@@ -56,7 +65,8 @@ void options_rejects_bad_command_lines_with_one_message() {
   const Case cases[] = {
       {{"--bogus"}, "Unrecognized option: 'bogus'"},
       {{"-x"}, "Unrecognized option: 'x'"},
-      {{"--exact=yes"}, "Unrecognized option: 'exact'"},
+      {{"--exact=yes"}, "Option 'exact' does not take a value"},
+      {{"--list=yes"}, "Option 'list' does not take a value"},
       {{"--test-threads", "0"}, "argument for --test-threads must not be 0"},
       {{"--test-threads", "abc"}, "argument for --test-threads must be a number > 0 (was abc)"},
       {{"--test-threads", "-1"}, "argument for --test-threads must be a number > 0 (was -1)"},
@@ -72,13 +82,40 @@ void options_rejects_bad_command_lines_with_one_message() {
       {{"--color", "sometimes"},
        "argument for --color must be auto, always, or never (was sometimes)"},
       {{"--shuffle-seed", "x"}, "argument for --shuffle-seed must be a number (was x)"},
-      {{"--test-threads", "abc", "--bogus"}, "Unrecognized option: 'bogus'"},
+      // The first bad argument in argv order is the one reported.
+      {{"--test-threads", "abc", "--bogus"},
+       "argument for --test-threads must be a number > 0 (was abc)"},
+      {{"--bogus", "--test-threads", "abc"}, "Unrecognized option: 'bogus'"},
+      {{"--format", "xml", "--format", "json"},
+       "argument for --format must be pretty, terse, json or junit (was xml)"},
+      // Numbers past their range say so.
+      {{"--test-threads", "99999999999999999999"},
+       "argument for --test-threads must be a number from 1 to 18446744073709551615 (was "
+       "99999999999999999999)"},
+      {{"--shuffle-seed=18446744073709551616"},
+       "argument for --shuffle-seed must be a number from 0 to 18446744073709551615 (was "
+       "18446744073709551616)"},
+      {{"--timeout", "0"},
+       "argument for --timeout must be a whole number of seconds greater than 0 (was 0)"},
+      {{"--timeout", "1.5"},
+       "argument for --timeout must be a whole number of seconds greater than 0 (was 1.5)"},
+      {{"--timeout", "4294967296"},
+       "argument for --timeout must be a number from 1 to 4294967295 (was 4294967296)"},
+      {{"--retries", "-1"}, "argument for --retries must be a number (was -1)"},
+      // What cannot be shown as it is, is escaped: one argument, one line.
+      {{"--bad\nerror: forged"}, "Unrecognized option: 'bad\\nerror: forged'"},
+      {{"--color", "\x1b[2J\xff\u200b\"q\"\\"},
+       "argument for --color must be auto, always, or never (was \\u{1b}[2J\\xff\\u{200b}\"q\"\\)"},
   };
   for (const Case& c : cases) {
     const auto parsed = parse(c.arguments);
     QB_ASSERT(!parsed.has_value());
     QB_ASSERT_EQ(parsed.error(), c.error);
   }
+  // A long argument is cut to 200 characters.
+  const std::string long_name = "--" + std::string(300, 'x');
+  const auto parsed = parse({long_name});
+  QB_ASSERT_EQ(parsed.error(), "Unrecognized option: '" + std::string(200, 'x') + "...'");
 }
 
 void options_help_lists_every_option() {
@@ -87,9 +124,12 @@ void options_help_lists_every_option() {
   for (const std::string_view option :
        {"--skip FILTER", "--exact", "--list", "--ignored", "--include-ignored", "--test-threads N",
         "--format", "-q, --quiet", "--color", "--shuffle", "--shuffle-seed SEED", "--fail-fast",
+        "--isolate", "--timeout SECONDS", "--retries N", "--nocapture", "--show-output",
         "-h, --help"}) {
     QB_ASSERT(text.find(option) != std::string::npos);
   }
+  // The harness's own option for its child processes is not for users.
+  QB_ASSERT(text.find("isolated-child") == std::string::npos);
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {

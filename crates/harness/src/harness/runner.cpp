@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -127,11 +128,27 @@ using Clock = std::chrono::steady_clock;
 // tests starts no thread at all. Found by measuring; see the README.
 constexpr auto kHelperDelay = std::chrono::microseconds(200);
 
-// One run of a selection: the calling thread works and reports; helper
-// threads join only while tests remain and the run has lasted long enough
-// to pay for them. The first helper is started at once but waits out
-// kHelperDelay, so that a long first test does not hold up the others;
-// every helper that finds work starts the next one.
+std::int64_t steady_ns(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// The report of a test that failed every one of its tries.
+std::string every_try_failed(const std::vector<std::string>& reports) {
+  std::string message;
+  const std::string of = " of " + std::to_string(reports.size());
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (i > 0) message += "\n\n";
+    message += "try " + std::to_string(i + 1) + of + " failed:\n" + reports[i];
+  }
+  return message;
+}
+
+// One run of a selection. The calling thread reports; it is also a worker
+// unless tests run in child processes or under a timeout. Helper threads
+// join only while tests remain: when the calling thread works, the first
+// helper is started at once but waits out kHelperDelay, so that a run of
+// quick tests needs no second thread while a long first test does not hold
+// up the others; every helper that finds work starts the next one.
 class Run {
  public:
   Run(const Selection& selection, const RunConfig& config, Reporter& reporter)
@@ -139,28 +156,31 @@ class Run {
         config_(config),
         reporter_(reporter),
         workers_(std::clamp<std::size_t>(config.threads, 1,
-                                         std::max<std::size_t>(selection.tests.size(), 1))) {}
+                                         std::max<std::size_t>(selection.tests.size(), 1))),
+        caller_works_(!config.isolation && !config.timeout),
+        current_(workers_ + 1),
+        running_tests_(workers_ + 1) {}
 
   RunSummary run() {
     summary_.filtered_out = selection_.filtered_out;
-    reporter_.run_started({selection_.tests.size(), workers_, selection_.shuffle_seed});
-    helpers_.resize(workers_ - 1);
-    if (workers_ > 1) start_helper();
-    work(true);
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !pending_.empty() || (running_ == 0 && starting_ == 0); });
-        if (pending_.empty()) {
-          over_ = true;
-          break;
-        }
-      }
-      deliver();
+    const std::size_t count = selection_.tests.size();
+    if (config_.guard && count > 0) guard_.emplace(running_tests_, *config_.guard);
+    reporter_.run_started({count, workers_, selection_.shuffle_seed});
+    helpers_.resize(caller_works_ ? workers_ - 1 : workers_);
+    if (!helpers_.empty() && !start_helper(caller_works_) && !caller_works_) {
+      caller_works_ = true;  // no thread to be had: the calling thread runs them all
     }
-    changed_.notify_all();  // a helper still waiting out the delay
-    for (std::thread& helper : helpers_) {
-      if (helper.joinable()) helper.join();
+    if (caller_works_) work(0, true);
+    report_until_done();
+    if (summary_.abandoned) {
+      for (std::thread& helper : helpers_) {
+        if (helper.joinable()) helper.detach();
+      }
+    } else {
+      for (std::thread& helper : helpers_) {
+        if (helper.joinable()) helper.join();
+      }
+      guard_.reset();
     }
     summary_.exec_time = Clock::now() - start_;
     reporter_.run_finished(summary_);
@@ -175,42 +195,54 @@ class Run {
     TestOutcome outcome;
     std::optional<std::chrono::nanoseconds> exec_time;
   };
+  // What a worker is running, for the timeout.
+  struct Current {
+    std::optional<std::size_t> index;
+    Clock::time_point since;
+  };
 
-  bool tests_remain() const { return next_ < selection_.tests.size(); }
+  // Under the lock: whether a worker may take another test.
+  bool tests_remain() const {
+    return next_ < selection_.tests.size() && !over_ && !(config_.fail_fast && any_failed_);
+  }
+  bool all_done() const { return !tests_remain() && running_ == 0 && starting_ == 0; }
 
   // Starts the next helper thread, if a slot is free and tests remain.
-  void start_helper() {
+  // Returns whether it started one.
+  bool start_helper(bool delayed) {
     std::size_t slot = 0;
     {
       const std::lock_guard lock(mutex_);
-      if (next_helper_ == helpers_.size() || !tests_remain()) return;
+      if (next_helper_ == helpers_.size() || !tests_remain()) return false;
       slot = next_helper_++;
       ++starting_;
     }
+    bool started = true;
     try {
-      helpers_[slot] = std::thread([this, slot] { helper(slot == 0); });
+      helpers_[slot] = std::thread([this, slot, delayed] { helper(slot + 1, delayed); });
     } catch (const std::exception&) {
-      // No more threads to be had: the workers started so far run the rest.
+      started = false;  // no more threads: the workers started so far run the rest
     }
     {
       const std::lock_guard lock(mutex_);
       --starting_;
     }
     changed_.notify_all();
+    return started;
   }
 
-  void helper(bool first) {
-    if (first) {
-      std::unique_lock lock(mutex_);
-      changed_.wait_until(lock, start_ + kHelperDelay, [&] { return over_ || !tests_remain(); });
-      if (over_ || !tests_remain()) return;
-    }
+  void helper(std::size_t slot, bool delayed) {
     {
-      const std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      if (delayed) {
+        changed_.wait_until(lock, start_ + kHelperDelay, [&] { return !tests_remain(); });
+      }
+      if (!tests_remain()) return;
       ++running_;
     }
-    start_helper();
-    work(false);
+    const auto signal_stack = ProcessGuard::prepare_thread();
+    start_helper(false);
+    work(slot, false);
     {
       const std::lock_guard lock(mutex_);
       --running_;
@@ -218,25 +250,56 @@ class Run {
     changed_.notify_all();
   }
 
-  // Takes tests until none is left (or fail-fast stops the run). The
-  // reporting worker delivers each event at once; the others wake it.
-  void work(bool reporting) {
+  // Takes tests until none is left (or fail-fast or a timeout stops the
+  // run). The reporting worker delivers each event at once; the others wake
+  // the reporting thread.
+  void work(std::size_t slot, bool reporting) {
     for (;;) {
       std::size_t index = 0;
+      Clock::time_point since;
       {
         const std::lock_guard lock(mutex_);
-        if (!tests_remain() || (config_.fail_fast && any_failed_)) return;
+        if (!tests_remain()) return;
         index = next_++;
+        since = Clock::now();
+        current_[slot] = {index, since};
       }
       hand_over({.index = index}, reporting);
       const PlannedTest& test = selection_.tests[index];
-      const auto started = Clock::now();
-      TestOutcome outcome = run_test(test);
-      const auto elapsed = Clock::now() - started;
+      running_tests_.started(slot, *test.entry, steady_ns(since));
+      TestOutcome outcome = execute(test);
+      running_tests_.finished(slot);
+      const auto elapsed = Clock::now() - since;
+      {
+        const std::lock_guard lock(mutex_);
+        current_[slot].index.reset();
+      }
       hand_over(
           {index, true, std::move(outcome),
            test.ignored_reason ? std::nullopt : std::optional<std::chrono::nanoseconds>(elapsed)},
           reporting);
+    }
+  }
+
+  // Every try of one test, in this process or in child processes.
+  TestOutcome execute(const PlannedTest& test) const {
+    if (test.ignored_reason) return run_test(test);
+    const std::uint32_t tries = config_.retries + 1;
+    std::vector<std::string> failed_reports;
+    for (std::uint32_t attempt = 1;; ++attempt) {
+      TestOutcome outcome =
+          config_.isolation ? run_isolated(*test.entry, *config_.isolation) : run_test(test);
+      outcome.tries_allowed = tries;
+      if (outcome.status != TestOutcome::Status::failed) {
+        outcome.failed_tries = std::move(failed_reports);
+        return outcome;
+      }
+      failed_reports.push_back(std::move(outcome.message));
+      if (attempt == tries) {
+        outcome.message = tries == 1 ? std::move(failed_reports.front())
+                                     : every_try_failed(failed_reports);
+        return outcome;
+      }
     }
   }
 
@@ -253,6 +316,74 @@ class Run {
     }
   }
 
+  // Reports what the helpers hand over until every test is done, or, under
+  // a timeout, until a test has run out of time: then reports what was
+  // handed over until that moment and the tests that timed out, and stops.
+  void report_until_done() {
+    for (;;) {
+      std::vector<Event> timed_out;
+      {
+        std::unique_lock lock(mutex_);
+        const auto ready = [&] { return !pending_.empty() || all_done(); };
+        if (const auto deadline = next_deadline()) {
+          changed_.wait_until(lock, *deadline, ready);
+          if (!ready()) timed_out = take_timed_out(Clock::now());
+        } else {
+          changed_.wait(lock, ready);
+        }
+        if (!timed_out.empty()) {
+          batch_.swap(pending_);
+        } else if (pending_.empty() && all_done()) {
+          over_ = true;
+          break;
+        }
+      }
+      if (!timed_out.empty()) {
+        deliver_batch();
+        batch_ = std::move(timed_out);
+        deliver_batch();
+        summary_.abandoned = true;
+        // Let a helper that is being started settle into its slot.
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return starting_ == 0; });
+        return;
+      }
+      deliver();
+    }
+    changed_.notify_all();  // a helper still waiting out its delay
+  }
+
+  // The earliest moment a running test reaches the timeout, if any runs.
+  std::optional<Clock::time_point> next_deadline() const {
+    if (!config_.timeout) return std::nullopt;
+    std::optional<Clock::time_point> earliest;
+    for (const Current& current : current_) {
+      if (current.index && (!earliest || current.since < *earliest)) earliest = current.since;
+    }
+    if (earliest) *earliest += *config_.timeout;
+    return earliest;
+  }
+
+  // Under the lock, at a timeout: the failures of the tests that ran out of
+  // time, and no more tests taken. Leaves the events handed over so far to
+  // be delivered first.
+  std::vector<Event> take_timed_out(Clock::time_point now) {
+    std::vector<Event> events;
+    for (const Current& current : current_) {
+      if (!current.index || now - current.since < *config_.timeout) continue;
+      events.push_back({*current.index, true,
+                        TestOutcome{TestOutcome::Status::failed,
+                                    timed_out_message(static_cast<std::uint64_t>(
+                                        config_.timeout->count()))},
+                        now - current.since});
+    }
+    if (!events.empty()) {
+      over_ = true;
+      changed_.notify_all();
+    }
+    return events;
+  }
+
   // Reports what the workers handed over; on the calling thread only, and
   // outside the lock.
   void deliver() {
@@ -260,6 +391,10 @@ class Run {
       const std::lock_guard lock(mutex_);
       batch_.swap(pending_);
     }
+    deliver_batch();
+  }
+
+  void deliver_batch() {
     for (Event& event : batch_) {
       const TestEntry& entry = *selection_.tests[event.index].entry;
       if (!event.finished) {
@@ -286,6 +421,7 @@ class Run {
   const RunConfig& config_;
   Reporter& reporter_;
   const std::size_t workers_;
+  bool caller_works_;
   const Clock::time_point start_ = Clock::now();
 
   // Touched by the calling thread only.
@@ -298,16 +434,27 @@ class Run {
   bool any_failed_ = false;
   bool over_ = false;
   std::vector<Event> pending_;
+  std::vector<Current> current_;      // by worker slot (0: the calling thread)
   std::vector<std::thread> helpers_;  // a slot per helper; sized before any starts
   std::size_t next_helper_ = 0;
   std::size_t starting_ = 0;  // helpers being started
-  std::size_t running_ = 0;   // helpers past the delay, until they finish working
+  std::size_t running_ = 0;   // helpers past their delay, until they finish working
+
+  // Read by the process guard's handlers, lock-free.
+  RunningTests running_tests_;
+  std::optional<ProcessGuard> guard_;
 };
 
 }  // namespace
 
 RunSummary run_tests(const Selection& selection, const RunConfig& config, Reporter& reporter) {
-  return Run(selection, config, reporter).run();
+  auto run = std::make_unique<Run>(selection, config, reporter);
+  const RunSummary summary = run->run();
+  if (summary.abandoned) {
+    // Tests still run on its threads and use it; the caller ends the process.
+    static_cast<void>(run.release());
+  }
+  return summary;
 }
 
 }  // namespace quorbel::harness

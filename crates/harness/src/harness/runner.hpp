@@ -11,6 +11,7 @@
 // concurrently and must share no state.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,8 @@
 
 #include "harness/entry.hpp"
 #include "harness/events.hpp"
+#include "harness/isolation.hpp"
+#include "harness/process_guard.hpp"
 
 namespace quorbel::harness {
 
@@ -89,14 +92,31 @@ void shuffle_tests(std::vector<T>& items, std::uint64_t seed) {
 [[nodiscard]] TestOutcome run_test(const PlannedTest& test) noexcept;
 
 struct RunConfig {
-  // Worker threads at most (the calling thread is one of them).
+  // Worker threads at most.
   std::size_t threads = 1;
   // Start no new test after the first failure.
   bool fail_fast = false;
+  // A failed test runs again up to this many more times; one that passes on
+  // a later try passes, flaky.
+  std::uint32_t retries = 0;
+  // Run each test in a child process; absent: in this process.
+  std::optional<IsolationConfig> isolation;
+  // In this process: when a test has run this long, it fails and the run
+  // ends at once (see RunSummary::abandoned). With isolation, the
+  // isolation's own timeout applies instead.
+  std::optional<std::chrono::seconds> timeout;
+  // Guard the process while tests run in it (see process_guard.hpp).
+  std::optional<GuardOptions> guard;
 };
 
-// Runs `selection` on min(threads, tests) workers, the calling thread being
-// one of them and the one that talks to `reporter`; returns the summary.
+// Runs `selection` on up to min(threads, tests) workers and returns the
+// summary. The calling thread alone talks to `reporter`. Without isolation
+// or a timeout it is also one of the workers, and helper threads join only
+// while tests remain and the run has outlasted a thread's start-up; with
+// either, the calling thread only reports (and watches the clock) while
+// helpers run the tests. After a timeout in this process the run is
+// abandoned: its threads are left running and the caller must end the
+// process without returning through code those tests may use.
 [[nodiscard]] RunSummary run_tests(const Selection& selection, const RunConfig& config,
                                    Reporter& reporter);
 

@@ -52,11 +52,19 @@ void JsonReporter::test_finished(const TestFinished& event) {
       line.field("event", "ignored");
       break;
   }
+  const TestOutcome& outcome = event.outcome;
   if (event.exec_time) {
     line.seconds("exec_time", in_seconds(*event.exec_time));
   }
-  if (!event.outcome.message.empty()) {
-    line.field("message", event.outcome.message);
+  if (outcome.flaky()) {
+    line.field("flaky", true).field("tries", std::uint64_t{outcome.failed_tries.size() + 1});
+  }
+  if (!outcome.message.empty()) {
+    line.field("message", outcome.message);
+  }
+  if (outcome.status == TestOutcome::Status::failed || show_output_) {
+    if (!outcome.captured_stdout.empty()) line.field("stdout", outcome.captured_stdout);
+    if (!outcome.captured_stderr.empty()) line.field("stderr", outcome.captured_stderr);
   }
   emit(line.finish());
 }

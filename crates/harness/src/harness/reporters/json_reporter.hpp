@@ -9,7 +9,8 @@ namespace quorbel::harness {
 
 class JsonReporter final : public Reporter {
  public:
-  explicit JsonReporter(Output& out) : out_(out) {}
+  // With `show_output`, passing tests' captured output is written too.
+  JsonReporter(Output& out, bool show_output) : out_(out), show_output_(show_output) {}
 
   void run_started(const RunStarted& event) override;
   void test_started(const TestEntry& entry) override;
@@ -20,6 +21,7 @@ class JsonReporter final : public Reporter {
  private:
   void emit(std::string line);
   Output& out_;
+  bool show_output_;
 };
 
 }  // namespace quorbel::harness

@@ -36,14 +36,24 @@ void JunitReporter::run_finished(const RunSummary& summary) {
         .attribute("classname", suite_)
         .attribute("name", test.name)
         .attribute("time", seconds_text(test.exec_time));
-    switch (test.outcome.status) {
+    const TestOutcome& outcome = test.outcome;
+    switch (outcome.status) {
       case TestOutcome::Status::passed:
+        // The tries that failed before it passed: the convention CI
+        // servers read for flaky tests.
+        for (const std::string& report : outcome.failed_tries) {
+          xml.open("flakyFailure")
+              .attribute("message", report)
+              .attribute("type", "failure")
+              .text(report)
+              .close();
+        }
         break;
       case TestOutcome::Status::failed:
         xml.open("failure")
-            .attribute("message", test.outcome.message)
+            .attribute("message", outcome.message)
             .attribute("type", "failure")
-            .text(test.outcome.message)
+            .text(outcome.message)
             .close();
         break;
       case TestOutcome::Status::ignored:
@@ -53,6 +63,14 @@ void JunitReporter::run_finished(const RunSummary& summary) {
         }
         xml.close();
         break;
+    }
+    if (outcome.status == TestOutcome::Status::failed || show_output_) {
+      if (!outcome.captured_stdout.empty()) {
+        xml.open("system-out").text(outcome.captured_stdout).close();
+      }
+      if (!outcome.captured_stderr.empty()) {
+        xml.open("system-err").text(outcome.captured_stderr).close();
+      }
     }
     xml.close();
   }

@@ -15,7 +15,9 @@ namespace quorbel::harness {
 class JunitReporter final : public Reporter {
  public:
   // `suite` names the test executable; it is every testcase's classname.
-  JunitReporter(Output& out, std::string_view suite) : out_(out), suite_(suite) {}
+  // With `show_output`, passing tests' captured output is written too.
+  JunitReporter(Output& out, std::string_view suite, bool show_output)
+      : out_(out), suite_(suite), show_output_(show_output) {}
 
   void run_started(const RunStarted&) override {}
   void test_started(const TestEntry&) override {}
@@ -32,6 +34,7 @@ class JunitReporter final : public Reporter {
 
   Output& out_;
   std::string suite_;
+  bool show_output_;
   std::vector<Case> cases_;
 };
 

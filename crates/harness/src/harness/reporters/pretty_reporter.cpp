@@ -27,6 +27,10 @@ void PrettyReporter::test_finished(const TestFinished& event) {
     write_name(event.entry);
   }
   text_.write_result_word(event);
+  if (event.outcome.flaky()) {
+    text_.out() << " (flaky: passed on try " << event.outcome.failed_tries.size() + 1 << " of "
+                << event.outcome.tries_allowed << ')';
+  }
   text_.out() << '\n';
   text_.out().flush();
   text_.remember(event);

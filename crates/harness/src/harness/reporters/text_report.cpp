@@ -47,26 +47,36 @@ void TextReport::write_result_word(const TestFinished& event) {
 }
 
 void TextReport::remember(const TestFinished& event) {
-  if (event.outcome.status == TestOutcome::Status::failed) {
-    failures_.push_back({event.entry.name, event.outcome.message});
+  const TestOutcome& outcome = event.outcome;
+  const std::string captured = outcome.captured_stdout + outcome.captured_stderr;
+  if (outcome.status == TestOutcome::Status::failed) {
+    // The report, then what the test wrote, when it was captured.
+    failures_.push_back(
+        {event.entry.name, captured.empty() ? outcome.message : outcome.message + '\n' + captured});
+  } else if (show_output_ && outcome.status == TestOutcome::Status::passed && !captured.empty()) {
+    successes_.push_back({event.entry.name, captured});
+  }
+}
+
+void TextReport::write_section(std::string_view title, std::vector<Block>& blocks) {
+  if (blocks.empty()) return;
+  out_ << '\n' << title << ":\n\n";
+  for (const Block& block : blocks) {
+    out_ << "---- " << block.name << " stdout ----\n" << block.text << "\n\n";
+  }
+  std::vector<std::string_view> names;
+  names.reserve(blocks.size());
+  for (const Block& block : blocks) names.push_back(block.name);
+  std::ranges::sort(names);
+  out_ << '\n' << title << ":\n";
+  for (const std::string_view name : names) {
+    out_ << "    " << name << '\n';
   }
 }
 
 void TextReport::write_closing(const RunSummary& summary) {
-  if (!failures_.empty()) {
-    out_ << "\nfailures:\n\n";
-    for (const Failure& failure : failures_) {
-      out_ << "---- " << failure.name << " stdout ----\n" << failure.report << "\n\n";
-    }
-    std::vector<std::string_view> names;
-    names.reserve(failures_.size());
-    for (const Failure& failure : failures_) names.push_back(failure.name);
-    std::ranges::sort(names);
-    out_ << "\nfailures:\n";
-    for (const std::string_view name : names) {
-      out_ << "    " << name << '\n';
-    }
-  }
+  write_section("successes", successes_);
+  write_section("failures", failures_);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f",
                 std::chrono::duration<double>(summary.exec_time).count());

@@ -24,18 +24,21 @@ void write_painted(Output& out, std::string_view text, Paint paint, bool color);
 // human-readable report.
 class TextReport {
  public:
-  TextReport(Output& out, bool color) : out_(out), color_(color) {}
+  // With `show_output`, passing tests' captured output is shown too.
+  TextReport(Output& out, bool color, bool show_output = false)
+      : out_(out), color_(color), show_output_(show_output) {}
 
   // "\nrunning N tests" with the shuffle seed when there is one.
   void write_header(const RunStarted& event);
 
-  // Writes the result word of `event` ("ok", "FAILED", "ignored[, reason]")
-  // and remembers a failure for the closing section.
+  // Writes the result word of `event` ("ok", "FAILED", "ignored[, reason]").
   void write_result_word(const TestFinished& event);
+  // Remembers a failure, or with show_output a pass with captured output,
+  // for the closing sections.
   void remember(const TestFinished& event);
 
-  // The failures section (in completion order, then the sorted names) and
-  // the result line.
+  // The successes section (with show_output), the failures section (in
+  // completion order, then the sorted names) and the result line.
   void write_closing(const RunSummary& summary);
 
   // "NAME: test" per test and, unless `terse`, the count line.
@@ -45,14 +48,17 @@ class TextReport {
   [[nodiscard]] bool color() const { return color_; }
 
  private:
-  struct Failure {
+  struct Block {
     std::string_view name;
-    std::string report;
+    std::string text;
   };
+  void write_section(std::string_view title, std::vector<Block>& blocks);
 
   Output& out_;
   bool color_;
-  std::vector<Failure> failures_;
+  bool show_output_;
+  std::vector<Block> successes_;
+  std::vector<Block> failures_;
 };
 
 // "test" or "tests" after `count`.

@@ -1,17 +1,62 @@
 #include "harness/writers/output.hpp"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace quorbel::harness {
+namespace {
+
+// write(2) with SIGPIPE held back on this thread, so that a reader that went
+// away shows as EPIPE instead of ending the process. A SIGPIPE that the
+// write itself raised is taken back; one that was pending before stays.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) noexcept {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  const ssize_t written = ::write(fd, data, size);
+  const int saved = errno;
+  if (written < 0 && saved == EPIPE && !was_pending) {
+    const timespec no_wait{};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved;
+  return written;
+}
+
+}  // namespace
 
 void Output::flush() noexcept {
+  if (error_ != 0) {
+    buffer_.clear();
+    return;
+  }
+  if (kind_ == Kind::unknown) {
+    struct stat info {};
+    kind_ = ::fstat(fd_, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+                ? Kind::pipe
+                : Kind::other;
+  }
   std::string_view rest = buffer_;
   while (!rest.empty()) {
-    const ssize_t written = ::write(fd_, rest.data(), rest.size());
+    const ssize_t written = kind_ == Kind::pipe
+                                ? write_without_sigpipe(fd_, rest.data(), rest.size())
+                                : ::write(fd_, rest.data(), rest.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
+    if (written <= 0) {
+      error_ = written < 0 ? errno : EIO;
+      break;
+    }
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
   buffer_.clear();

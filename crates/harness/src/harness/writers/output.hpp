@@ -3,9 +3,11 @@
 // The harness writes through this rather than iostreams, so that a passing
 // run never builds a stream or a locale; that keeps start-up short. Text is
 // buffered until flush() (reporters flush after each line they stream) and
-// on destruction.
+// on destruction. A write that fails (a full disk, a closed pipe) is
+// remembered, so that the run can say so instead of passing; writing to a
+// closed pipe fails with EPIPE rather than killing the process.
 //
-// Thread-safety: not thread-safe; the runner serialises reporter calls.
+// Thread-safety: not thread-safe; only the runner's calling thread reports.
 #pragma once
 
 #include <concepts>
@@ -38,15 +40,22 @@ class Output {
     return *this;
   }
 
-  // Writes out what is buffered; a failed write drops it (there is nowhere
-  // left to report the failure).
+  // Writes out what is buffered. After a failed write, drops it and every
+  // later text; error() tells why.
   void flush() noexcept;
+
+  // The errno of the first failed write, or 0.
+  [[nodiscard]] int error() const noexcept { return error_; }
 
   // Whether the descriptor is a terminal.
   [[nodiscard]] bool is_terminal() const noexcept;
 
  private:
+  enum class Kind { unknown, pipe, other };
+
   int fd_;
+  int error_ = 0;
+  Kind kind_ = Kind::unknown;
   std::string buffer_;
 };
 

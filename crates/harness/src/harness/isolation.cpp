@@ -1,0 +1,267 @@
+#include "harness/isolation.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "harness/exit_status.hpp"
+#include "harness/process_guard.hpp"
+#include "harness/runner.hpp"
+
+extern char** environ;
+
+namespace quorbel::harness {
+namespace {
+
+constexpr int kReportFd = 3;
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail_system(const char* what, int error) {
+  throw std::runtime_error(std::string(what) + ": " + std::strerror(error));
+}
+
+// A pipe whose ends are closed on exec (the child gets copies under the
+// descriptors it should use) and on destruction.
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  Pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) fail_system("pipe2", errno);
+    read_end = ends[0];
+    write_end = ends[1];
+    ::fcntl(read_end, F_SETFL, O_NONBLOCK);
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void close_read() {
+    if (read_end >= 0) ::close(read_end);
+    read_end = -1;
+  }
+  void close_write() {
+    if (write_end >= 0) ::close(write_end);
+    write_end = -1;
+  }
+};
+
+// Reads what `pipe` holds now into `sink`; closes it at end of file.
+void drain(Pipe& pipe, std::string& sink) {
+  char buffer[16384];
+  while (pipe.read_end >= 0) {
+    const ssize_t got = ::read(pipe.read_end, buffer, sizeof buffer);
+    if (got > 0) {
+      sink.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      pipe.close_read();
+    } else if (errno == EAGAIN) {
+      return;
+    }
+  }
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+TestOutcome failed(std::string message) {
+  return {TestOutcome::Status::failed, std::move(message)};
+}
+
+// Waits for the child to end, reading its pipes meanwhile and enforcing the
+// timeout. Returns its wait status and whether it was ended for the timeout.
+struct Ended {
+  int status = 0;
+  bool timed_out = false;
+};
+
+Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out,
+                  std::string& out_text, Pipe* err, std::string& err_text,
+                  const IsolationConfig& config) {
+  // A descriptor that becomes readable when the child ends, where the kernel
+  // has them; else the loop polls for the end every few milliseconds.
+  const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> term_at;
+  if (config.timeout) term_at = start + *config.timeout;
+  std::optional<Clock::time_point> kill_at;
+  Ended ended;
+  bool exited = false;
+  for (;;) {
+    if (exit_fd < 0 || exited) {
+      int status = 0;
+      const pid_t reaped = ::waitpid(child, &status, exited ? 0 : WNOHANG);
+      if (reaped == child) {
+        ended.status = status;
+        break;
+      }
+    }
+    const auto now = Clock::now();
+    if (term_at && now >= *term_at) {
+      ::kill(child, SIGTERM);
+      ended.timed_out = true;
+      term_at.reset();
+      kill_at = now + config.grace;
+    }
+    if (kill_at && now >= *kill_at) {
+      ::kill(child, SIGKILL);
+      kill_at.reset();
+    }
+    int wait_ms = exit_fd < 0 ? 10 : -1;
+    for (const auto& at : {term_at, kill_at}) {
+      if (!at) continue;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - now).count();
+      const int bounded = static_cast<int>(std::max<long long>(left, 0));
+      wait_ms = wait_ms < 0 ? bounded : std::min(wait_ms, bounded);
+    }
+    pollfd fds[4];
+    nfds_t count = 0;
+    Pipe* pipes[3] = {&report, out, err};
+    for (Pipe* pipe : pipes) {
+      if (pipe != nullptr && pipe->read_end >= 0) fds[count++] = {pipe->read_end, POLLIN, 0};
+    }
+    if (exit_fd >= 0) fds[count++] = {exit_fd, POLLIN, 0};
+    const int ready = ::poll(fds, count, wait_ms);
+    if (ready < 0 && errno != EINTR) fail_system("poll", errno);
+    drain(report, report_text);
+    if (out != nullptr) drain(*out, out_text);
+    if (err != nullptr) drain(*err, err_text);
+    if (exit_fd >= 0 && ready > 0 && (fds[count - 1].revents & POLLIN) != 0) {
+      // Ended: what it wrote is in the pipes now (a process it started may
+      // hold them open longer; that is not waited for).
+      exited = true;
+    }
+  }
+  if (exit_fd >= 0) ::close(exit_fd);
+  drain(report, report_text);
+  if (out != nullptr) drain(*out, out_text);
+  if (err != nullptr) drain(*err, err_text);
+  return ended;
+}
+
+TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
+  Pipe report;
+  std::optional<Pipe> out;
+  std::optional<Pipe> err;
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (config.capture) {
+    out.emplace();
+    err.emplace();
+    posix_spawn_file_actions_adddup2(actions.get(), out->write_end, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), err->write_end, STDERR_FILENO);
+  }
+  posix_spawn_file_actions_adddup2(actions.get(), report.write_end, kReportFd);
+
+  std::string name(entry.name);
+  std::string executable = config.executable;
+  std::string flags[] = {"--isolated-child", "--exact", "--"};
+  std::vector<char*> argv{executable.data()};
+  for (std::string& flag : flags) argv.push_back(flag.data());
+  argv.push_back(name.data());
+  argv.push_back(nullptr);
+
+  pid_t child = 0;
+  if (const int error = ::posix_spawn(&child, executable.c_str(), actions.get(), nullptr,
+                                      argv.data(), environ);
+      error != 0) {
+    fail_system("posix_spawn", error);
+  }
+  report.close_write();
+  if (out) out->close_write();
+  if (err) err->close_write();
+
+  std::string report_text;
+  std::string out_text;
+  std::string err_text;
+  const Ended ended = await_child(child, report, report_text, out ? &*out : nullptr, out_text,
+                                  err ? &*err : nullptr, err_text, config);
+
+  TestOutcome outcome;
+  if (ended.timed_out) {
+    outcome = failed(timed_out_message(static_cast<std::uint64_t>(config.timeout->count())));
+  } else if (WIFSIGNALED(ended.status)) {
+    const int signal = WTERMSIG(ended.status);
+    std::string message = "test crashed: signal " + std::to_string(signal);
+    if (const char* signal_text = signal_name(signal)) {
+      message += std::string(" (") + signal_text + ')';
+    }
+    outcome = failed(std::move(message));
+  } else if (report_text.empty() || WEXITSTATUS(ended.status) != kSuccessStatus) {
+    outcome = failed("test ended the process (exit status " +
+                     std::to_string(WEXITSTATUS(ended.status)) + ") before it finished");
+  } else {
+    const char status = report_text.front();
+    outcome.status = status == 'p'   ? TestOutcome::Status::passed
+                     : status == 'i' ? TestOutcome::Status::ignored
+                                     : TestOutcome::Status::failed;
+    outcome.message = report_text.substr(1);
+  }
+  outcome.captured_stdout = std::move(out_text);
+  outcome.captured_stderr = std::move(err_text);
+  return outcome;
+}
+
+}  // namespace
+
+std::string timed_out_message(std::uint64_t seconds) {
+  return "test timed out after " + std::to_string(seconds) + " seconds";
+}
+
+TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config) noexcept {
+  try {
+    return run_child(entry, config);
+  } catch (const std::exception& error) {
+    try {
+      return failed(std::string("could not run the test in a child process: ") + error.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return {TestOutcome::Status::failed, {}};
+}
+
+int run_as_isolated_child(std::span<const TestEntry> registry, std::string_view name) {
+  const TestEntry* entry = nullptr;
+  for (const TestEntry& candidate : registry) {
+    if (candidate.name == name) entry = &candidate;
+  }
+  if (entry == nullptr) return kFailureStatus;
+  const TestOutcome outcome = run_test({entry, std::nullopt});
+  std::string report(1, outcome.status == TestOutcome::Status::passed   ? 'p'
+                        : outcome.status == TestOutcome::Status::ignored ? 'i'
+                                                                         : 'f');
+  report += outcome.message;
+  std::string_view rest = report;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(kReportFd, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return kFailureStatus;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return kSuccessStatus;
+}
+
+}  // namespace quorbel::harness

@@ -1,0 +1,54 @@
+// Running one test in a child process of its own (--isolate).
+//
+// The parent re-executes its own executable as
+// `EXE --isolated-child --exact -- NAME`, which runs that one test on its
+// main thread and writes the outcome to descriptor 3: one status character
+// ('p' passed, 'f' failed, 'i' ignored) and the message. Re-executing, rather
+// than forking, is what stays safe while the parent runs several threads.
+// The parent reads the outcome, and the child's stdout and stderr unless
+// output passes through; a child that dies by a signal, exits before it
+// reported, or outlives the timeout (SIGTERM, then SIGKILL after a grace
+// period) fails its test with a message that says so.
+//
+// Thread-safety: run_isolated may be called from several threads at once;
+// each call owns its child.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "harness/entry.hpp"
+#include "harness/events.hpp"
+
+namespace quorbel::harness {
+
+struct IsolationConfig {
+  // The executable to start: this one.
+  std::string executable;
+  // Capture the child's stdout and stderr (else they pass through).
+  bool capture = true;
+  // Fail a child still running after this long.
+  std::optional<std::chrono::seconds> timeout;
+  // Between SIGTERM and SIGKILL at a timeout.
+  std::chrono::milliseconds grace{1000};
+};
+
+// Runs `entry` once in a child process and returns its outcome (with the
+// captured output). Never throws.
+[[nodiscard]] TestOutcome run_isolated(const TestEntry& entry,
+                                       const IsolationConfig& config) noexcept;
+
+// The child's side: runs the test of `registry` named `name` (flagged
+// ignored or not) and writes its outcome to descriptor 3. Returns the exit
+// status: kSuccessStatus once the outcome is written, kFailureStatus when
+// there is no such test.
+[[nodiscard]] int run_as_isolated_child(std::span<const TestEntry> registry,
+                                        std::string_view name);
+
+// The message of a test whose run ended at `seconds`.
+[[nodiscard]] std::string timed_out_message(std::uint64_t seconds);
+
+}  // namespace quorbel::harness

@@ -1,0 +1,327 @@
+#include "harness/process_guard.hpp"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
+
+#include "harness/exit_status.hpp"
+
+namespace quorbel::harness {
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::int64_t kSlowAfterNs = 60'000'000'000;
+constexpr std::size_t kAltStackSize = 64 * 1024;
+
+// What the handlers read. Set before the handlers are installed and cleared
+// after they are removed, so a handler sees either nothing or a whole guard.
+std::atomic<const RunningTests*> g_tests{nullptr};
+std::atomic<bool> g_catch_process_end{false};
+std::atomic<int> g_warning_fd{-1};
+std::atomic<bool> g_crash_reported{false};
+struct sigaction g_previous[std::size(kFatalSignals)];
+timer_t g_timer;
+bool g_timer_armed = false;
+alignas(16) char g_alt_stack[kAltStackSize];  // for the thread that made the guard
+
+// A line built without allocating, for the handlers. Text past its capacity
+// is dropped.
+class Line {
+ public:
+  Line& operator<<(std::string_view text) noexcept {
+    for (const char c : text) {
+      if (size_ == sizeof buffer_) break;
+      buffer_[size_++] = c;
+    }
+    return *this;
+  }
+  Line& number(std::uint64_t value) noexcept {
+    char digits[20];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) *this << std::string_view(&digits[--count], 1);
+    return *this;
+  }
+  void write_to(int fd) const noexcept {
+    std::size_t done = 0;
+    while (done < size_) {
+      const ssize_t written = ::write(fd, buffer_ + done, size_ - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      done += static_cast<std::size_t>(written);
+    }
+  }
+
+ private:
+  char buffer_[1024];
+  std::size_t size_ = 0;
+};
+
+std::int64_t steady_now_ns() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Called as the process ends through exit (with its status) or quick_exit.
+void report_process_end(bool status_known, int status) noexcept {
+  const RunningTests* tests = g_tests.load(std::memory_order_acquire);
+  if (tests == nullptr || !g_catch_process_end.load()) return;
+  bool any = false;
+  tests->for_each_running([&](const RunningTests::Slot&, const TestEntry& entry) {
+    any = true;
+    Line line;
+    line << "error: test " << entry.name << " ended the process";
+    if (status_known) {
+      line << " (exit status ";
+      line.number(static_cast<std::uint64_t>(status & 0xff)) << ")";
+    }
+    (line << " before it finished\n").write_to(STDERR_FILENO);
+  });
+  if (!any) {
+    Line line;
+    (line << "error: the process ended before the run finished\n").write_to(STDERR_FILENO);
+  }
+  ::_exit(kFailureStatus);
+}
+
+#if defined(__GLIBC__)
+void on_exit_handler(int status, void*) {
+  report_process_end(true, status);
+}
+#else
+void at_exit_handler() {
+  report_process_end(false, 0);
+}
+#endif
+void at_quick_exit_handler() {
+  report_process_end(false, 0);
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  const RunningTests* tests = g_tests.load(std::memory_order_acquire);
+  if (tests != nullptr && !g_crash_reported.exchange(true)) {
+    tests->for_each_running([&](const RunningTests::Slot&, const TestEntry& entry) {
+      Line line;
+      line << "error: test " << entry.name << " crashed: signal ";
+      line.number(static_cast<std::uint64_t>(signal));
+      if (const char* name = signal_name(signal)) line << " (" << name << ")";
+      (line << "\n").write_to(STDERR_FILENO);
+    });
+  }
+  // Hand the signal on: to the handler that was there before, else to the
+  // default action once this handler returns.
+  std::size_t index = 0;
+  while (kFatalSignals[index] != signal) ++index;
+  const struct sigaction& previous = g_previous[index];
+  ::sigaction(signal, &previous, nullptr);
+  errno = saved_errno;
+  if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) {
+    ::raise(signal);  // held until this handler returns
+  } else if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(signal, info, context);
+  } else {
+    previous.sa_handler(signal);
+  }
+}
+
+// The slow-test warning: writes it for every test past the limit, then arms
+// the timer for the next one to reach it.
+void on_slow_timer(int, siginfo_t*, void*) {
+  const int saved_errno = errno;
+  const RunningTests* tests = g_tests.load(std::memory_order_acquire);
+  const int fd = g_warning_fd.load();
+  if (tests != nullptr && fd >= 0) {
+    const std::int64_t now = steady_now_ns();
+    std::int64_t next = now + kSlowAfterNs;
+    tests->for_each_running([&](const RunningTests::Slot& slot, const TestEntry& entry) {
+      if (slot.warned.load()) return;
+      const std::int64_t due = slot.since_ns.load() + kSlowAfterNs;
+      if (due <= now) {
+        if (!const_cast<RunningTests::Slot&>(slot).warned.exchange(true)) {
+          Line line;
+          (line << "test " << entry.name << " has been running for over 60 seconds\n")
+              .write_to(fd);
+        }
+      } else if (due < next) {
+        next = due;
+      }
+    });
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(next / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(next % 1'000'000'000);
+    ::timer_settime(g_timer, TIMER_ABSTIME, &when, nullptr);
+  }
+  errno = saved_errno;
+}
+
+// The signal of the slow-test timer: the last real-time one, the least
+// likely to be in use. Left unused when the program handles it itself.
+int slow_timer_signal() noexcept {
+  return SIGRTMAX;
+}
+
+bool start_slow_timer(int fd) noexcept {
+  const int signal = slow_timer_signal();
+  struct sigaction current{};
+  if (::sigaction(signal, nullptr, &current) != 0) return false;
+  if ((current.sa_flags & SA_SIGINFO) == 0 || current.sa_sigaction != &on_slow_timer) {
+    if (current.sa_handler != SIG_DFL) return false;  // the program's own
+    struct sigaction action{};
+    action.sa_sigaction = &on_slow_timer;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    // Stays installed after the run: a signal still on its way must not
+    // meet the default action, which ends the process.
+    if (::sigaction(signal, &action, nullptr) != 0) return false;
+  }
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = signal;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &g_timer) != 0) return false;
+  g_warning_fd.store(fd);
+  itimerspec when{};
+  when.it_value.tv_sec = kSlowAfterNs / 1'000'000'000;
+  ::timer_settime(g_timer, 0, &when, nullptr);
+  return true;
+}
+
+void register_exit_handlers() {
+  static const bool registered = [] {
+#if defined(__GLIBC__)
+    ::on_exit(&on_exit_handler, nullptr);
+#else
+    std::atexit(&at_exit_handler);
+#endif
+    std::at_quick_exit(&at_quick_exit_handler);
+    return true;
+  }();
+  static_cast<void>(registered);
+}
+
+// Gives the calling thread `memory` as its signal stack, unless it has one.
+bool install_alt_stack(char* memory) noexcept {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return false;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = kAltStackSize;
+  return ::sigaltstack(&stack, nullptr) == 0;
+}
+
+void remove_alt_stack() noexcept {
+  stack_t stack{};
+  stack.ss_flags = SS_DISABLE;
+  ::sigaltstack(&stack, nullptr);
+}
+
+}  // namespace
+
+RunningTests::RunningTests(std::size_t slots) : slots_(inline_), count_(slots) {
+  if (slots > kInlineSlots) {
+    allocated_ = std::make_unique<Slot[]>(slots);
+    slots_ = allocated_.get();
+  }
+}
+
+void RunningTests::started(std::size_t slot, const TestEntry& entry,
+                           std::int64_t since_ns) noexcept {
+  slots_[slot].since_ns.store(since_ns, std::memory_order_relaxed);
+  slots_[slot].warned.store(false, std::memory_order_relaxed);
+  slots_[slot].entry.store(&entry, std::memory_order_release);
+}
+
+void RunningTests::finished(std::size_t slot) noexcept {
+  slots_[slot].entry.store(nullptr, std::memory_order_release);
+}
+
+ProcessGuard::ProcessGuard(const RunningTests& tests, GuardOptions options) {
+  const RunningTests* none = nullptr;
+  if (!g_tests.compare_exchange_strong(none, &tests)) return;  // another guard is on
+  active_ = true;
+  g_crash_reported.store(false);
+  if (options.catch_process_end) {
+    register_exit_handlers();
+    g_catch_process_end.store(true);
+    alt_stack_ = install_alt_stack(g_alt_stack);
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      struct sigaction action{};
+      action.sa_sigaction = &on_fatal_signal;
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kFatalSignals[i], &action, &g_previous[i]);
+    }
+  }
+  if (options.warning_fd >= 0) g_timer_armed = start_slow_timer(options.warning_fd);
+}
+
+ProcessGuard::~ProcessGuard() {
+  if (!active_) return;
+  if (g_timer_armed) {
+    ::timer_delete(g_timer);
+    g_timer_armed = false;
+  }
+  g_warning_fd.store(-1);
+  if (g_catch_process_end.exchange(false)) {
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      struct sigaction current{};
+      ::sigaction(kFatalSignals[i], nullptr, &current);
+      // Leave alone what a test installed since.
+      if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &on_fatal_signal) {
+        ::sigaction(kFatalSignals[i], &g_previous[i], nullptr);
+      }
+    }
+    if (alt_stack_) remove_alt_stack();
+  }
+  g_tests.store(nullptr, std::memory_order_release);
+}
+
+ProcessGuard::ThreadStack ProcessGuard::prepare_thread() {
+  if (!g_catch_process_end.load()) return {};
+  auto memory = std::make_unique<char[]>(kAltStackSize);
+  if (!install_alt_stack(memory.get())) return {};
+  return ThreadStack(std::move(memory));
+}
+
+ProcessGuard::ThreadStack::~ThreadStack() {
+  if (memory_) remove_alt_stack();
+}
+
+const char* signal_name(int signal) noexcept {
+  switch (signal) {
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGINT:
+      return "SIGINT";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGPIPE:
+      return "SIGPIPE";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGSYS:
+      return "SIGSYS";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace quorbel::harness

@@ -1,0 +1,116 @@
+// Watches the process while tests run in it, so that a test that ends the
+// process never goes unnamed and never passes for success.
+//
+// RunningTests is the table of what each worker is running; the runner
+// fills it. A ProcessGuard, while it lives, reads it from places where
+// nothing else may run:
+// - a test that calls exit or quick_exit (from any thread) makes the process
+//   end with kFailureStatus after "error: test NAME ended the process before
+//   it finished" on stderr per running test (with the exit status, where the
+//   C library passes it on);
+// - a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes "error:
+//   test NAME crashed: signal 11 (SIGSEGV)" per running test, then hands the
+//   signal to what handled it before (the program's or a sanitizer's
+//   handler) or to its default action, so the exit status, core dumps and
+//   debuggers still tell the signal;
+// - a test running for over 60 seconds gets "test NAME has been running for
+//   over 60 seconds" on the warning descriptor, once.
+// All three write with write(2) only, from preformatted static text.
+//
+// Thread-safety: started/finished may be called concurrently for different
+// slots. One guard at a time: a guard made while another lives does nothing
+// (tests that run the runner themselves stay unguarded).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "harness/entry.hpp"
+
+namespace quorbel::harness {
+
+class RunningTests {
+ public:
+  struct Slot {
+    std::atomic<const TestEntry*> entry{nullptr};
+    std::atomic<std::int64_t> since_ns{0};  // steady clock, when it started
+    std::atomic<bool> warned{false};        // the slow-test warning was written
+  };
+
+  // A table of `slots` workers, each running nothing. Allocates only for
+  // more workers than a typical machine has CPUs.
+  explicit RunningTests(std::size_t slots);
+  RunningTests(const RunningTests&) = delete;
+  RunningTests& operator=(const RunningTests&) = delete;
+
+  // Worker `slot` runs `entry`, started at `since_ns` on the steady clock;
+  // it stays listed until finished.
+  void started(std::size_t slot, const TestEntry& entry, std::int64_t since_ns) noexcept;
+  void finished(std::size_t slot) noexcept;
+
+  // Calls `visit(slot, entry)` for every slot running a test;
+  // async-signal-safe when `visit` is.
+  template <class Visit>
+  void for_each_running(Visit&& visit) const noexcept {
+    for (std::size_t i = 0; i < count_; ++i) {
+      const TestEntry* entry = slots_[i].entry.load(std::memory_order_acquire);
+      if (entry != nullptr) visit(slots_[i], *entry);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kInlineSlots = 64;
+  Slot inline_[kInlineSlots];
+  std::unique_ptr<Slot[]> allocated_;
+  Slot* slots_;
+  std::size_t count_;
+};
+
+struct GuardOptions {
+  // Catch exit/quick_exit and fatal signals of the running tests.
+  bool catch_process_end = true;
+  // Where the slow-test warning goes; negative for nowhere.
+  int warning_fd = -1;
+};
+
+class ProcessGuard {
+ public:
+  // Starts guarding `tests`, which must outlive the guard.
+  ProcessGuard(const RunningTests& tests, GuardOptions options);
+  // Stops guarding: restores the signal handlers that it replaced (unless a
+  // test replaced them since) and removes its timer.
+  ~ProcessGuard();
+  ProcessGuard(const ProcessGuard&) = delete;
+  ProcessGuard& operator=(const ProcessGuard&) = delete;
+
+  // While a guard lives: gives the calling thread (a helper that will run
+  // tests) a stack for the crash handler, so that a stack overflow is
+  // reported too. The thread keeps the result until it runs no more tests.
+  class ThreadStack;
+  [[nodiscard]] static ThreadStack prepare_thread();
+
+ private:
+  bool active_ = false;
+  bool alt_stack_ = false;
+};
+
+class ProcessGuard::ThreadStack {
+ public:
+  ThreadStack() = default;
+  explicit ThreadStack(std::unique_ptr<char[]> memory) : memory_(std::move(memory)) {}
+  ThreadStack(ThreadStack&&) = default;
+  ThreadStack& operator=(ThreadStack&&) = default;
+  ~ThreadStack();
+
+ private:
+  std::unique_ptr<char[]> memory_;
+};
+
+// "SIGSEGV" for 11 and the like, or nullptr for a signal without a name here.
+[[nodiscard]] const char* signal_name(int signal) noexcept;
+
+}  // namespace quorbel::harness
