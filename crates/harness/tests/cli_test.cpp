@@ -1,8 +1,6 @@
 // The harness from the outside: runs the fixture executable (whose tests
 // pass, fail, throw, return statuses and are ignored on purpose) as a child
 // process and checks its real exit status, stdout and stderr.
-#include <expat.h>
-
 #include <algorithm>
 #include <map>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "child_process/golden.hpp"
 #include "child_process/json_lines.hpp"
+#include "child_process/junit_reader.hpp"
 #include "child_process/run.hpp"
 #include "debug_text/escape.hpp"
 #include "harness/harness.hpp"
@@ -266,68 +265,32 @@ void cli_json_format_gives_one_valid_object_per_event() {
                                                                   {"ignored", "2"}}));
 }
 
-struct JunitSeen {
-  std::vector<std::string> elements;
-  std::map<std::string, std::string> suite;
-  std::vector<std::string> cases;  // classname/name of each testcase
-  std::string failure_message;
-  std::string failure_text;
-  bool in_failure = false;
-};
-
 void cli_junit_format_is_one_document_an_xml_parser_accepts() {
   const Completed run =
       fixture({"--format", "junit", "--test-threads", "1", "--exact", "fixture_awkward_message",
                "fixture_ignored_with_reason", "fixture_passes"});
   QB_ASSERT_EQ(run.exit_status, 101);
-  JunitSeen seen;
-  XML_Parser parser = XML_ParserCreate("UTF-8");
-  XML_SetUserData(parser, &seen);
-  XML_SetElementHandler(
-      parser,
-      [](void* data, const XML_Char* name, const XML_Char** attributes) {
-        auto* s = static_cast<JunitSeen*>(data);
-        s->elements.emplace_back(name);
-        std::string classname;
-        for (int i = 0; attributes[i] != nullptr; i += 2) {
-          if (std::string_view(name) == "testsuite") s->suite[attributes[i]] = attributes[i + 1];
-          if (std::string_view(name) == "testcase" &&
-              std::string_view(attributes[i]) == "classname") {
-            classname = attributes[i + 1];
-          }
-          if (std::string_view(name) == "testcase" && std::string_view(attributes[i]) == "name") {
-            s->cases.push_back(classname + "/" + attributes[i + 1]);
-          }
-          if (std::string_view(name) == "failure" && std::string_view(attributes[i]) == "message") {
-            s->failure_message = attributes[i + 1];
-          }
-        }
-        s->in_failure = std::string_view(name) == "failure";
-      },
-      [](void* data, const XML_Char*) { static_cast<JunitSeen*>(data)->in_failure = false; });
-  XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* text, int length) {
-    auto* s = static_cast<JunitSeen*>(data);
-    if (s->in_failure) s->failure_text.append(text, static_cast<std::size_t>(length));
-  });
-  const bool parsed =
-      XML_Parse(parser, run.out.data(), static_cast<int>(run.out.size()), 1) == XML_STATUS_OK;
-  XML_ParserFree(parser);
-  QB_ASSERT(parsed);
-  QB_ASSERT_EQ(seen.elements,
+  const auto document = quorbel::child_process::read_junit(run.out);
+  QB_ASSERT(document.has_value());
+  QB_ASSERT_EQ(document->elements,
                (std::vector<std::string>{"testsuites", "testsuite", "testcase", "failure",
                                          "testcase", "skipped", "testcase"}));
-  QB_ASSERT_EQ(seen.cases, (std::vector<std::string>{"harness_fixture/fixture_awkward_message",
-                                                     "harness_fixture/fixture_ignored_with_reason",
-                                                     "harness_fixture/fixture_passes"}));
-  QB_ASSERT_EQ(seen.suite.at("tests"), "3");
-  QB_ASSERT_EQ(seen.suite.at("failures"), "1");
-  QB_ASSERT_EQ(seen.suite.at("errors"), "0");
-  QB_ASSERT_EQ(seen.suite.at("skipped"), "1");
+  std::vector<std::string> cases;  // classname/name of each testcase
+  for (const auto& test : document->cases) {
+    cases.push_back(test.attributes.at("classname") + "/" + test.attributes.at("name"));
+  }
+  QB_ASSERT_EQ(cases, (std::vector<std::string>{"harness_fixture/fixture_awkward_message",
+                                                "harness_fixture/fixture_ignored_with_reason",
+                                                "harness_fixture/fixture_passes"}));
+  QB_ASSERT_EQ(document->suite.at("tests"), "3");
+  QB_ASSERT_EQ(document->suite.at("failures"), "1");
+  QB_ASSERT_EQ(document->suite.at("errors"), "0");
+  QB_ASSERT_EQ(document->suite.at("skipped"), "1");
   // XML 1.0 cannot carry U+0001 at all: it arrives as its escape.
   const std::string report =
       "test threw an exception: line one\nline <two> & \"three\"\\u{1}\uFFFD";
-  QB_ASSERT_EQ(seen.failure_message, report);
-  QB_ASSERT_EQ(seen.failure_text, report);
+  QB_ASSERT_EQ(document->cases.front().messages.at("failure"), report);
+  QB_ASSERT_EQ(document->cases.front().texts.at("failure"), report);
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {

@@ -20,8 +20,10 @@ std::string golden(std::string_view name, std::string_view actual) {
 }
 
 void smoke_cli_runs_all_three_and_passes() {
-  for (const std::string threads : {"1", "16"}) {
-    const Completed run = smoke({"--test-threads", threads});
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--test-threads", "1"},
+                                                    {"--test-threads", "16"},
+                                                    {"--isolate", "--test-threads", "2"}}) {
+    const Completed run = smoke(arguments);
     QB_ASSERT_EQ(run.exit_status, 0);
     QB_ASSERT_EQ(run.err, "");
     const std::string out = quorbel::harness::mask_times(run.out);
@@ -53,6 +55,12 @@ void smoke_cli_lists_and_filters_by_name() {
   QB_ASSERT_EQ(none.exit_status, 0);
   QB_ASSERT(none.out.find("0 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out") !=
             std::string::npos);
+
+  // A report that cannot be written is a failed run.
+  const Completed full =
+      quorbel::child_process::run(SMOKE_PATH, {"--format", "junit"}, {.stdout_path = "/dev/full"});
+  QB_ASSERT_EQ(full.exit_status, 101);
+  QB_ASSERT_EQ(full.err, "error: cannot write the report: No space left on device\n");
 
   const Completed bogus = smoke({"--bogus"});
   QB_ASSERT_EQ(bogus.exit_status, 101);

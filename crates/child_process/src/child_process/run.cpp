@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 extern char** environ;
@@ -31,6 +32,10 @@ struct Pipe {
   }
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
+  void close_read() {
+    ::close(ends[0]);
+    ends[0] = -1;
+  }
   void close_write() {
     ::close(ends[1]);
     ends[1] = -1;
@@ -39,23 +44,40 @@ struct Pipe {
 
 }  // namespace
 
-Completed run(const std::string& program, const std::vector<std::string>& arguments) {
+Completed run(const std::string& program, const std::vector<std::string>& arguments,
+              const RunOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
   Pipe out;
   Pipe err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.ends[1], STDOUT_FILENO);
+  if (options.stdout_path) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdout_path->c_str(),
+                                     O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out.ends[1], STDOUT_FILENO);
+  }
   posix_spawn_file_actions_adddup2(&actions, err.ends[1], STDERR_FILENO);
+  if (options.stdout_closed_pipe) out.close_read();
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> environment_text;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    environment_text.emplace_back(*variable);
+  }
+  environment_text.insert(environment_text.end(), options.environment.begin(),
+                          options.environment.end());
+  std::vector<char*> environment;
+  for (std::string& variable : environment_text) environment.push_back(variable.data());
+  environment.push_back(nullptr);
 
   pid_t child = 0;
   const int spawned =
-      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     errno = spawned;
@@ -68,6 +90,10 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
   pollfd fds[2] = {{out.ends[0], POLLIN, 0}, {err.ends[0], POLLIN, 0}};
   std::string* sinks[2] = {&completed.out, &completed.err};
   int open_count = 2;
+  if (out.ends[0] < 0) {
+    fds[0].fd = -1;
+    --open_count;
+  }
   char buffer[4096];
   while (open_count > 0) {
     if (::poll(fds, 2, -1) < 0) {
@@ -91,6 +117,7 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
   }
   if (WIFEXITED(status)) completed.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) completed.signal = WTERMSIG(status);
+  completed.elapsed = std::chrono::steady_clock::now() - start;
   return completed;
 }
 

@@ -4,6 +4,8 @@
 // Thread-safety: each call is independent.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +17,22 @@ struct Completed {
   int signal = 0;        // the terminating signal, when there was one
   std::string out;
   std::string err;
+  std::chrono::steady_clock::duration elapsed{};  // from start to end
+};
+
+struct RunOptions {
+  // Added to the child's environment, each as NAME=VALUE.
+  std::vector<std::string> environment;
+  // The child's stdout goes to this file instead of being captured.
+  std::optional<std::string> stdout_path;
+  // The child's stdout is a pipe whose reader has gone away.
+  bool stdout_closed_pipe = false;
 };
 
 // Runs `program` with `arguments` (the program name is added as argv[0]),
 // with stdin closed, and waits for it. Throws std::system_error when the
 // process cannot be started.
-[[nodiscard]] Completed run(const std::string& program, const std::vector<std::string>& arguments);
+[[nodiscard]] Completed run(const std::string& program, const std::vector<std::string>& arguments,
+                            const RunOptions& options = {});
 
 }  // namespace quorbel::child_process

@@ -184,8 +184,8 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
   argv.push_back(nullptr);
 
   pid_t child = 0;
-  if (const int error = ::posix_spawn(&child, executable.c_str(), actions.get(), nullptr,
-                                      argv.data(), environ);
+  if (const int error =
+          ::posix_spawn(&child, executable.c_str(), actions.get(), nullptr, argv.data(), environ);
       error != 0) {
     fail_system("posix_spawn", error);
   }
@@ -250,7 +250,7 @@ int run_as_isolated_child(std::span<const TestEntry> registry, std::string_view 
   }
   if (entry == nullptr) return kFailureStatus;
   const TestOutcome outcome = run_test({entry, std::nullopt});
-  std::string report(1, outcome.status == TestOutcome::Status::passed   ? 'p'
+  std::string report(1, outcome.status == TestOutcome::Status::passed    ? 'p'
                         : outcome.status == TestOutcome::Status::ignored ? 'i'
                                                                          : 'f');
   report += outcome.message;

@@ -45,8 +45,7 @@ struct IsolationConfig {
 // ignored or not) and writes its outcome to descriptor 3. Returns the exit
 // status: kSuccessStatus once the outcome is written, kFailureStatus when
 // there is no such test.
-[[nodiscard]] int run_as_isolated_child(std::span<const TestEntry> registry,
-                                        std::string_view name);
+[[nodiscard]] int run_as_isolated_child(std::span<const TestEntry> registry, std::string_view name);
 
 // The message of a test whose run ended at `seconds`.
 [[nodiscard]] std::string timed_out_message(std::uint64_t seconds);

@@ -82,8 +82,8 @@ std::unexpected<std::string> bad_value(std::string_view option, std::string_view
 template <class T>
 std::unexpected<std::string> out_of_range(std::string_view option, T low, T high,
                                           std::string_view was) {
-  return bad_value(option, "be a number from " + std::to_string(low) + " to " + std::to_string(high),
-                   was);
+  return bad_value(option,
+                   "be a number from " + std::to_string(low) + " to " + std::to_string(high), was);
 }
 
 constexpr OptionRule kOptions[] = {

@@ -42,9 +42,9 @@ void options_reads_filters_and_every_option() {
   QB_ASSERT_EQ(all.shuffle_seed, std::optional<std::uint64_t>(7));
   QB_ASSERT(all.fail_fast);
 
-  const Options robust = parse({"--isolate", "--timeout", "5", "--retries=2", "--nocapture",
-                                "--show-output"}) |
-                         QB_EXPECT("robust-run options");
+  const Options robust =
+      parse({"--isolate", "--timeout", "5", "--retries=2", "--nocapture", "--show-output"}) |
+      QB_EXPECT("robust-run options");
   QB_ASSERT(robust.isolate);
   QB_ASSERT_EQ(robust.timeout_seconds, std::optional<std::uint32_t>(5));
   QB_ASSERT_EQ(robust.retries, 2);

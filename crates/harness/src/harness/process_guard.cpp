@@ -148,8 +148,7 @@ void on_slow_timer(int, siginfo_t*, void*) {
       if (due <= now) {
         if (!const_cast<RunningTests::Slot&>(slot).warned.exchange(true)) {
           Line line;
-          (line << "test " << entry.name << " has been running for over 60 seconds\n")
-              .write_to(fd);
+          (line << "test " << entry.name << " has been running for over 60 seconds\n").write_to(fd);
         }
       } else if (due < next) {
         next = due;
@@ -171,11 +170,11 @@ int slow_timer_signal() noexcept {
 
 bool start_slow_timer(int fd) noexcept {
   const int signal = slow_timer_signal();
-  struct sigaction current{};
+  struct sigaction current {};
   if (::sigaction(signal, nullptr, &current) != 0) return false;
   if ((current.sa_flags & SA_SIGINFO) == 0 || current.sa_sigaction != &on_slow_timer) {
     if (current.sa_handler != SIG_DFL) return false;  // the program's own
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = &on_slow_timer;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
@@ -253,7 +252,7 @@ ProcessGuard::ProcessGuard(const RunningTests& tests, GuardOptions options) {
     g_catch_process_end.store(true);
     alt_stack_ = install_alt_stack(g_alt_stack);
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-      struct sigaction action{};
+      struct sigaction action {};
       action.sa_sigaction = &on_fatal_signal;
       action.sa_flags = SA_SIGINFO | SA_ONSTACK;
       sigemptyset(&action.sa_mask);
@@ -272,7 +271,7 @@ ProcessGuard::~ProcessGuard() {
   g_warning_fd.store(-1);
   if (g_catch_process_end.exchange(false)) {
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-      struct sigaction current{};
+      struct sigaction current {};
       ::sigaction(kFatalSignals[i], nullptr, &current);
       // Leave alone what a test installed since.
       if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &on_fatal_signal) {

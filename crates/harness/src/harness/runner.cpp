@@ -296,8 +296,8 @@ class Run {
       }
       failed_reports.push_back(std::move(outcome.message));
       if (attempt == tries) {
-        outcome.message = tries == 1 ? std::move(failed_reports.front())
-                                     : every_try_failed(failed_reports);
+        outcome.message =
+            tries == 1 ? std::move(failed_reports.front()) : every_try_failed(failed_reports);
         return outcome;
       }
     }
@@ -371,11 +371,11 @@ class Run {
     std::vector<Event> events;
     for (const Current& current : current_) {
       if (!current.index || now - current.since < *config_.timeout) continue;
-      events.push_back({*current.index, true,
-                        TestOutcome{TestOutcome::Status::failed,
-                                    timed_out_message(static_cast<std::uint64_t>(
-                                        config_.timeout->count()))},
-                        now - current.since});
+      events.push_back(
+          {*current.index, true,
+           TestOutcome{TestOutcome::Status::failed,
+                       timed_out_message(static_cast<std::uint64_t>(config_.timeout->count()))},
+           now - current.since});
     }
     if (!events.empty()) {
       over_ = true;

@@ -252,7 +252,7 @@ void runner_runs_everything_once_on_at_most_as_many_threads_as_tests() {
 void runner_fail_fast_starts_nothing_after_a_failure() {
   using quorbel::harness::wrap;
   constexpr TestEntry kSuite[] = {entry("a", &wrap<passes>), entry("b", &wrap<fails>),
-                                 entry("c", &wrap<passes>), entry("d", &wrap<passes>)};
+                                  entry("c", &wrap<passes>), entry("d", &wrap<passes>)};
   quorbel::harness::Selection selection;
   for (const TestEntry& test : kSuite) selection.tests.push_back({&test, std::nullopt});
   Recorder recorder;

@@ -1,0 +1,105 @@
+// A test executable whose tests misbehave in the ways that end or confuse a
+// run: they crash, end the process, hang, write to stdout and stderr, or
+// pass only on a second try. robust_run_test runs it as a child process;
+// it is never registered with CTest.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "harness/harness.hpp"
+
+namespace {
+
+void misbehaving_passes() {}
+
+void misbehaving_fails() {
+  QB_ASSERT_EQ(1, 2);
+}
+
+void misbehaving_fails_noisily() {
+  std::printf("printed by the failing test\n");
+  std::fflush(stdout);
+  std::fputs("complained by the failing test\n", stderr);
+  QB_FAIL("failed after writing");
+}
+
+// A store through a pointer the compiler cannot see to be bad.
+void misbehaving_segfault() {
+  volatile int* const address = reinterpret_cast<volatile int*>(std::strtoul("16", nullptr, 10));
+  *address = 1;
+}
+
+void misbehaving_abort() {
+  std::abort();
+}
+
+void misbehaving_exit_zero() {
+  std::exit(0);
+}
+
+void misbehaving_exit_three() {
+  std::exit(3);
+}
+
+void misbehaving_quick_exit() {
+  std::quick_exit(0);
+}
+
+void misbehaving_exit_from_a_thread() {
+  std::thread([] { std::exit(0); }).join();
+}
+
+void misbehaving_hangs() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Writes through C stdio, iostreams and the raw descriptor, to both streams.
+void misbehaving_writes_output() {
+  std::printf("stdio to stdout\n");
+  std::cout << "iostream to stdout" << std::endl;
+  const char raw[] = "raw write to stdout\n";
+  static_cast<void>(::write(STDOUT_FILENO, raw, sizeof raw - 1));
+  std::fprintf(stderr, "stdio to stderr\n");
+}
+
+// Four MiB on stdout, in lines that look like the report's own.
+void misbehaving_writes_megabytes() {
+  const std::string line = "{ \"type\": \"test\", \"event\": \"forged\" } <?xml?>\n";
+  for (std::size_t written = 0; written < (std::size_t{4} << 20); written += line.size()) {
+    std::fputs(line.c_str(), stdout);
+  }
+}
+
+// Fails while the file named by MISBEHAVING_FLAKY_MARKER does not exist, and
+// creates it: the first try fails, later ones (in any process) pass.
+void misbehaving_flaky() {
+  const char* marker = std::getenv("MISBEHAVING_FLAKY_MARKER");
+  QB_ASSERT(marker != nullptr);
+  if (std::FILE* existing = std::fopen(marker, "r")) {
+    std::fclose(existing);
+    return;
+  }
+  std::FILE* created = std::fopen(marker, "w");
+  QB_ASSERT(created != nullptr);
+  std::fclose(created);
+  QB_FAIL("first try fails");
+}
+
+constexpr quorbel::harness::TestEntry kTests[] = {
+    QB_TEST(misbehaving_abort),         QB_TEST(misbehaving_exit_from_a_thread),
+    QB_TEST(misbehaving_exit_three),    QB_TEST(misbehaving_exit_zero),
+    QB_TEST(misbehaving_fails),         QB_TEST(misbehaving_fails_noisily),
+    QB_TEST(misbehaving_flaky),         QB_TEST(misbehaving_hangs),
+    QB_TEST(misbehaving_passes),        QB_TEST(misbehaving_quick_exit),
+    QB_TEST(misbehaving_segfault),      QB_TEST(misbehaving_writes_megabytes),
+    QB_TEST(misbehaving_writes_output),
+};
+
+}  // namespace
+
+QB_TEST_MAIN(kTests)

@@ -1,0 +1,374 @@
+// Runs that survive their tests: drives the misbehaving fixture (tests that
+// crash, end the process, hang, write output, pass on a second try) as a
+// child process, in-process and isolated, in every format, and checks that
+// no run exits 0 unless every selected test passed and that every report
+// stays complete and parses.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "child_process/json_lines.hpp"
+#include "child_process/junit_reader.hpp"
+#include "child_process/run.hpp"
+#include "harness/harness.hpp"
+
+// Sanitizers report a segmentation fault themselves and exit with status 1
+// instead of dying by the signal; the cases that need the signal's own end
+// are checked only without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ROBUST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ROBUST_SANITIZED 1
+#endif
+#endif
+#ifndef ROBUST_SANITIZED
+#define ROBUST_SANITIZED 0
+#endif
+
+namespace {
+
+using quorbel::child_process::Completed;
+using quorbel::child_process::JsonFields;
+using namespace std::chrono_literals;
+
+constexpr bool kSanitized = ROBUST_SANITIZED != 0;
+
+// A fresh path for the flaky test's marker file, so that its first try fails.
+std::string fresh_marker() {
+  static int count = 0;
+  const std::string path =
+      "/tmp/quorbel_flaky_" + std::to_string(::getpid()) + '_' + std::to_string(count++);
+  std::remove(path.c_str());
+  return path;
+}
+
+Completed misbehaving(const std::vector<std::string>& arguments,
+                      quorbel::child_process::RunOptions options = {}) {
+  options.environment.push_back("MISBEHAVING_FLAKY_MARKER=" + fresh_marker());
+  return quorbel::child_process::run(MISBEHAVING_PATH, arguments, options);
+}
+
+std::vector<std::string> with(std::vector<std::string> arguments,
+                              const std::vector<std::string>& more) {
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return arguments;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Every line of a json report, each parsed; a line that does not parse fails.
+std::vector<JsonFields> json_lines(std::string_view out) {
+  std::vector<JsonFields> objects;
+  while (!out.empty()) {
+    const auto end = out.find('\n');
+    QB_ASSERT(end != std::string_view::npos);  // every line is complete
+    auto fields = quorbel::child_process::JsonLineReader(out.substr(0, end)).read();
+    QB_ASSERT(fields.has_value());
+    objects.push_back(std::move(*fields));
+    out.remove_prefix(end + 1);
+  }
+  return objects;
+}
+
+// The result event of each test in a json report.
+std::map<std::string, JsonFields> json_results(const std::vector<JsonFields>& objects) {
+  std::map<std::string, JsonFields> results;
+  for (const JsonFields& object : objects) {
+    if (object.at("type") == "test" && object.at("event") != "started") {
+      QB_ASSERT(!results.contains(object.at("name")));
+      results[object.at("name")] = object;
+    }
+  }
+  return results;
+}
+
+// What a test that ends the process early says: in-process on stderr, and
+// isolated as its failure message.
+struct Ending {
+  std::string_view test;
+  std::string in_process;  // the stderr line, without "error: test NAME "
+  std::string isolated;    // the failure message
+  int signal;              // the in-process run's end: this signal, or 0 for status 101
+};
+
+const Ending kEndings[] = {
+    {"misbehaving_exit_zero", "ended the process (exit status 0) before it finished",
+     "test ended the process (exit status 0) before it finished", 0},
+    {"misbehaving_exit_three", "ended the process (exit status 3) before it finished",
+     "test ended the process (exit status 3) before it finished", 0},
+    {"misbehaving_quick_exit", "ended the process before it finished",
+     "test ended the process (exit status 0) before it finished", 0},
+    {"misbehaving_exit_from_a_thread", "ended the process (exit status 0) before it finished",
+     "test ended the process (exit status 0) before it finished", 0},
+    {"misbehaving_abort", "crashed: signal 6 (SIGABRT)", "test crashed: signal 6 (SIGABRT)", 6},
+    {"misbehaving_segfault", "crashed: signal 11 (SIGSEGV)", "test crashed: signal 11 (SIGSEGV)",
+     11},
+};
+
+void robust_in_process_ends_never_pass_and_name_the_test() {
+  for (const Ending& ending : kEndings) {
+    if (kSanitized && ending.signal == 11) continue;
+    for (const std::string threads : {"1", "4"}) {
+      for (const std::string format : {"pretty", "json"}) {
+        const Completed run = misbehaving({"--test-threads", threads, "--format", format, "--exact",
+                                           "misbehaving_passes", "misbehaving_writes_output",
+                                           std::string(ending.test)});
+        if (ending.signal == 0) {
+          QB_ASSERT_EQ(run.exit_status, 101);
+        } else {
+          QB_ASSERT_EQ(run.signal, ending.signal);
+        }
+        QB_ASSERT(contains(
+            run.err, "error: test " + std::string(ending.test) + ' ' + ending.in_process + '\n'));
+        // The json lines written before the end stay, each whole.
+        if (format == "json") QB_ASSERT(!json_lines(run.out).empty());
+      }
+    }
+  }
+}
+
+void robust_machine_readable_reports_own_stdout() {
+  const std::vector<std::string> noisy = {
+      "--exact", "misbehaving_passes", "misbehaving_writes_output", "misbehaving_writes_megabytes"};
+  for (const std::string threads : {"1", "3"}) {
+    const Completed json =
+        misbehaving(with({"--format", "json", "--test-threads", threads}, noisy));
+    QB_ASSERT_EQ(json.exit_status, 0);
+    const auto objects = json_lines(json.out);
+    QB_ASSERT_EQ(json_results(objects).size(), 3);
+    QB_ASSERT_EQ(objects.back().at("event"), "ok");
+    // What the tests wrote went to stderr, through every channel (tests on
+    // other threads may write between two iostream insertions).
+    for (const std::string_view written :
+         {"stdio to stdout\n", "iostream to stdout", "raw write to stdout\n", "<?xml?>\n"}) {
+      QB_ASSERT(contains(json.err, written));
+    }
+
+    const Completed junit =
+        misbehaving(with({"--format", "junit", "--test-threads", threads}, noisy));
+    QB_ASSERT_EQ(junit.exit_status, 0);
+    QB_ASSERT(junit.out.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>"));
+    const auto document = quorbel::child_process::read_junit(junit.out);
+    QB_ASSERT(document.has_value());
+    QB_ASSERT_EQ(document->cases.size(), 3);
+    QB_ASSERT(contains(junit.err, "raw write to stdout\n"));
+  }
+}
+
+void robust_unwritable_report_fails_the_run() {
+  for (const std::string format : {"pretty", "terse", "json", "junit"}) {
+    const Completed full = misbehaving({"--format", format, "--exact", "misbehaving_passes"},
+                                       {.stdout_path = "/dev/full"});
+    QB_ASSERT_EQ(full.exit_status, 101);
+    QB_ASSERT_EQ(full.err, "error: cannot write the report: No space left on device\n");
+
+    const Completed closed = misbehaving({"--format", format, "--exact", "misbehaving_passes"},
+                                         {.stdout_closed_pipe = true});
+    QB_ASSERT_EQ(closed.signal, 0);
+    QB_ASSERT_EQ(closed.exit_status, 101);
+    QB_ASSERT_EQ(closed.err, "error: cannot write the report: Broken pipe\n");
+  }
+  const Completed listing = misbehaving({"--list"}, {.stdout_path = "/dev/full"});
+  QB_ASSERT_EQ(listing.exit_status, 101);
+}
+
+// Every test but the megabytes, isolated, under a timeout of two seconds.
+const std::vector<std::string> kIsolatedRun = {"--isolate", "--timeout", "2", "--skip",
+                                               "megabytes"};
+
+void robust_isolated_runs_report_every_test_in_every_format() {
+  const std::map<std::string, std::string> failures = [] {
+    std::map<std::string, std::string> expected;
+    for (const Ending& ending : kEndings) expected[std::string(ending.test)] = ending.isolated;
+    expected["misbehaving_hangs"] = "test timed out after 2 seconds";
+    expected["misbehaving_flaky"] = "first try fails";
+    expected["misbehaving_fails"] = "assertion `left == right` failed";
+    expected["misbehaving_fails_noisily"] = "failed after writing";
+    return expected;
+  }();
+  const auto expected_message = [](const std::string& test, const std::string& message,
+                                   const std::string& expected) {
+    // A sanitizer ends the child that faults with its own report and status 1.
+    if (kSanitized && test == "misbehaving_segfault") {
+      QB_ASSERT(contains(message, "test ended the process (exit status 1) before it finished"));
+    } else {
+      QB_ASSERT(contains(message, expected));
+    }
+  };
+
+  const Completed json = misbehaving(with(kIsolatedRun, {"--format", "json"}));
+  QB_ASSERT_EQ(json.exit_status, 101);
+  // The hanging test is stopped at the timeout, with one second of grace.
+  QB_ASSERT(json.elapsed < 2s + 1s + 2s);
+  const auto objects = json_lines(json.out);
+  const auto results = json_results(objects);
+  QB_ASSERT_EQ(results.size(), 12);
+  for (const auto& [test, result] : results) {
+    const auto failure = failures.find(test);
+    QB_ASSERT_EQ(result.at("event"), failure == failures.end() ? "ok" : "failed");
+    if (failure != failures.end()) expected_message(test, result.at("message"), failure->second);
+  }
+  QB_ASSERT_EQ(objects.back().at("passed"), "2");
+  QB_ASSERT_EQ(objects.back().at("failed"), "10");
+
+  const Completed junit = misbehaving(with(kIsolatedRun, {"--format", "junit"}));
+  QB_ASSERT_EQ(junit.exit_status, 101);
+  const auto document = quorbel::child_process::read_junit(junit.out);
+  QB_ASSERT(document.has_value());
+  QB_ASSERT_EQ(document->suite.at("tests"), "12");
+  QB_ASSERT_EQ(document->suite.at("failures"), "10");
+  for (const auto& [test, message] : failures) {
+    const auto* found = document->find(test);
+    QB_ASSERT(found != nullptr);
+    expected_message(test, found->messages.at("failure"), message);
+  }
+
+  for (const std::string format : {"pretty", "terse"}) {
+    const Completed text = misbehaving(with(kIsolatedRun, {"--format", format}));
+    QB_ASSERT_EQ(text.exit_status, 101);
+    QB_ASSERT(contains(text.out,
+                       "test result: FAILED. 2 passed; 10 failed; 0 ignored; 0 measured; "
+                       "1 filtered out; finished in "));
+    for (const auto& [test, message] : failures) {
+      QB_ASSERT(contains(text.out, "\n---- " + test + " stdout ----\n"));
+    }
+  }
+}
+
+void robust_isolated_output_is_captured_and_shown_with_failures() {
+  const std::vector<std::string> noisy = {"--isolate",
+                                          "--test-threads",
+                                          "1",
+                                          "--exact",
+                                          "misbehaving_fails_noisily",
+                                          "misbehaving_writes_output"};
+  const Completed pretty = misbehaving(noisy);
+  QB_ASSERT_EQ(pretty.exit_status, 101);
+  QB_ASSERT(contains(pretty.out,
+                     "---- misbehaving_fails_noisily stdout ----\ncheck failed at "
+                     "crates\\harness\\tests\\misbehaving_tests.cpp:"));
+  QB_ASSERT(contains(pretty.out,
+                     ":\nfailed after writing\nprinted by the failing test\ncomplained by the "
+                     "failing test\n"));
+  // A passing test's output is dropped, unless asked for.
+  QB_ASSERT(!contains(pretty.out, "stdio to stdout"));
+  QB_ASSERT(!contains(pretty.err, "stdio to stdout"));
+  const Completed shown = misbehaving(with(noisy, {"--show-output"}));
+  QB_ASSERT(contains(shown.out,
+                     "\nsuccesses:\n\n---- misbehaving_writes_output stdout ----\nstdio to stdout\n"
+                     "iostream to stdout\nraw write to stdout\nstdio to stderr\n"));
+
+  const Completed json = misbehaving(with(noisy, {"--format", "json"}));
+  const auto results = json_results(json_lines(json.out));
+  QB_ASSERT_EQ(results.at("misbehaving_fails_noisily").at("stdout"),
+               "printed by the failing test\n");
+  QB_ASSERT_EQ(results.at("misbehaving_fails_noisily").at("stderr"),
+               "complained by the failing test\n");
+  QB_ASSERT(!results.at("misbehaving_writes_output").contains("stdout"));
+
+  const Completed junit = misbehaving(with(noisy, {"--format", "junit"}));
+  const auto document = quorbel::child_process::read_junit(junit.out);
+  QB_ASSERT(document.has_value());
+  const auto* failed = document->find("misbehaving_fails_noisily");
+  QB_ASSERT(failed != nullptr);
+  QB_ASSERT_EQ(failed->children, (std::vector<std::string>{"failure", "system-out", "system-err"}));
+  QB_ASSERT_EQ(failed->texts.at("system-out"), "printed by the failing test\n");
+  QB_ASSERT(document->find("misbehaving_writes_output")->children.empty());
+
+  // Without capture the output passes through as the tests write it.
+  const Completed through = misbehaving(with(noisy, {"--nocapture"}));
+  QB_ASSERT(contains(through.out, "printed by the failing test\n"));
+  QB_ASSERT(contains(through.out, "raw write to stdout\n"));
+  QB_ASSERT(contains(through.err, "complained by the failing test\n"));
+}
+
+void robust_timeout_in_process_finishes_every_report() {
+  const std::vector<std::string> slow = {"--timeout",
+                                         "1",
+                                         "--test-threads",
+                                         "2",
+                                         "--exact",
+                                         "misbehaving_hangs",
+                                         "misbehaving_passes",
+                                         "misbehaving_writes_output"};
+  const Completed json = misbehaving(with(slow, {"--format", "json"}));
+  QB_ASSERT_EQ(json.exit_status, 101);
+  QB_ASSERT(json.elapsed < 1s + 2s);
+  const auto objects = json_lines(json.out);
+  const auto results = json_results(objects);
+  QB_ASSERT_EQ(results.at("misbehaving_hangs").at("message"), "test timed out after 1 seconds");
+  QB_ASSERT_EQ(results.at("misbehaving_passes").at("event"), "ok");
+  QB_ASSERT_EQ(objects.back().at("type"), "suite");
+  QB_ASSERT_EQ(objects.back().at("event"), "failed");
+  QB_ASSERT_EQ(objects.back().at("failed"), "1");
+
+  const Completed junit = misbehaving(with(slow, {"--format", "junit"}));
+  QB_ASSERT_EQ(junit.exit_status, 101);
+  const auto document = quorbel::child_process::read_junit(junit.out);
+  QB_ASSERT(document.has_value());
+  QB_ASSERT_EQ(document->cases.size(), 3);
+  QB_ASSERT_EQ(document->find("misbehaving_hangs")->messages.at("failure"),
+               "test timed out after 1 seconds");
+
+  // One worker: the name is shown when the test starts, the verdict at the limit.
+  const Completed pretty = misbehaving({"--timeout", "1", "--test-threads", "1", "--exact",
+                                        "misbehaving_passes", "misbehaving_hangs"});
+  QB_ASSERT_EQ(pretty.exit_status, 101);
+  QB_ASSERT(contains(pretty.out, "test misbehaving_hangs ... FAILED\n"));
+  QB_ASSERT(contains(pretty.out, "test result: FAILED. 0 passed; 1 failed;"));
+}
+
+void robust_retries_pass_flaky_tests_and_report_every_try() {
+  for (const bool isolate : {false, true}) {
+    std::vector<std::string> retried = {
+        "--retries",        "2", "--test-threads", "1", "--exact", "misbehaving_flaky",
+        "misbehaving_fails"};
+    if (isolate) retried.push_back("--isolate");
+    const Completed pretty = misbehaving(retried);
+    QB_ASSERT_EQ(pretty.exit_status, 101);
+    QB_ASSERT(
+        contains(pretty.out, "test misbehaving_flaky ... ok (flaky: passed on try 2 of 3)\n"));
+    QB_ASSERT(contains(pretty.out, "---- misbehaving_fails stdout ----\ntry 1 of 3 failed:\n"));
+    QB_ASSERT(contains(pretty.out, "\n\ntry 3 of 3 failed:\ncheck failed at "));
+    QB_ASSERT(contains(pretty.out, "1 passed; 1 failed;"));
+
+    const auto results =
+        json_results(json_lines(misbehaving(with(retried, {"--format", "json"})).out));
+    QB_ASSERT_EQ(results.at("misbehaving_flaky").at("event"), "ok");
+    QB_ASSERT_EQ(results.at("misbehaving_flaky").at("flaky"), "true");
+    QB_ASSERT_EQ(results.at("misbehaving_flaky").at("tries"), "2");
+    QB_ASSERT(!results.at("misbehaving_fails").contains("flaky"));
+
+    const auto document =
+        quorbel::child_process::read_junit(misbehaving(with(retried, {"--format", "junit"})).out);
+    QB_ASSERT(document.has_value());
+    QB_ASSERT_EQ(document->find("misbehaving_flaky")->children,
+                 std::vector<std::string>{"flakyFailure"});
+    QB_ASSERT(contains(document->find("misbehaving_flaky")->messages.at("flakyFailure"),
+                       "first try fails"));
+    QB_ASSERT_EQ(document->suite.at("failures"), "1");
+  }
+}
+
+constexpr quorbel::harness::TestEntry kTests[] = {
+    QB_TEST(robust_in_process_ends_never_pass_and_name_the_test),
+    QB_TEST(robust_isolated_output_is_captured_and_shown_with_failures),
+    QB_TEST(robust_isolated_runs_report_every_test_in_every_format),
+    QB_TEST(robust_machine_readable_reports_own_stdout),
+    QB_TEST(robust_retries_pass_flaky_tests_and_report_every_try),
+    QB_TEST(robust_timeout_in_process_finishes_every_report),
+    QB_TEST(robust_unwritable_report_fails_the_run),
+};
+
+}  // namespace
+
+QB_TEST_MAIN(kTests)
