@@ -18,18 +18,24 @@
 #include "child_process/run.hpp"
 #include "harness/harness.hpp"
 
-// Sanitizers report a segmentation fault themselves and exit with status 1
-// instead of dying by the signal; the cases that need the signal's own end
-// are checked only without them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizers report a segmentation fault themselves and exit with a status
+// of their own instead of dying by the signal; the cases that need the
+// signal's own end are checked only without them. ThreadSanitizer also
+// reports the worker threads that an exit leaves behind, and may then end
+// the process with its own status.
+#if defined(__SANITIZE_THREAD__)
+#define ROBUST_THREAD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ROBUST_THREAD_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ROBUST_THREAD_SANITIZED)
 #define ROBUST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer)
 #define ROBUST_SANITIZED 1
 #endif
-#endif
-#ifndef ROBUST_SANITIZED
-#define ROBUST_SANITIZED 0
 #endif
 
 namespace {
@@ -38,7 +44,16 @@ using quorbel::child_process::Completed;
 using quorbel::child_process::JsonFields;
 using namespace std::chrono_literals;
 
-constexpr bool kSanitized = ROBUST_SANITIZED != 0;
+#if defined(ROBUST_SANITIZED)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#if defined(ROBUST_THREAD_SANITIZED)
+constexpr int kThreadSanitizerStatus = 66;
+#else
+constexpr int kThreadSanitizerStatus = 101;
+#endif
 
 // A fresh path for the flaky test's marker file, so that its first try fails.
 std::string fresh_marker() {
@@ -123,7 +138,7 @@ void robust_in_process_ends_never_pass_and_name_the_test() {
                                            "misbehaving_passes", "misbehaving_writes_output",
                                            std::string(ending.test)});
         if (ending.signal == 0) {
-          QB_ASSERT_EQ(run.exit_status, 101);
+          QB_ASSERT(run.exit_status == 101 || run.exit_status == kThreadSanitizerStatus);
         } else {
           QB_ASSERT_EQ(run.signal, ending.signal);
         }
@@ -197,9 +212,9 @@ void robust_isolated_runs_report_every_test_in_every_format() {
   }();
   const auto expected_message = [](const std::string& test, const std::string& message,
                                    const std::string& expected) {
-    // A sanitizer ends the child that faults with its own report and status 1.
+    // A sanitizer ends the child that faults with its own report and status.
     if (kSanitized && test == "misbehaving_segfault") {
-      QB_ASSERT(contains(message, "test ended the process (exit status 1) before it finished"));
+      QB_ASSERT(contains(message, "test ended the process (exit status "));
     } else {
       QB_ASSERT(contains(message, expected));
     }
