@@ -169,22 +169,23 @@ int slow_timer_signal() noexcept {
 }
 
 bool start_slow_timer(int fd) noexcept {
-  const int signal = slow_timer_signal();
-  struct sigaction current {};
-  if (::sigaction(signal, nullptr, &current) != 0) return false;
-  if ((current.sa_flags & SA_SIGINFO) == 0 || current.sa_sigaction != &on_slow_timer) {
+  // The handler is installed once and stays: a signal still on its way
+  // after a run must not meet the default action, which ends the process.
+  static const bool handler_installed = [] {
+    const int signal = slow_timer_signal();
+    struct sigaction current{};
+    if (::sigaction(signal, nullptr, &current) != 0) return false;
     if (current.sa_handler != SIG_DFL) return false;  // the program's own
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_sigaction = &on_slow_timer;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    // Stays installed after the run: a signal still on its way must not
-    // meet the default action, which ends the process.
-    if (::sigaction(signal, &action, nullptr) != 0) return false;
-  }
+    return ::sigaction(signal, &action, nullptr) == 0;
+  }();
+  if (!handler_installed) return false;
   sigevent event{};
   event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = signal;
+  event.sigev_signo = slow_timer_signal();
   if (::timer_create(CLOCK_MONOTONIC, &event, &g_timer) != 0) return false;
   g_warning_fd.store(fd);
   itimerspec when{};
@@ -206,14 +207,19 @@ void register_exit_handlers() {
   static_cast<void>(registered);
 }
 
-// Gives the calling thread `memory` as its signal stack, unless it has one.
+// Gives the calling thread `memory` as its signal stack, unless it has one
+// (a sanitizer's, say), which it keeps.
 bool install_alt_stack(char* memory) noexcept {
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return false;
   stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = kAltStackSize;
-  return ::sigaltstack(&stack, nullptr) == 0;
+  stack_t previous{};
+  if (::sigaltstack(&stack, &previous) != 0) return false;
+  if ((previous.ss_flags & SS_DISABLE) == 0) {
+    ::sigaltstack(&previous, nullptr);
+    return false;
+  }
+  return true;
 }
 
 void remove_alt_stack() noexcept {
@@ -271,11 +277,11 @@ ProcessGuard::~ProcessGuard() {
   g_warning_fd.store(-1);
   if (g_catch_process_end.exchange(false)) {
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-      struct sigaction current {};
-      ::sigaction(kFatalSignals[i], nullptr, &current);
-      // Leave alone what a test installed since.
-      if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &on_fatal_signal) {
-        ::sigaction(kFatalSignals[i], &g_previous[i], nullptr);
+      struct sigaction replaced {};
+      ::sigaction(kFatalSignals[i], &g_previous[i], &replaced);
+      // Put back what a test installed since, if it did.
+      if ((replaced.sa_flags & SA_SIGINFO) == 0 || replaced.sa_sigaction != &on_fatal_signal) {
+        ::sigaction(kFatalSignals[i], &replaced, nullptr);
       }
     }
     if (alt_stack_) remove_alt_stack();
