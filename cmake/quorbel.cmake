@@ -80,3 +80,24 @@ function(quorbel_add_test name)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
+
+# quorbel_add_junit_schema_test(NAME TARGET SCHEMAS... [ARGUMENTS args...])
+# A CTest test that runs TARGET with ARGUMENTS and --junit-file and checks the
+# document against each schema with xmllint (skipped, with a configure
+# message, where xmllint is missing).
+function(quorbel_add_junit_schema_test name target)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SCHEMAS;ARGUMENTS")
+  find_program(QUORBEL_XMLLINT xmllint)
+  if(NOT QUORBEL_XMLLINT)
+    message(STATUS "xmllint not found (Debian: libxml2-utils): ${name} is not registered")
+    return()
+  endif()
+  add_test(NAME ${name}
+    COMMAND "${CMAKE_COMMAND}"
+            -D "PROGRAM=$<TARGET_FILE:${target}>"
+            -D "ARGUMENTS=${arg_ARGUMENTS}"
+            -D "XMLLINT=${QUORBEL_XMLLINT}"
+            -D "SCHEMAS=${arg_SCHEMAS}"
+            -D "OUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${name}.xml"
+            -P "${PROJECT_SOURCE_DIR}/cmake/validate_junit.cmake")
+endfunction()

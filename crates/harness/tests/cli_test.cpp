@@ -170,6 +170,17 @@ void cli_bad_command_lines_run_nothing_and_exit_101() {
       {{"--color", "sometimes"},
        "error: argument for --color must be auto, always, or never (was sometimes)\n"},
       {{"--shuffle-seed", "x"}, "error: argument for --shuffle-seed must be a number (was x)\n"},
+      {{"--list=yes"}, "error: Option 'list' does not take a value\n"},
+      {{"--partition", "x"},
+       "error: argument for --partition must be count:K/N or hash:K/N with 1 <= K <= N (was x)\n"},
+      {{"--partition", "hash:0/2"},
+       "error: argument for --partition must be count:K/N or hash:K/N with 1 <= K <= N (was "
+       "hash:0/2)\n"},
+      {{"--timeout", "0"},
+       "error: argument for --timeout must be a whole number of seconds greater than 0 (was "
+       "0)\n"},
+      {{"--retries", "x"}, "error: argument for --retries must be a number (was x)\n"},
+      {{"--bogus\nerror: forged"}, "error: Unrecognized option: 'bogus\\nerror: forged'\n"},
   };
   for (const auto& [arguments, error] : cases) {
     const Completed run = fixture(arguments);
@@ -273,8 +284,9 @@ void cli_junit_format_is_one_document_an_xml_parser_accepts() {
   const auto document = quorbel::child_process::read_junit(run.out);
   QB_ASSERT(document.has_value());
   QB_ASSERT_EQ(document->elements,
-               (std::vector<std::string>{"testsuites", "testsuite", "testcase", "failure",
-                                         "testcase", "skipped", "testcase"}));
+               (std::vector<std::string>{"testsuites", "testsuite", "properties", "testcase",
+                                         "failure", "testcase", "skipped", "testcase",
+                                         "system-out", "system-err"}));
   std::vector<std::string> cases;  // classname/name of each testcase
   for (const auto& test : document->cases) {
     cases.push_back(test.attributes.at("classname") + "/" + test.attributes.at("name"));
@@ -286,6 +298,11 @@ void cli_junit_format_is_one_document_an_xml_parser_accepts() {
   QB_ASSERT_EQ(document->suite.at("failures"), "1");
   QB_ASSERT_EQ(document->suite.at("errors"), "0");
   QB_ASSERT_EQ(document->suite.at("skipped"), "1");
+  // What the strict schema asks of a testsuite in testsuites.
+  QB_ASSERT_EQ(document->suite.at("id"), "0");
+  QB_ASSERT_EQ(document->suite.at("package"), "harness_fixture");
+  QB_ASSERT(!document->suite.at("hostname").empty());
+  QB_ASSERT_EQ(document->suite.at("timestamp").size(), std::string("2026-01-01T00:00:00").size());
   // XML 1.0 cannot carry U+0001 at all: it arrives as its escape.
   const std::string report =
       "test threw an exception: line one\nline <two> & \"three\"\\u{1}\uFFFD";

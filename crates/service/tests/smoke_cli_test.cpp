@@ -1,8 +1,15 @@
 // api_smoke_tests from the outside: what a user sees when running it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "child_process/golden.hpp"
+#include "child_process/junit_reader.hpp"
 #include "child_process/run.hpp"
 #include "harness/harness.hpp"
 #include "harness/writers/masking.hpp"
@@ -74,10 +81,97 @@ void smoke_cli_lists_the_registered_positions() {
   QB_ASSERT_EQ(list.out, golden("list.json", list.out));
 }
 
+// The names of the tests a run reported, in its pretty output.
+std::vector<std::string> tests_run(const std::string& out) {
+  std::vector<std::string> names;
+  for (std::size_t at = out.find("\ntest "); at != std::string::npos;
+       at = out.find("\ntest ", at + 1)) {
+    const std::size_t end = out.find(" ... ", at);
+    if (end < out.find('\n', at + 1)) names.push_back(out.substr(at + 6, end - at - 6));
+  }
+  return names;
+}
+
+void smoke_cli_shards_split_the_tests_between_them() {
+  std::vector<std::string> together;
+  for (const std::string shard : {"1", "2", "3"}) {
+    const Completed run = smoke({"--partition", "count:" + shard + "/3"});
+    QB_ASSERT_EQ(run.exit_status, 0);
+    const auto names = tests_run(run.out);
+    QB_ASSERT_EQ(names.size(), 1);
+    QB_ASSERT(run.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 2 filtered out") !=
+              std::string::npos);
+    together.insert(together.end(), names.begin(), names.end());
+  }
+  QB_ASSERT_EQ(together, (std::vector<std::string>{"api_smoke_tests_health_endpoint",
+                                                   "api_smoke_tests_recipient_snapshot",
+                                                   "api_smoke_tests_service_runtime_status"}));
+
+  // The build system's protocol: the same shard as 2/3, and the status file.
+  const std::string status_file = "/tmp/quorbel_shard_status_" + std::to_string(::getpid());
+  std::remove(status_file.c_str());
+  const Completed protocol = quorbel::child_process::run(
+      SMOKE_PATH, {},
+      {.environment = {"TEST_TOTAL_SHARDS=3", "TEST_SHARD_INDEX=1",
+                       "TEST_SHARD_STATUS_FILE=" + status_file}});
+  QB_ASSERT_EQ(protocol.exit_status, 0);
+  QB_ASSERT_EQ(tests_run(protocol.out),
+               std::vector<std::string>{"api_smoke_tests_recipient_snapshot"});
+  QB_ASSERT(std::filesystem::exists(status_file));
+  std::filesystem::remove(status_file);
+
+  // Its test filter is one more filter.
+  const Completed filtered = quorbel::child_process::run(
+      SMOKE_PATH, {}, {.environment = {"TESTBRIDGE_TEST_ONLY=runtime_status"}});
+  QB_ASSERT_EQ(tests_run(filtered.out),
+               std::vector<std::string>{"api_smoke_tests_service_runtime_status"});
+
+  // A bad shard is one line, and nothing runs.
+  const Completed bad = quorbel::child_process::run(
+      SMOKE_PATH, {}, {.environment = {"TEST_TOTAL_SHARDS=3", "TEST_SHARD_INDEX=3"}});
+  QB_ASSERT_EQ(bad.exit_status, 101);
+  QB_ASSERT_EQ(bad.out, "");
+  QB_ASSERT_EQ(bad.err,
+               "error: the environment variable TEST_SHARD_INDEX must be a number from 0 to 2 "
+               "(was 3)\n");
+}
+
+void smoke_cli_writes_junit_files_beside_the_console_report() {
+  const std::string directory = "/tmp/quorbel_reports_" + std::to_string(::getpid());
+  std::filesystem::create_directories(directory);
+  const std::string by_option = directory + "/option.xml";
+  const std::string by_environment = directory + "/environment.xml";
+  const Completed option = smoke({"--junit-file", by_option});
+  const Completed environment = quorbel::child_process::run(
+      SMOKE_PATH, {"-q"}, {.environment = {"XML_OUTPUT_FILE=" + by_environment}});
+  QB_ASSERT_EQ(option.exit_status, 0);
+  QB_ASSERT(option.out.starts_with("\nrunning 3 tests\ntest "));
+  QB_ASSERT_EQ(environment.exit_status, 0);
+  for (const std::string& path : {by_option, by_environment}) {
+    std::ifstream file(path);
+    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    const auto document = quorbel::child_process::read_junit(text);
+    QB_ASSERT(document.has_value());
+    QB_ASSERT_EQ(document->cases.size(), 3);
+    QB_ASSERT_EQ(document->suite.at("failures"), "0");
+  }
+  // Only the finished reports are there: no temporary file is left behind.
+  QB_ASSERT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 2);
+  std::filesystem::remove_all(directory);
+
+  const Completed unwritable = smoke({"--junit-file", directory + "/missing/report.xml"});
+  QB_ASSERT_EQ(unwritable.exit_status, 101);
+  QB_ASSERT_EQ(unwritable.out, "");
+  QB_ASSERT_EQ(unwritable.err, "error: cannot write report file " + directory +
+                                   "/missing/report.xml: No such file or directory\n");
+}
+
 constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(smoke_cli_lists_and_filters_by_name),
     QB_TEST(smoke_cli_lists_the_registered_positions),
     QB_TEST(smoke_cli_runs_all_three_and_passes),
+    QB_TEST(smoke_cli_shards_split_the_tests_between_them),
+    QB_TEST(smoke_cli_writes_junit_files_beside_the_console_report),
 };
 
 }  // namespace

@@ -19,14 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "harness/build_system.hpp"
 #include "harness/isolation.hpp"
 #include "harness/options.hpp"
+#include "harness/reporters/fan_out_reporter.hpp"
 #include "harness/reporters/json_reporter.hpp"
 #include "harness/reporters/junit_reporter.hpp"
 #include "harness/reporters/pretty_reporter.hpp"
 #include "harness/reporters/terse_reporter.hpp"
 #include "harness/runner.hpp"
 #include "harness/writers/output.hpp"
+#include "harness/writers/report_file.hpp"
 
 namespace quorbel::harness {
 namespace {
@@ -160,13 +163,28 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
     return finish(out, kSuccessStatus);
   }
 
+  // What a build system that distributes tests asks for, in the environment.
+  auto build_system =
+      read_build_system([](const char* name) -> const char* { return std::getenv(name); });
+  if (!build_system) {
+    Output(STDERR_FILENO) << "error: " << build_system.error() << '\n';
+    return kFailureStatus;
+  }
+  if (build_system->shard_status_file) {
+    if (const auto error = touch_shard_status_file(*build_system->shard_status_file)) {
+      Output(STDERR_FILENO) << "error: " << *error << '\n';
+      return kFailureStatus;
+    }
+  }
   SelectionSpec spec{
       .filters = options.filters,
       .skip = options.skip,
       .exact = options.exact,
       .ignored = ignored_policy(options.run_ignored),
+      .partition = options.partition ? options.partition : build_system->shard,
       .shuffle_seed = std::nullopt,
   };
+  if (build_system->test_filter) spec.filters.push_back(*build_system->test_filter);
   if (options.shuffle) {
     spec.shuffle_seed = options.shuffle_seed ? *options.shuffle_seed : seed_from_clock();
   }
@@ -177,12 +195,40 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
     return finish(out, kSuccessStatus);
   }
 
+  // Report files first: one that cannot be written stops the run before it starts.
+  struct FileReport {
+    ReportFile file;
+    std::unique_ptr<Reporter> reporter;
+  };
+  std::vector<FileReport> file_reports;
+  const std::optional<std::string> junit_path =
+      options.junit_file ? options.junit_file : build_system->xml_output_file;
+  for (const auto& [path, format] : {std::pair{junit_path, OutputFormat::junit},
+                                     std::pair{options.json_file, OutputFormat::json}}) {
+    if (!path) continue;
+    auto file = ReportFile::create(*path);
+    if (!file) {
+      Output(STDERR_FILENO) << "error: " << file.error() << '\n';
+      return kFailureStatus;
+    }
+    Options file_options = options;
+    file_options.format = format;
+    auto reporter = make_reporter(file_options, program, file->out());
+    file_reports.push_back({std::move(*file), std::move(reporter)});
+  }
+
   const bool machine_readable =
       options.format == OutputFormat::json || options.format == OutputFormat::junit;
   std::optional<StdoutToStderr> redirect;
   if (machine_readable) redirect.emplace();
   Output out(redirect ? redirect->report_fd() : STDOUT_FILENO);
-  const auto reporter = make_reporter(options, program, out);
+  const auto console = make_reporter(options, program, out);
+  std::vector<Reporter*> reporters{console.get()};
+  for (const FileReport& file_report : file_reports) {
+    reporters.push_back(file_report.reporter.get());
+  }
+  FanOutReporter fan_out(std::move(reporters));
+  Reporter* reporter = file_reports.empty() ? console.get() : &fan_out;
 
   RunConfig config{
       .threads = options.test_threads ? *options.test_threads : available_threads(),
@@ -205,7 +251,13 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
     config.timeout = timeout;
   }
   const RunSummary summary = run_tests(selection, config, *reporter);
-  const int status = finish(out, summary.success() ? kSuccessStatus : kFailureStatus);
+  int status = finish(out, summary.success() ? kSuccessStatus : kFailureStatus);
+  for (FileReport& file_report : file_reports) {
+    if (const auto error = file_report.file.commit()) {
+      Output(STDERR_FILENO) << "error: " << *error << '\n';
+      status = kFailureStatus;
+    }
+  }
   if (summary.abandoned) {
     // Tests still run on threads the run left behind: end here, before any
     // code they may use is torn down.

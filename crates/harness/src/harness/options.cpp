@@ -86,6 +86,27 @@ std::unexpected<std::string> out_of_range(std::string_view option, T low, T high
                    "be a number from " + std::to_string(low) + " to " + std::to_string(high), was);
 }
 
+// "count:K/N" or "hash:K/N" with 1 <= K <= N.
+std::optional<Partition> parse_partition(std::string_view text) {
+  Partition partition;
+  if (text.starts_with("count:")) {
+    partition.kind = Partition::Kind::count;
+  } else if (text.starts_with("hash:")) {
+    partition.kind = Partition::Kind::hash;
+  } else {
+    return std::nullopt;
+  }
+  text.remove_prefix(text.find(':') + 1);
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto shard = parse_number<std::uint64_t>(text.substr(0, slash));
+  const auto count = parse_number<std::uint64_t>(text.substr(slash + 1));
+  if (!shard || !count || *shard < 1 || *shard > *count) return std::nullopt;
+  partition.index = *shard - 1;
+  partition.count = *count;
+  return partition;
+}
+
 constexpr OptionRule kOptions[] = {
     {"skip", '\0', "FILTER", true,
      "Skip tests whose names contain FILTER (equal it, with --exact); repeatable",
@@ -191,6 +212,29 @@ constexpr OptionRule kOptions[] = {
     {"fail-fast", '\0', "", false, "Start no new test after the first failure",
      [](Options& o, std::string_view) -> std::expected<void, std::string> {
        o.fail_fast = true;
+       return {};
+     }},
+    {"partition", '\0', "count:K/N|hash:K/N", false,
+     "Run only shard K of N: by position in name order (count), or by the 64-bit FNV-1a hash "
+     "of the name's bytes (hash), so that a test keeps its shard as others are added",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       const auto partition = parse_partition(v);
+       if (!partition) {
+         return bad_value("partition", "be count:K/N or hash:K/N with 1 <= K <= N", v);
+       }
+       o.partition = *partition;
+       return {};
+     }},
+    {"junit-file", '\0', "PATH", false,
+     "Also write the JUnit report to PATH (in place when the run ends)",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       o.junit_file = std::string(v);
+       return {};
+     }},
+    {"json-file", '\0', "PATH", false,
+     "Also write the json report to PATH (in place when the run ends)",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       o.json_file = std::string(v);
        return {};
      }},
     {"isolate", '\0', "", false,
@@ -371,6 +415,34 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
   return std::move(parser.options());
 }
 
+namespace {
+
+// Appends `left` padded to the help column and `help` wrapped to fit.
+void append_help_row(std::string& text, std::string left, std::string_view help) {
+  constexpr std::size_t kColumn = 40;
+  constexpr std::size_t kWidth = 100;
+  left.resize(std::max(kColumn, left.size() + 1), ' ');
+  text += left;
+  std::size_t column = left.size();
+  while (!help.empty()) {
+    const std::size_t space = help.find(' ');
+    const std::string_view word = help.substr(0, space);
+    if (column > kColumn && column + word.size() > kWidth) {
+      text += '\n' + std::string(kColumn, ' ');
+      column = kColumn;
+    } else if (column > left.size()) {
+      text += ' ';
+      ++column;
+    }
+    text += word;
+    column += word.size();
+    help.remove_prefix(space == std::string_view::npos ? help.size() : space + 1);
+  }
+  text += '\n';
+}
+
+}  // namespace
+
 std::string usage(std::string_view program) {
   std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\n";
   text +=
@@ -388,10 +460,18 @@ std::string usage(std::string_view program) {
     if (rule.takes_value()) {
       left += ' ' + std::string(rule.value_name);
     }
-    constexpr std::size_t kColumn = 40;
-    left.resize(std::max(kColumn, left.size() + 1), ' ');
-    text += left + std::string(rule.help) + '\n';
+    append_help_row(text, std::move(left), rule.help);
   }
+  text += "\nEnvironment (the protocol of build systems that distribute tests):\n";
+  append_help_row(text, "    TEST_TOTAL_SHARDS, TEST_SHARD_INDEX",
+                  "Run shard TEST_SHARD_INDEX (from 0) of TEST_TOTAL_SHARDS, as --partition "
+                  "count does, unless --partition is given; else GTEST_TOTAL_SHARDS and "
+                  "GTEST_SHARD_INDEX");
+  append_help_row(text, "    TEST_SHARD_STATUS_FILE",
+                  "Created, to say that this executable shards");
+  append_help_row(text, "    TESTBRIDGE_TEST_ONLY", "One more name filter, when not empty");
+  append_help_row(text, "    XML_OUTPUT_FILE",
+                  "Where the JUnit report goes when --junit-file is not given");
   return text;
 }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/partition.hpp"
+
 namespace quorbel::harness {
 
 enum class RunIgnored { no, also, only };
@@ -40,6 +42,11 @@ struct Options {
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;
   bool fail_fast = false;
+  // Only this shard of the selection.
+  std::optional<Partition> partition;
+  // Report files written beside the console report.
+  std::optional<std::string> junit_file;
+  std::optional<std::string> json_file;
   // Each test in a child process of its own.
   bool isolate = false;
   // A test still running after this many seconds fails.

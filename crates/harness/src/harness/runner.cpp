@@ -71,11 +71,13 @@ std::optional<std::string_view> ignored_reason(const TestEntry& entry, IgnoredPo
 
 Selection select_tests(std::span<const TestEntry> registry, const SelectionSpec& spec) {
   Selection selection;
+  std::uint64_t position = 0;  // among the tests the filters select, for the partition
   for (const TestEntry& entry : registry) {
     const bool wanted =
         (spec.filters.empty() || matches_any(entry.name, spec.filters, spec.exact)) &&
         !matches_any(entry.name, spec.skip, spec.exact) &&
-        (spec.ignored != IgnoredPolicy::only || entry.ignored);
+        (spec.ignored != IgnoredPolicy::only || entry.ignored) &&
+        (!spec.partition || in_partition(*spec.partition, position++, entry.name));
     if (wanted) {
       selection.tests.push_back({&entry, ignored_reason(entry, spec.ignored)});
     } else {

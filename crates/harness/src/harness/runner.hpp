@@ -24,6 +24,7 @@
 #include "harness/entry.hpp"
 #include "harness/events.hpp"
 #include "harness/isolation.hpp"
+#include "harness/partition.hpp"
 #include "harness/process_guard.hpp"
 
 namespace quorbel::harness {
@@ -42,6 +43,9 @@ struct SelectionSpec {
   std::vector<std::string> skip;
   bool exact = false;
   IgnoredPolicy ignored = IgnoredPolicy::skip;
+  // Of the tests selected so far, only this shard (the others count as
+  // filtered out).
+  std::optional<Partition> partition;
   // Registry order when absent, else the shuffle of this seed.
   std::optional<std::uint64_t> shuffle_seed;
 };

@@ -61,7 +61,7 @@ constexpr TestEntry kRegistry[] = {
     entry("beta_one", &quorbel::harness::wrap<passes>),
 };
 
-std::vector<std::string_view> names(const quorbel::harness::Selection& selection) {
+std::vector<std::string_view> names_of(const quorbel::harness::Selection& selection) {
   std::vector<std::string_view> result;
   for (const PlannedTest& test : selection.tests) result.push_back(test.entry->name);
   return result;
@@ -95,9 +95,51 @@ void runner_selects_by_filters_skips_and_ignored_flag() {
     const quorbel::harness::SelectionSpec spec{
         .filters = c.filters, .skip = c.skip, .exact = c.exact, .ignored = c.ignored};
     const auto selection = quorbel::harness::select_tests(kRegistry, spec);
-    QB_ASSERT_EQ(names(selection), c.expected);
+    QB_ASSERT_EQ(names_of(selection), c.expected);
     QB_ASSERT_EQ(selection.filtered_out, std::size(kRegistry) - c.expected.size());
   }
+}
+
+// Twenty tests; their names make some filters select a part of them.
+std::vector<std::string> partition_names() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back((i % 3 == 0 ? "fast_" : "slow_") + std::to_string(i + 10));
+  std::ranges::sort(names);
+  return names;
+}
+
+void runner_shards_together_select_each_test_once() {
+  static const std::vector<std::string> names = partition_names();
+  std::vector<TestEntry> registry;
+  for (const std::string& name : names) registry.push_back({.name = name});
+  for (const auto kind : {quorbel::harness::Partition::Kind::count,
+                          quorbel::harness::Partition::Kind::hash}) {
+    for (const std::vector<std::string>& filters :
+         {std::vector<std::string>{}, std::vector<std::string>{"fast"}}) {
+      const auto unsharded = quorbel::harness::select_tests(registry, {.filters = filters});
+      for (const std::uint64_t count : {1, 2, 3, 7, 25}) {
+        std::multiset<std::string_view> union_of_shards;
+        for (std::uint64_t index = 0; index < count; ++index) {
+          const auto shard = quorbel::harness::select_tests(
+              registry, {.filters = filters, .partition = {{kind, index, count}}});
+          for (const PlannedTest& test : shard.tests) union_of_shards.insert(test.entry->name);
+          // The tests of other shards count as filtered out.
+          QB_ASSERT_EQ(shard.tests.size() + shard.filtered_out, registry.size());
+          if (kind == quorbel::harness::Partition::Kind::count) {
+            // Position i goes to shard i mod N: the shards differ by one test at most.
+            const std::size_t selected = unsharded.tests.size();
+            QB_ASSERT_EQ(shard.tests.size(), selected / count + (index < selected % count ? 1 : 0));
+          }
+        }
+        const auto unsharded_names = names_of(unsharded);
+        QB_ASSERT_EQ(std::vector<std::string_view>(union_of_shards.begin(), union_of_shards.end()),
+                     unsharded_names);
+      }
+    }
+  }
+  // The hash is FNV-1a of the name's bytes, fixed across platforms and releases.
+  QB_ASSERT_EQ(quorbel::harness::name_hash(""), 0xcbf29ce484222325ULL);
+  QB_ASSERT_EQ(quorbel::harness::name_hash("a"), 0xaf63dc4c8601ec8cULL);
 }
 
 void runner_shuffle_is_a_permutation_fixed_by_the_seed() {
@@ -269,6 +311,7 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(runner_outcome_follows_the_body_and_the_expected_failure_mode),
     QB_TEST(runner_runs_everything_once_on_at_most_as_many_threads_as_tests),
     QB_TEST(runner_selects_by_filters_skips_and_ignored_flag),
+    QB_TEST(runner_shards_together_select_each_test_once),
     QB_TEST(runner_shuffle_is_a_permutation_fixed_by_the_seed),
 };
 

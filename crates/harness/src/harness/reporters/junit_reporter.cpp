@@ -1,6 +1,9 @@
 #include "harness/reporters/junit_reporter.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <ctime>
 
 #include "harness/reporters/text_report.hpp"
 #include "harness/writers/xml_writer.hpp"
@@ -14,7 +17,23 @@ std::string seconds_text(std::chrono::nanoseconds duration) {
   return buffer;
 }
 
+// The host's name, or "localhost" when it has none to give.
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
 }  // namespace
+
+void JunitReporter::run_started(const RunStarted&) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  timestamp_ = text;
+}
 
 void JunitReporter::test_finished(const TestFinished& event) {
   cases_.push_back(
@@ -30,7 +49,12 @@ void JunitReporter::run_finished(const RunSummary& summary) {
       .attribute("failures", std::to_string(summary.failed))
       .attribute("errors", "0")
       .attribute("skipped", std::to_string(summary.ignored))
-      .attribute("time", seconds_text(summary.exec_time));
+      .attribute("time", seconds_text(summary.exec_time))
+      .attribute("timestamp", timestamp_)
+      .attribute("hostname", host_name())
+      .attribute("id", "0")
+      .attribute("package", suite_);
+  xml.open("properties").close();
   for (const Case& test : cases_) {
     xml.open("testcase")
         .attribute("classname", suite_)
@@ -74,6 +98,8 @@ void JunitReporter::run_finished(const RunSummary& summary) {
     }
     xml.close();
   }
+  xml.open("system-out").close();
+  xml.open("system-err").close();
   out_ << std::move(xml).finish();
   out_.flush();
 }

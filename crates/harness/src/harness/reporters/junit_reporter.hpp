@@ -1,5 +1,7 @@
-// The JUnit XML format: one document on stdout when the run ends (the format
-// needs the counts up front, so it buffers every outcome until then).
+// The JUnit XML format: one document when the run ends (the format needs the
+// counts up front, so it buffers every outcome until then). The document
+// meets both the strict Ant schema and the Jenkins one; captured output per
+// testcase and flaky tries are what only the Jenkins schema has room for.
 #pragma once
 
 #include <chrono>
@@ -19,7 +21,7 @@ class JunitReporter final : public Reporter {
   JunitReporter(Output& out, std::string_view suite, bool show_output)
       : out_(out), suite_(suite), show_output_(show_output) {}
 
-  void run_started(const RunStarted&) override {}
+  void run_started(const RunStarted&) override;
   void test_started(const TestEntry&) override {}
   void test_finished(const TestFinished& event) override;
   void run_finished(const RunSummary& summary) override;
@@ -35,6 +37,7 @@ class JunitReporter final : public Reporter {
   Output& out_;
   std::string suite_;
   bool show_output_;
+  std::string timestamp_;  // when the run started, in UTC
   std::vector<Case> cases_;
 };
 

@@ -23,7 +23,8 @@ std::string mask_after(std::string text, std::string_view prefix, std::string_vi
 std::string mask_times(std::string report) {
   report = mask_after(std::move(report), "finished in ", "0123456789.");
   report = mask_after(std::move(report), "\"exec_time\": ", "0123456789.e+-");
-  return mask_after(std::move(report), "time=\"", "0123456789.");
+  report = mask_after(std::move(report), "timestamp=\"", "0123456789-T:");
+  return mask_after(std::move(report), " time=\"", "0123456789.");
 }
 
 }  // namespace quorbel::harness

@@ -10,7 +10,8 @@ namespace quorbel::harness {
 
 // `report` with every run time replaced by X: the seconds of the pretty and
 // terse "finished in N.NNs", of the json "exec_time": N and of the junit
-// time="N" attributes. Works on any mix of the formats.
+// time="N" attributes, and the junit timestamp="..." of the run's start.
+// Works on any mix of the formats.
 [[nodiscard]] std::string mask_times(std::string report);
 
 }  // namespace quorbel::harness

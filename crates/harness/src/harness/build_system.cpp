@@ -1,0 +1,84 @@
+#include "harness/build_system.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "harness/options.hpp"
+
+namespace quorbel::harness {
+namespace {
+
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (text.empty() || result.ec != std::errc{} || result.ptr != end) return std::nullopt;
+  return value;
+}
+
+// The shard of one pair of variables, nothing when neither is set.
+std::expected<std::optional<Partition>, std::string> read_shard(GetEnvironment get_environment,
+                                                                const char* total_name,
+                                                                const char* index_name) {
+  const char* total = get_environment(total_name);
+  const char* index = get_environment(index_name);
+  if (total == nullptr && index == nullptr) return std::nullopt;
+  if (total == nullptr || index == nullptr) {
+    return std::unexpected(std::string("the environment variable ") +
+                           (total == nullptr ? index_name : total_name) + " is set but " +
+                           (total == nullptr ? total_name : index_name) + " is not");
+  }
+  const auto count = whole_number(total);
+  if (!count || *count == 0) {
+    return std::unexpected(std::string("the environment variable ") + total_name +
+                           " must be a number greater than 0 (was " + shown_argument(total) +
+                           ")");
+  }
+  const auto shard = whole_number(index);
+  if (!shard || *shard >= *count) {
+    return std::unexpected(std::string("the environment variable ") + index_name +
+                           " must be a number from 0 to " + std::to_string(*count - 1) +
+                           " (was " + shown_argument(index) + ")");
+  }
+  return Partition{.kind = Partition::Kind::count, .index = *shard, .count = *count};
+}
+
+}  // namespace
+
+std::expected<BuildSystemRequest, std::string> read_build_system(GetEnvironment get_environment) {
+  BuildSystemRequest request;
+  auto shard = read_shard(get_environment, "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX");
+  if (!shard) return std::unexpected(std::move(shard).error());
+  if (!*shard) {
+    shard = read_shard(get_environment, "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX");
+    if (!shard) return std::unexpected(std::move(shard).error());
+  }
+  request.shard = *shard;
+  if (const char* path = get_environment("TEST_SHARD_STATUS_FILE"); path && *path) {
+    request.shard_status_file = path;
+  }
+  if (const char* filter = get_environment("TESTBRIDGE_TEST_ONLY"); filter && *filter) {
+    request.test_filter = filter;
+  }
+  if (const char* path = get_environment("XML_OUTPUT_FILE"); path && *path) {
+    request.xml_output_file = path;
+  }
+  return request;
+}
+
+std::optional<std::string> touch_shard_status_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return "cannot create TEST_SHARD_STATUS_FILE " + shown_argument(path) + ": " +
+           std::strerror(errno);
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+}  // namespace quorbel::harness

@@ -1,0 +1,44 @@
+// The protocol by which build systems that distribute tests (Bazel and its
+// remote executors, CI matrices) talk to a test executable: environment
+// variables in, files out.
+//
+//   TEST_TOTAL_SHARDS, TEST_SHARD_INDEX  a count-style shard, index from 0
+//                                        (else GTEST_TOTAL_SHARDS and
+//                                        GTEST_SHARD_INDEX)
+//   TEST_SHARD_STATUS_FILE               created, to say the executable shards
+//   TESTBRIDGE_TEST_ONLY                 one more name filter, when not empty
+//   XML_OUTPUT_FILE                      where the JUnit report goes
+//
+// Thread-safety: read_build_system reads the environment through the given
+// function; call it before threads that change the environment start.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "harness/partition.hpp"
+
+namespace quorbel::harness {
+
+struct BuildSystemRequest {
+  std::optional<Partition> shard;
+  std::optional<std::string> shard_status_file;
+  std::optional<std::string> test_filter;
+  std::optional<std::string> xml_output_file;
+};
+
+// How the environment is read: std::getenv, or a stand-in for tests.
+using GetEnvironment = const char* (*)(const char* name);
+
+// What the environment asks for, or the one-line error (without "error: ")
+// for a malformed request: only one variable of a pair set, a value that is
+// not a number, an index out of range.
+[[nodiscard]] std::expected<BuildSystemRequest, std::string> read_build_system(
+    GetEnvironment get_environment);
+
+// Creates (touches) `path`, as TEST_SHARD_STATUS_FILE asks; the error text
+// when it cannot.
+[[nodiscard]] std::optional<std::string> touch_shard_status_file(const std::string& path);
+
+}  // namespace quorbel::harness
