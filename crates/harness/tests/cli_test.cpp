@@ -283,10 +283,10 @@ void cli_junit_format_is_one_document_an_xml_parser_accepts() {
   QB_ASSERT_EQ(run.exit_status, 101);
   const auto document = quorbel::child_process::read_junit(run.out);
   QB_ASSERT(document.has_value());
-  QB_ASSERT_EQ(document->elements,
-               (std::vector<std::string>{"testsuites", "testsuite", "properties", "testcase",
-                                         "failure", "testcase", "skipped", "testcase",
-                                         "system-out", "system-err"}));
+  QB_ASSERT_EQ(
+      document->elements,
+      (std::vector<std::string>{"testsuites", "testsuite", "properties", "testcase", "failure",
+                                "testcase", "skipped", "testcase", "system-out", "system-err"}));
   std::vector<std::string> cases;  // classname/name of each testcase
   for (const auto& test : document->cases) {
     cases.push_back(test.attributes.at("classname") + "/" + test.attributes.at("name"));

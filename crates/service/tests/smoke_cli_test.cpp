@@ -110,10 +110,10 @@ void smoke_cli_shards_split_the_tests_between_them() {
   // The build system's protocol: the same shard as 2/3, and the status file.
   const std::string status_file = "/tmp/quorbel_shard_status_" + std::to_string(::getpid());
   std::remove(status_file.c_str());
-  const Completed protocol = quorbel::child_process::run(
-      SMOKE_PATH, {},
-      {.environment = {"TEST_TOTAL_SHARDS=3", "TEST_SHARD_INDEX=1",
-                       "TEST_SHARD_STATUS_FILE=" + status_file}});
+  const Completed protocol =
+      quorbel::child_process::run(SMOKE_PATH, {},
+                                  {.environment = {"TEST_TOTAL_SHARDS=3", "TEST_SHARD_INDEX=1",
+                                                   "TEST_SHARD_STATUS_FILE=" + status_file}});
   QB_ASSERT_EQ(protocol.exit_status, 0);
   QB_ASSERT_EQ(tests_run(protocol.out),
                std::vector<std::string>{"api_smoke_tests_recipient_snapshot"});

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,11 @@ namespace {
 // Owns a pipe's two ends.
 struct Pipe {
   int ends[2] = {-1, -1};
-  Pipe() {
-    if (::pipe2(ends, O_CLOEXEC) != 0) fail("pipe2");
+  explicit Pipe(bool keeps_messages = false) {
+    // A socket pair of sequenced packets reads back one write per read.
+    const int made = keeps_messages ? ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends)
+                                    : ::pipe2(ends, O_CLOEXEC);
+    if (made != 0) fail(keeps_messages ? "socketpair" : "pipe2");
   }
   ~Pipe() {
     for (const int end : ends) {
@@ -47,7 +51,7 @@ struct Pipe {
 Completed run(const std::string& program, const std::vector<std::string>& arguments,
               const RunOptions& options) {
   const auto start = std::chrono::steady_clock::now();
-  Pipe out;
+  Pipe out(options.count_stdout_writes);
   Pipe err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -94,7 +98,8 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
     fds[0].fd = -1;
     --open_count;
   }
-  char buffer[4096];
+  // Large enough for a whole message of the counting socket (a report block).
+  std::vector<char> buffer(std::size_t{1} << 20);
   while (open_count > 0) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -102,9 +107,10 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
+      if (got > 0 && i == 0) ++completed.stdout_writes;
       if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        sinks[i]->append(buffer.data(), static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open_count;

@@ -18,6 +18,8 @@ struct Completed {
   std::string out;
   std::string err;
   std::chrono::steady_clock::duration elapsed{};  // from start to end
+  // With count_stdout_writes: how many write calls the child made to stdout.
+  std::size_t stdout_writes = 0;
 };
 
 struct RunOptions {
@@ -27,6 +29,9 @@ struct RunOptions {
   std::optional<std::string> stdout_path;
   // The child's stdout is a pipe whose reader has gone away.
   bool stdout_closed_pipe = false;
+  // The child's stdout is a socket that keeps each write a message of its
+  // own, so that the writes can be counted.
+  bool count_stdout_writes = false;
 };
 
 // Runs `program` with `arguments` (the program name is added as argv[0]),

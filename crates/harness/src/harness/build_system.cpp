@@ -36,14 +36,13 @@ std::expected<std::optional<Partition>, std::string> read_shard(GetEnvironment g
   const auto count = whole_number(total);
   if (!count || *count == 0) {
     return std::unexpected(std::string("the environment variable ") + total_name +
-                           " must be a number greater than 0 (was " + shown_argument(total) +
-                           ")");
+                           " must be a number greater than 0 (was " + shown_argument(total) + ")");
   }
   const auto shard = whole_number(index);
   if (!shard || *shard >= *count) {
     return std::unexpected(std::string("the environment variable ") + index_name +
-                           " must be a number from 0 to " + std::to_string(*count - 1) +
-                           " (was " + shown_argument(index) + ")");
+                           " must be a number from 0 to " + std::to_string(*count - 1) + " (was " +
+                           shown_argument(index) + ")");
   }
   return Partition{.kind = Partition::Kind::count, .index = *shard, .count = *count};
 }

@@ -22,6 +22,7 @@
 #include "harness/build_system.hpp"
 #include "harness/isolation.hpp"
 #include "harness/options.hpp"
+#include "harness/registration.hpp"
 #include "harness/reporters/fan_out_reporter.hpp"
 #include "harness/reporters/json_reporter.hpp"
 #include "harness/reporters/junit_reporter.hpp"
@@ -129,7 +130,7 @@ std::string own_executable(int argc, const char* const* argv) {
 // The exit status of a run whose report went to `out`: a report that could
 // not be written is a failure of its own, said on stderr.
 int finish(Output& out, int status) {
-  out.flush();
+  out.flush_now();
   if (out.error() != 0) {
     Output(STDERR_FILENO) << "error: cannot write the report: " << std::strerror(out.error())
                           << '\n';
@@ -138,11 +139,9 @@ int finish(Output& out, int status) {
   return status;
 }
 
-}  // namespace
-
 // The one place that turns the command line into what the runner and the
 // reporters take.
-int test_main(int argc, const char* const* argv, std::span<const TestEntry> registry) {
+int run_main(int argc, const char* const* argv, std::span<const RegistryPart> registry) {
   const std::string_view program = program_name(argc, argv);
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) {
@@ -188,7 +187,14 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
   if (options.shuffle) {
     spec.shuffle_seed = options.shuffle_seed ? *options.shuffle_seed : seed_from_clock();
   }
-  const Selection selection = select_tests(registry, spec);
+  auto selected = select_tests(registry, spec);
+  if (!selected) {
+    const DuplicateName& duplicate = selected.error();
+    Output(STDERR_FILENO) << "error: test " << duplicate.name << " is registered twice ("
+                          << duplicate.first_file << " and " << duplicate.second_file << ")\n";
+    return kFailureStatus;
+  }
+  const Selection& selection = *selected;
   if (options.list) {
     Output out(STDOUT_FILENO);
     make_reporter(options, program, out)->listed(selection.tests);
@@ -222,6 +228,9 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
   std::optional<StdoutToStderr> redirect;
   if (machine_readable) redirect.emplace();
   Output out(redirect ? redirect->report_fd() : STDOUT_FILENO);
+  // Into a pipe or a file, the human-readable formats write in blocks: a
+  // write per line costs more than the tests, and no one watches each line.
+  if (!machine_readable && !out.is_terminal()) out.write_in_blocks(true);
   const auto console = make_reporter(options, program, out);
   std::vector<Reporter*> reporters{console.get()};
   for (const FileReport& file_report : file_reports) {
@@ -237,7 +246,8 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
       .isolation = std::nullopt,
       .timeout = std::nullopt,
       .guard = GuardOptions{.catch_process_end = true,
-                            .warning_fd = machine_readable ? -1 : STDOUT_FILENO},
+                            .warning_fd = machine_readable ? -1 : STDOUT_FILENO,
+                            .report = out.pending()},
   };
   std::optional<std::chrono::seconds> timeout;
   if (options.timeout_seconds) timeout = std::chrono::seconds(*options.timeout_seconds);
@@ -265,6 +275,21 @@ int test_main(int argc, const char* const* argv, std::span<const TestEntry> regi
     std::_Exit(kFailureStatus);
   }
   return status;
+}
+
+}  // namespace
+
+int test_main(int argc, const char* const* argv, std::span<const TestEntry> registry) {
+  const RegistryPart part{registry, {}};
+  return run_main(argc, argv, std::span(&part, 1));
+}
+
+int test_main(int argc, const char* const* argv) {
+  std::vector<RegistryPart> parts;
+  for (const RegisteredTests& registered : registered_tests()) {
+    parts.push_back({std::span(registered.tests, registered.count), registered.file});
+  }
+  return run_main(argc, argv, parts);
 }
 
 }  // namespace quorbel::harness

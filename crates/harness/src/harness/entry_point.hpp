@@ -22,6 +22,12 @@ namespace quorbel::harness {
 
 [[nodiscard]] int test_main(int argc, const char* const* argv, std::span<const TestEntry> registry);
 
+// The same for every array registered with QB_REGISTER_TESTS in this
+// executable (registration.hpp), merged by name; a name registered twice is
+// an error ("error: test NAME is registered twice (FILE_A and FILE_B)") before
+// anything runs.
+[[nodiscard]] int test_main(int argc, const char* const* argv);
+
 }  // namespace quorbel::harness
 
 // Defines main for the registry `tests` (a constant array at namespace

@@ -87,6 +87,10 @@ class Reporter {
 
   // The answer to --list: the selected tests, in run order.
   virtual void listed(std::span<const PlannedTest> tests) = 0;
+
+  // About once a second while the reporting thread waits for tests to
+  // finish: a chance to write out what is buffered.
+  virtual void heartbeat() {}
 };
 
 }  // namespace quorbel::harness

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -243,10 +244,11 @@ TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config) 
   return {TestOutcome::Status::failed, {}};
 }
 
-int run_as_isolated_child(std::span<const TestEntry> registry, std::string_view name) {
+int run_as_isolated_child(std::span<const RegistryPart> registry, std::string_view name) {
   const TestEntry* entry = nullptr;
-  for (const TestEntry& candidate : registry) {
-    if (candidate.name == name) entry = &candidate;
+  for (const RegistryPart& part : registry) {
+    const auto at = std::ranges::lower_bound(part.tests, name, {}, &TestEntry::name);
+    if (at != part.tests.end() && at->name == name) entry = &*at;
   }
   if (entry == nullptr) return kFailureStatus;
   const TestOutcome outcome = run_test({entry, std::nullopt});

@@ -24,6 +24,10 @@
 #include "harness/events.hpp"
 
 namespace quorbel::harness {
+struct RegistryPart;
+}
+
+namespace quorbel::harness {
 
 struct IsolationConfig {
   // The executable to start: this one.
@@ -41,11 +45,12 @@ struct IsolationConfig {
 [[nodiscard]] TestOutcome run_isolated(const TestEntry& entry,
                                        const IsolationConfig& config) noexcept;
 
-// The child's side: runs the test of `registry` named `name` (flagged
-// ignored or not) and writes its outcome to descriptor 3. Returns the exit
-// status: kSuccessStatus once the outcome is written, kFailureStatus when
-// there is no such test.
-[[nodiscard]] int run_as_isolated_child(std::span<const TestEntry> registry, std::string_view name);
+// The child's side: runs the test named `name` (flagged ignored or not) of
+// the registry's parts and writes its outcome to descriptor 3. Returns the
+// exit status: kSuccessStatus once the outcome is written, kFailureStatus
+// when there is no such test.
+[[nodiscard]] int run_as_isolated_child(std::span<const RegistryPart> registry,
+                                        std::string_view name);
 
 // The message of a test whose run ended at `seconds`.
 [[nodiscard]] std::string timed_out_message(std::uint64_t seconds);

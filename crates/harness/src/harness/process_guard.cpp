@@ -23,6 +23,7 @@ std::atomic<const RunningTests*> g_tests{nullptr};
 std::atomic<bool> g_catch_process_end{false};
 std::atomic<int> g_warning_fd{-1};
 std::atomic<bool> g_crash_reported{false};
+PendingText g_report;
 struct sigaction g_previous[std::size(kFatalSignals)];
 timer_t g_timer;
 bool g_timer_armed = false;
@@ -70,10 +71,24 @@ std::int64_t steady_now_ns() noexcept {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// Writes out what the report finished but had not written yet.
+void write_pending_report() noexcept {
+  if (g_report.data == nullptr || g_report.fd < 0) return;
+  const std::size_t size = g_report.size->load(std::memory_order_acquire);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t written = ::write(g_report.fd, g_report.data + done, size - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
 // Called as the process ends through exit (with its status) or quick_exit.
 void report_process_end(bool status_known, int status) noexcept {
   const RunningTests* tests = g_tests.load(std::memory_order_acquire);
   if (tests == nullptr || !g_catch_process_end.load()) return;
+  write_pending_report();
   bool any = false;
   tests->for_each_running([&](const RunningTests::Slot&, const TestEntry& entry) {
     any = true;
@@ -109,6 +124,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   const RunningTests* tests = g_tests.load(std::memory_order_acquire);
   if (tests != nullptr && !g_crash_reported.exchange(true)) {
+    write_pending_report();
     tests->for_each_running([&](const RunningTests::Slot&, const TestEntry& entry) {
       Line line;
       line << "error: test " << entry.name << " crashed: signal ";
@@ -173,10 +189,10 @@ bool start_slow_timer(int fd) noexcept {
   // after a run must not meet the default action, which ends the process.
   static const bool handler_installed = [] {
     const int signal = slow_timer_signal();
-    struct sigaction current{};
+    struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) != 0) return false;
     if (current.sa_handler != SIG_DFL) return false;  // the program's own
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = &on_slow_timer;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
@@ -253,6 +269,7 @@ ProcessGuard::ProcessGuard(const RunningTests& tests, GuardOptions options) {
   if (!g_tests.compare_exchange_strong(none, &tests)) return;  // another guard is on
   active_ = true;
   g_crash_reported.store(false);
+  g_report = options.report;
   if (options.catch_process_end) {
     register_exit_handlers();
     g_catch_process_end.store(true);
@@ -287,6 +304,7 @@ ProcessGuard::~ProcessGuard() {
     if (alt_stack_) remove_alt_stack();
   }
   g_tests.store(nullptr, std::memory_order_release);
+  g_report = {};
 }
 
 ProcessGuard::ThreadStack ProcessGuard::prepare_thread() {

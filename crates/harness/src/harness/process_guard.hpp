@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "harness/entry.hpp"
+#include "harness/writers/pending_text.hpp"
 
 namespace quorbel::harness {
 
@@ -75,6 +76,8 @@ struct GuardOptions {
   bool catch_process_end = true;
   // Where the slow-test warning goes; negative for nowhere.
   int warning_fd = -1;
+  // Report text not yet written out, to write before the process ends.
+  PendingText report;
 };
 
 class ProcessGuard {

@@ -69,26 +69,97 @@ std::optional<std::string_view> ignored_reason(const TestEntry& entry, IgnoredPo
   return std::nullopt;
 }
 
-Selection select_tests(std::span<const TestEntry> registry, const SelectionSpec& spec) {
+namespace {
+
+// Calls `visit` for every entry of `parts` in name order (a merge of the
+// sorted parts); stops at a name that two parts hold and returns it.
+template <class Visit>
+std::optional<DuplicateName> for_each_in_name_order(std::span<const RegistryPart> parts,
+                                                    Visit&& visit) {
+  if (parts.size() == 1) {
+    for (const TestEntry& entry : parts.front().tests) visit(entry);
+    return std::nullopt;
+  }
+  struct Cursor {
+    std::size_t part;
+    std::size_t at;
+  };
+  const auto name = [&](const Cursor& cursor) { return parts[cursor.part].tests[cursor.at].name; };
+  // Equal names leave in part order, so a clash names the files in link order.
+  const auto later = [&](const Cursor& a, const Cursor& b) {
+    return name(a) != name(b) ? name(a) > name(b) : a.part > b.part;
+  };
+  std::vector<Cursor> heap;
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    if (!parts[part].tests.empty()) heap.push_back({part, 0});
+  }
+  std::ranges::make_heap(heap, later);
+  std::optional<Cursor> previous;
+  while (!heap.empty()) {
+    std::ranges::pop_heap(heap, later);
+    const Cursor cursor = heap.back();
+    heap.pop_back();
+    if (previous && name(*previous) == name(cursor)) {
+      return DuplicateName{name(cursor), parts[previous->part].file, parts[cursor.part].file};
+    }
+    visit(parts[cursor.part].tests[cursor.at]);
+    previous = cursor;
+    if (cursor.at + 1 < parts[cursor.part].tests.size()) {
+      heap.push_back({cursor.part, cursor.at + 1});
+      std::ranges::push_heap(heap, later);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> parts,
+                                                     const SelectionSpec& spec) {
   Selection selection;
   std::uint64_t position = 0;  // among the tests the filters select, for the partition
-  for (const TestEntry& entry : registry) {
+  const auto consider = [&](const TestEntry& entry) {
     const bool wanted =
         (spec.filters.empty() || matches_any(entry.name, spec.filters, spec.exact)) &&
         !matches_any(entry.name, spec.skip, spec.exact) &&
         (spec.ignored != IgnoredPolicy::only || entry.ignored) &&
         (!spec.partition || in_partition(*spec.partition, position++, entry.name));
-    if (wanted) {
-      selection.tests.push_back({&entry, ignored_reason(entry, spec.ignored)});
-    } else {
-      ++selection.filtered_out;
+    if (wanted) selection.tests.push_back({&entry, ignored_reason(entry, spec.ignored)});
+  };
+  if (spec.exact && !spec.filters.empty()) {
+    // Each name by binary search in every part, in name order.
+    std::vector<std::string_view> names(spec.filters.begin(), spec.filters.end());
+    std::ranges::sort(names);
+    const auto [duplicates, end] = std::ranges::unique(names);
+    names.erase(duplicates, end);
+    for (const std::string_view name : names) {
+      const TestEntry* found = nullptr;
+      std::string_view found_in;
+      for (const RegistryPart& part : parts) {
+        const auto at = std::ranges::lower_bound(part.tests, name, {}, &TestEntry::name);
+        if (at == part.tests.end() || at->name != name) continue;
+        if (found != nullptr) return std::unexpected(DuplicateName{name, found_in, part.file});
+        found = &*at;
+        found_in = part.file;
+      }
+      if (found != nullptr) consider(*found);
     }
+  } else if (const auto duplicate = for_each_in_name_order(parts, consider)) {
+    return std::unexpected(*duplicate);
   }
+  std::size_t total = 0;
+  for (const RegistryPart& part : parts) total += part.tests.size();
+  selection.filtered_out = total - selection.tests.size();
   if (spec.shuffle_seed) {
     shuffle_tests(selection.tests, *spec.shuffle_seed);
     selection.shuffle_seed = spec.shuffle_seed;
   }
   return selection;
+}
+
+Selection select_tests(std::span<const TestEntry> registry, const SelectionSpec& spec) {
+  const RegistryPart part{registry, {}};
+  return *select_tests(std::span(&part, 1), spec);
 }
 
 std::uint64_t ShuffleSequence::next() {
@@ -327,11 +398,17 @@ class Run {
       {
         std::unique_lock lock(mutex_);
         const auto ready = [&] { return !pending_.empty() || all_done(); };
-        if (const auto deadline = next_deadline()) {
-          changed_.wait_until(lock, *deadline, ready);
-          if (!ready()) timed_out = take_timed_out(Clock::now());
-        } else {
-          changed_.wait(lock, ready);
+        const auto heartbeat_at = Clock::now() + std::chrono::seconds(1);
+        const auto deadline = next_deadline();
+        changed_.wait_until(lock, deadline ? std::min(*deadline, heartbeat_at) : heartbeat_at,
+                            ready);
+        if (!ready()) {
+          if (deadline && Clock::now() >= *deadline) timed_out = take_timed_out(Clock::now());
+          if (timed_out.empty()) {
+            lock.unlock();
+            reporter_.heartbeat();
+            continue;
+          }
         }
         if (!timed_out.empty()) {
           batch_.swap(pending_);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,8 +65,28 @@ struct Selection {
 [[nodiscard]] std::optional<std::string_view> ignored_reason(const TestEntry& entry,
                                                              IgnoredPolicy policy);
 
-// Returns the tests of `registry` that `spec` selects, each with its
-// decision to run or not, in the order `spec` asks for.
+// One array of a registry, sorted and unique by name, and the file that
+// registered it.
+struct RegistryPart {
+  std::span<const TestEntry> tests;
+  std::string_view file;
+};
+
+// A name that two parts of a registry hold.
+struct DuplicateName {
+  std::string_view name;
+  std::string_view first_file;
+  std::string_view second_file;
+};
+
+// Returns the tests of `parts` that `spec` selects, each with its decision to
+// run or not, in the order `spec` asks for (name order across the parts
+// unless shuffled); or the first name found in two parts. Exact filters are
+// looked up by binary search; other selections visit every entry once.
+[[nodiscard]] std::expected<Selection, DuplicateName> select_tests(
+    std::span<const RegistryPart> parts, const SelectionSpec& spec);
+
+// The same for a registry of one array.
 [[nodiscard]] Selection select_tests(std::span<const TestEntry> registry,
                                      const SelectionSpec& spec);
 

@@ -103,7 +103,8 @@ void runner_selects_by_filters_skips_and_ignored_flag() {
 // Twenty tests; their names make some filters select a part of them.
 std::vector<std::string> partition_names() {
   std::vector<std::string> names;
-  for (int i = 0; i < 20; ++i) names.push_back((i % 3 == 0 ? "fast_" : "slow_") + std::to_string(i + 10));
+  for (int i = 0; i < 20; ++i)
+    names.push_back((i % 3 == 0 ? "fast_" : "slow_") + std::to_string(i + 10));
   std::ranges::sort(names);
   return names;
 }
@@ -112,8 +113,8 @@ void runner_shards_together_select_each_test_once() {
   static const std::vector<std::string> names = partition_names();
   std::vector<TestEntry> registry;
   for (const std::string& name : names) registry.push_back({.name = name});
-  for (const auto kind : {quorbel::harness::Partition::Kind::count,
-                          quorbel::harness::Partition::Kind::hash}) {
+  for (const auto kind :
+       {quorbel::harness::Partition::Kind::count, quorbel::harness::Partition::Kind::hash}) {
     for (const std::vector<std::string>& filters :
          {std::vector<std::string>{}, std::vector<std::string>{"fast"}}) {
       const auto unsharded = quorbel::harness::select_tests(registry, {.filters = filters});

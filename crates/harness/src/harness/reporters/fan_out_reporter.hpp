@@ -29,6 +29,9 @@ class FanOutReporter final : public Reporter {
   void listed(std::span<const PlannedTest> tests) override {
     for (Reporter* reporter : reporters_) reporter->listed(tests);
   }
+  void heartbeat() override {
+    for (Reporter* reporter : reporters_) reporter->heartbeat();
+  }
 
  private:
   std::vector<Reporter*> reporters_;

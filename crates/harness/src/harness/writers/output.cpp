@@ -36,18 +36,44 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) noexce
 
 }  // namespace
 
-void Output::flush() noexcept {
-  if (error_ != 0) {
-    buffer_.clear();
-    return;
+Output::Output(int fd)
+    : fd_(fd), buffer_(new char[kCapacity]), last_write_(std::chrono::steady_clock::now()) {}
+
+void Output::append(std::string_view text) {
+  if (used_ + text.size() > kCapacity) {
+    flush_now();
+    if (text.size() > kCapacity) {
+      write_all(text);  // too large to buffer: out as it is
+      return;
+    }
   }
+  text.copy(buffer_.get() + used_, text.size());
+  used_ += text.size();
+}
+
+void Output::flush() noexcept {
+  finished_.store(used_, std::memory_order_release);
+  if (!blocks_ || std::chrono::steady_clock::now() - last_write_ >= std::chrono::seconds(1)) {
+    flush_now();
+  }
+}
+
+void Output::flush_now() noexcept {
+  finished_.store(0, std::memory_order_release);
+  write_all({buffer_.get(), used_});
+  used_ = 0;
+}
+
+void Output::write_all(std::string_view rest) noexcept {
+  if (rest.empty()) return;
+  last_write_ = std::chrono::steady_clock::now();
+  if (error_ != 0) return;  // dropped: the run already fails for the first error
   if (kind_ == Kind::unknown) {
     struct stat info {};
     kind_ = ::fstat(fd_, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
                 ? Kind::pipe
                 : Kind::other;
   }
-  std::string_view rest = buffer_;
   while (!rest.empty()) {
     const ssize_t written = kind_ == Kind::pipe
                                 ? write_without_sigpipe(fd_, rest.data(), rest.size())
@@ -55,11 +81,10 @@ void Output::flush() noexcept {
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       error_ = written < 0 ? errno : EIO;
-      break;
+      return;
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
-  buffer_.clear();
 }
 
 bool Output::is_terminal() const noexcept {

@@ -52,7 +52,7 @@ ReportFile::~ReportFile() {
 }
 
 std::optional<std::string> ReportFile::commit() {
-  out_->flush();
+  out_->flush_now();
   int error = out_->error();
   if (error == 0 && ::close(std::exchange(fd_, -1)) != 0) error = errno;
   if (error == 0 && std::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;

@@ -1,0 +1,72 @@
+// How reports reach a pipe: the pretty and terse formats write a run of a
+// thousand tests in a few blocks, and the text is the same as line by line.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "child_process/run.hpp"
+#include "harness/harness.hpp"
+#include "harness/writers/masking.hpp"
+
+namespace {
+
+using quorbel::child_process::Completed;
+
+std::string block_name(int i) {
+  std::string digits = std::to_string(i);
+  return "block_" + std::string(4 - digits.size(), '0') + digits;
+}
+
+std::vector<std::string> sorted_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  std::ranges::sort(lines);
+  return lines;
+}
+
+void block_writes_few_blocks_into_a_pipe() {
+  std::string pretty = "\nrunning 1000 tests\n";
+  for (int i = 0; i < 1000; ++i) pretty += "test " + block_name(i) + " ... ok\n";
+  pretty +=
+      "\ntest result: ok. 1000 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+      "finished in Xs\n\n";
+  const std::string terse = "\nrunning 1000 tests\n" + std::string(1000, '.') +
+                            "\n\ntest result: ok. 1000 passed; 0 failed; 0 ignored; 0 measured; "
+                            "0 filtered out; finished in Xs\n\n";
+  for (const std::string threads : {"1", "4"}) {
+    for (const auto& [format, expected] :
+         {std::pair{"pretty", pretty}, std::pair{"terse", terse}}) {
+      const Completed run = quorbel::child_process::run(
+          THOUSAND_PATH, {"--test-threads", threads, "--format", format},
+          {.count_stdout_writes = true});
+      QB_ASSERT_EQ(run.exit_status, 0);
+      QB_ASSERT(run.stdout_writes <= 10);
+      std::string out = quorbel::harness::mask_times(run.out);
+      if (threads != "1" && format == std::string_view("pretty")) {
+        // Several workers finish in any order: compare the lines as a set.
+        QB_ASSERT_EQ(sorted_lines(out), sorted_lines(expected));
+        continue;
+      }
+      QB_ASSERT_EQ(out, expected);
+    }
+  }
+  // The json format still writes a line at a time: each event when it happens.
+  const Completed json = quorbel::child_process::run(
+      THOUSAND_PATH,
+      {"--test-threads", "1", "--format", "json", "--exact", "block_0001", "block_0002"},
+      {.count_stdout_writes = true});
+  QB_ASSERT_EQ(json.stdout_writes, 6);
+}
+
+constexpr quorbel::harness::TestEntry kTests[] = {
+    QB_TEST(block_writes_few_blocks_into_a_pipe),
+};
+
+}  // namespace
+
+QB_TEST_MAIN(kTests)
