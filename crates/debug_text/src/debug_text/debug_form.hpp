@@ -4,8 +4,9 @@
 //   text (std::string, std::string_view, C strings)  "quoted", see escape.hpp
 //   bool                                             true / false
 //   char                                             'c'
-//   other integers                                   decimal
+//   other integers, unscoped enumerations            decimal
 //   floating point                                   shortest round-trip form
+//   other pointers                                   the address, 0x...
 //   std::optional                                    None / Some(...)
 //   a type with an operator<<                        whatever it writes
 //   other ranges (std::vector, std::array, ...)      [a, b]
@@ -13,20 +14,19 @@
 //   anything else                                    {?}
 //
 // A type customises its form by providing an `operator<<` that ADL finds.
+// This header needs no stream: the call to such an operator<< goes through
+// a function defined out of line, so a file that includes it (every test
+// file) does not compile <ostream>.
 //
 // Thread-safety: pure functions; safe from any thread.
 #pragma once
 
-#include <charconv>
 #include <concepts>
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
-#include <ostream>
-#include <ranges>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -34,8 +34,19 @@
 
 namespace quorbel::debug_text {
 
+// The pieces that do the writing, out of line.
+void append_integer(std::string& out, long long value);
+void append_integer(std::string& out, unsigned long long value);
+void append_floating(std::string& out, float value);
+void append_floating(std::string& out, double value);
+void append_floating(std::string& out, long double value);
+void append_address(std::string& out, const void* address);
+// Appends what `write(stream, value)` writes to a stream.
+void append_streamed(std::string& out, const void* value,
+                     void (*write)(std::ostream& stream, const void* value));
+
 template <class T>
-void write_debug(std::ostream& out, const T& value);
+void append_debug(std::string& out, const T& value);
 
 namespace detail {
 
@@ -48,6 +59,12 @@ concept Streamable = requires(std::ostream& out, const T& value) {
 };
 
 template <class T>
+concept Range = requires(const T& value) {
+  std::begin(value) != std::end(value);
+  *std::begin(value);
+};
+
+template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
@@ -56,81 +73,90 @@ template <class T>
 concept TupleLike = requires {
   std::tuple_size<T>::value;
 }
-&&!std::ranges::range<T>;
-
-template <class T>
-void write_floating(std::ostream& out, T value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.write(buffer, result.ptr - buffer);
-}
+&&!Range<T>;
 
 template <class Tuple, std::size_t... I>
-void write_tuple(std::ostream& out, const Tuple& value, std::index_sequence<I...>) {
-  out << '(';
-  ((out << (I == 0 ? "" : ", "), write_debug(out, std::get<I>(value))), ...);
-  out << ')';
+void append_tuple(std::string& out, const Tuple& value, std::index_sequence<I...>) {
+  using std::get;
+  out += '(';
+  ((out += (I == 0 ? "" : ", "), append_debug(out, get<I>(value))), ...);
+  out += ')';
 }
 
 }  // namespace detail
 
-// Writes the debug form of `value` to `out`.
+// Appends the debug form of `value` to `out`.
 template <class T>
-void write_debug(std::ostream& out, const T& value) {
+void append_debug(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
-    out << (value ? "true" : "false");
+    out += value ? "true" : "false";
   } else if constexpr (std::is_same_v<T, char>) {
-    out << '\'' << value << '\'';
+    out += '\'';
+    out += value;
+    out += '\'';
   } else if constexpr (std::is_integral_v<T>) {
-    out << +value;  // promotes (un)signed char to a number
+    if constexpr (std::is_signed_v<decltype(+value)>) {
+      append_integer(out, static_cast<long long>(value));
+    } else {
+      append_integer(out, static_cast<unsigned long long>(value));
+    }
   } else if constexpr (std::is_floating_point_v<T>) {
-    detail::write_floating(out, value);
+    append_floating(out, value);
   } else if constexpr (std::is_pointer_v<T> && detail::TextLike<T>) {
     if (value == nullptr) {
-      out << "nullptr";
+      out += "nullptr";
     } else {
-      write_quoted(out, std::string_view(value));
+      append_quoted(out, std::string_view(value));
     }
   } else if constexpr (detail::TextLike<T>) {
-    write_quoted(out, std::string_view(value));
+    append_quoted(out, std::string_view(value));
   } else if constexpr (std::is_null_pointer_v<T>) {
-    out << "nullptr";
+    out += "nullptr";
+  } else if constexpr (std::is_enum_v<T> && std::is_convertible_v<T, int>) {
+    append_debug(out, +value);  // an unscoped enumeration shows its number
+  } else if constexpr (std::is_pointer_v<T>) {
+    append_address(out, reinterpret_cast<const void*>(value));
   } else if constexpr (detail::IsOptional<T>::value) {
     if (value.has_value()) {
-      out << "Some(";
-      write_debug(out, *value);
-      out << ')';
+      out += "Some(";
+      append_debug(out, *value);
+      out += ')';
     } else {
-      out << "None";
+      out += "None";
     }
   } else if constexpr (detail::Streamable<T>) {
-    out << value;
-  } else if constexpr (std::ranges::input_range<const T>) {
-    out << '[';
+    append_streamed(out, &value, [](std::ostream& stream, const void* erased) {
+      stream << *static_cast<const T*>(erased);
+    });
+  } else if constexpr (detail::Range<T>) {
+    out += '[';
     bool first = true;
     for (const auto& element : value) {
-      if (!first) out << ", ";
+      if (!first) out += ", ";
       first = false;
-      write_debug(out, element);
+      append_debug(out, element);
     }
-    out << ']';
+    out += ']';
   } else if constexpr (detail::TupleLike<T>) {
-    detail::write_tuple(out, value, std::make_index_sequence<std::tuple_size_v<T>>{});
+    detail::append_tuple(out, value, std::make_index_sequence<std::tuple_size_v<T>>{});
   } else {
-    out << "{?}";
+    out += "{?}";
   }
 }
 
 // Returns the debug form of `value`.
 template <class T>
 [[nodiscard]] std::string debug_string(const T& value) {
-  if constexpr (detail::TextLike<T> && !std::is_pointer_v<T>) {
-    return quoted(std::string_view(value));
-  } else {
-    std::ostringstream out;
-    write_debug(out, value);
-    return std::move(out).str();
-  }
+  std::string out;
+  append_debug(out, value);
+  return out;
+}
+
+// Writes the debug form of `value` to `out` (a stream the caller has, with
+// <ostream> included).
+template <class T>
+void write_debug(std::ostream& out, const T& value) {
+  out << debug_string(value);
 }
 
 }  // namespace quorbel::debug_text

@@ -1,4 +1,4 @@
-#include "debug_text/escape.hpp"
+#include "debug_text/escape_core.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -10,7 +10,11 @@
 // what it created) and ends only that test: the runner catches it. It does not
 // derive from std::exception, so a body's own catch (std::exception&) cannot
 // swallow it. Each check records its own source position: the line and the
-// column of the check's first character.
+// column of the check's first character. Each macro is (or begins with) an
+// object-like macro whose first token makes a CheckSite: compilers place a
+// function-like macro's expansion at different ends of the invocation (g++
+// at the name, clang at the closing parenthesis), but agree on a single
+// token.
 //
 // Thread-safety: checks touch no shared state; tests may run on any thread.
 #pragma once
@@ -69,6 +73,32 @@ struct Expectation {
   std::source_location where;
 };
 
+// The condition of QB_ASSERT, as written.
+struct Condition {
+  bool holds;
+  std::string_view text;
+};
+
+// Where a check stands, and the checks themselves: each check macro makes
+// one as its first token, so that `where` is the check's first character.
+struct CheckSite {
+  std::source_location where;
+
+  constexpr CheckSite(std::source_location at = std::source_location::current()) noexcept
+      : where(at) {}
+
+  template <class Left, class Right>
+  void equal(const Left& left, const Right& right) const {
+    assert_eq(left, right, where);
+  }
+  [[noreturn]] void fail(std::string message) const { fail_with(std::move(message), where); }
+  [[nodiscard]] Expectation expect(std::string_view message) const { return {message, where}; }
+};
+
+inline void operator|(const CheckSite& site, const Condition& condition) {
+  if (!condition.holds) fail_condition(condition.text, site.where);
+}
+
 template <class T>
 struct IsExpected : std::false_type {};
 template <class T, class E>
@@ -89,17 +119,12 @@ requires IsExpected<std::remove_cvref_t<Result>>::value
 
 }  // namespace quorbel::harness
 
-#define QB_ASSERT_EQ(left, right) \
-  ::quorbel::harness::assert_eq((left), (right), ::std::source_location::current())
+#define QB_ASSERT_EQ ::quorbel::harness::CheckSite{}.equal
 
-#define QB_ASSERT(...)        \
-  ((__VA_ARGS__)              \
-       ? static_cast<void>(0) \
-       : ::quorbel::harness::fail_condition(#__VA_ARGS__, ::std::source_location::current()))
+#define QB_ASSERT ::quorbel::harness::CheckSite{} | QB_ASSERT_CONDITION
+#define QB_ASSERT_CONDITION(...) \
+  ::quorbel::harness::Condition { static_cast<bool>(__VA_ARGS__), #__VA_ARGS__ }
 
-#define QB_FAIL(message) ::quorbel::harness::fail_with((message), ::std::source_location::current())
+#define QB_FAIL ::quorbel::harness::CheckSite{}.fail
 
-#define QB_EXPECT(message)                       \
-  ::quorbel::harness::Expectation {              \
-    (message), ::std::source_location::current() \
-  }
+#define QB_EXPECT ::quorbel::harness::CheckSite{}.expect

@@ -7,13 +7,11 @@
 // Thread-safety: entries are immutable values; share them freely.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <source_location>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -64,12 +62,16 @@ struct TestEntry {
   TestFunction function = nullptr;
 };
 
-// Returns whether the names of `registry` are strictly ascending (sorted and
-// without duplicates); registries check this at compile time.
-constexpr bool names_strictly_ascending(std::span<const TestEntry> registry) {
-  return std::ranges::adjacent_find(registry, [](const TestEntry& a, const TestEntry& b) {
-           return !(a.name < b.name);
-         }) == registry.end();
+// Returns whether the names of `registry` (an array of TestEntry, or
+// anything with std::data and std::size) are strictly ascending: sorted and
+// without duplicates. Registries check this at compile time.
+template <class Registry>
+constexpr bool names_strictly_ascending(const Registry& registry) {
+  const TestEntry* const entries = std::data(registry);
+  for (std::size_t i = 1; i < std::size(registry); ++i) {
+    if (!(entries[i - 1].name < entries[i].name)) return false;
+  }
+  return true;
 }
 
 // The termination rule: a test body that returns nothing has status 0; a

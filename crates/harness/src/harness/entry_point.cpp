@@ -279,15 +279,16 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
 
 }  // namespace
 
-int test_main(int argc, const char* const* argv, std::span<const TestEntry> registry) {
-  const RegistryPart part{registry, {}};
+int test_main(int argc, const char* const* argv, const TestEntry* registry, std::size_t count) {
+  const RegistryPart part{std::span(registry, count), {}};
   return run_main(argc, argv, std::span(&part, 1));
 }
 
 int test_main(int argc, const char* const* argv) {
   std::vector<RegistryPart> parts;
-  for (const RegisteredTests& registered : registered_tests()) {
-    parts.push_back({std::span(registered.tests, registered.count), registered.file});
+  const auto [begin, end] = registered_tests();
+  for (const RegisteredTests* registered = begin; registered != end; ++registered) {
+    parts.push_back({std::span(registered->tests, registered->count), registered->file});
   }
   return run_main(argc, argv, parts);
 }

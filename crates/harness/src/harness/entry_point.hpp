@@ -13,14 +13,21 @@
 // error then goes to stderr as one line and nothing runs).
 #pragma once
 
-#include <span>
+#include <cstddef>
 
 #include "harness/entry.hpp"
 #include "harness/exit_status.hpp"
 
 namespace quorbel::harness {
 
-[[nodiscard]] int test_main(int argc, const char* const* argv, std::span<const TestEntry> registry);
+[[nodiscard]] int test_main(int argc, const char* const* argv, const TestEntry* registry,
+                            std::size_t count);
+
+// The same for a registry given as an array (or std::array, std::span).
+template <class Registry>
+[[nodiscard]] int test_main(int argc, const char* const* argv, const Registry& registry) {
+  return test_main(argc, argv, std::data(registry), std::size(registry));
+}
 
 // The same for every array registered with QB_REGISTER_TESTS in this
 // executable (registration.hpp), merged by name; a name registered twice is

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "debug_text/escape.hpp"
+#include "debug_text/escape_core.hpp"
 #include "harness/exit_status.hpp"
 
 namespace quorbel::harness {

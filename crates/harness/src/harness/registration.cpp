@@ -10,7 +10,7 @@ extern "C" {
 
 namespace quorbel::harness {
 
-std::span<const RegisteredTests> registered_tests() noexcept {
+RegisteredRange registered_tests() noexcept {
   if (__start_quorbel_tests == nullptr || __stop_quorbel_tests == nullptr) return {};
   return {__start_quorbel_tests, __stop_quorbel_tests};
 }

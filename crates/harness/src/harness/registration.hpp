@@ -18,8 +18,6 @@
 #pragma once
 
 #include <cstddef>
-#include <iterator>
-#include <span>
 
 #include "harness/entry.hpp"
 
@@ -40,7 +38,11 @@ struct alignas(32) RegisteredTests {
 static_assert(sizeof(RegisteredTests) == alignof(RegisteredTests));
 
 // Every array registered in this executable, in link order.
-[[nodiscard]] std::span<const RegisteredTests> registered_tests() noexcept;
+struct RegisteredRange {
+  const RegisteredTests* begin;
+  const RegisteredTests* end;
+};
+[[nodiscard]] RegisteredRange registered_tests() noexcept;
 
 }  // namespace quorbel::harness
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "debug_text/escape.hpp"
+#include "debug_text/escape_core.hpp"
 
 namespace quorbel::harness {
 
