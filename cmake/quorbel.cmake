@@ -21,65 +21,59 @@ if(QUORBEL_SANITIZER)
   target_link_options(quorbel_build_flags INTERFACE -fsanitize=${QUORBEL_SANITIZER})
 endif()
 
-# The smoke executable links statically where it can: a static program
-# starts without the dynamic loader's work. Sanitizer runtimes need dynamic
-# linking.
-option(QUORBEL_STATIC_LINK "Link api_smoke_tests statically" ON)
-if(QUORBEL_STATIC_LINK AND NOT QUORBEL_SANITIZER)
-  set(QUORBEL_STATIC_LINK_OPTIONS -static)
+# The smoke executable links statically where that works: a static program
+# starts without the dynamic loader's work. Whether it does is probed with
+# the flags in use (CMAKE_CXX_FLAGS, CMAKE_EXE_LINKER_FLAGS and the
+# sanitizer), since sanitizer runtimes and toolchains without a static C
+# library cannot.
+option(QUORBEL_STATIC_LINK "Link api_smoke_tests statically where a static program links" ON)
+set(QUORBEL_STATIC_LINK_OPTIONS "")
+if(QUORBEL_STATIC_LINK)
+  include(CheckCXXSourceCompiles)
+  string(MD5 flags_key
+    "${CMAKE_CXX_COMPILER};${CMAKE_CXX_FLAGS};${CMAKE_EXE_LINKER_FLAGS};${QUORBEL_SANITIZER}")
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static)
+  if(QUORBEL_SANITIZER)
+    set(CMAKE_REQUIRED_FLAGS "-fsanitize=${QUORBEL_SANITIZER}")
+    list(APPEND CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=${QUORBEL_SANITIZER}")
+  endif()
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_cxx_source_compiles([[
+    #include <string>
+    #include <thread>
+    int main(int argc, char**) {
+      std::thread([] {}).join();
+      return static_cast<int>(std::string(static_cast<std::size_t>(argc), 'x').size()) - argc;
+    }]] QUORBEL_STATIC_LINK_WORKS_${flags_key})
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_QUIET)
+  if(QUORBEL_STATIC_LINK_WORKS_${flags_key})
+    set(QUORBEL_STATIC_LINK_OPTIONS -static)
+  else()
+    message(STATUS "api_smoke_tests is linked dynamically: a static program does not link "
+                   "with the flags in use")
+  endif()
 endif()
 
-# quorbel_library(NAME ALIAS SOURCES... [DEPENDS targets...])
-# A static library whose `src` folder is its public include directory.
+# quorbel_library(NAME ALIAS quorbel::X SOURCES... [DEPENDS targets...])
+# A static library whose `src` folder is its public include directory (the
+# installed headers' root, once installed), exported as quorbel::X.
 function(quorbel_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "ALIAS" "SOURCES;DEPENDS")
   add_library(${name} STATIC ${arg_SOURCES})
   add_library(${arg_ALIAS} ALIAS ${name})
+  string(REPLACE "quorbel::" "" export_name "${arg_ALIAS}")
   target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/src>)
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/src>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${name} PUBLIC cxx_std_23)
-  set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
-  target_link_libraries(${name} PUBLIC ${arg_DEPENDS} PRIVATE quorbel::build_flags)
+  set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF EXPORT_NAME ${export_name})
+  target_link_libraries(${name} PUBLIC ${arg_DEPENDS}
+                                PRIVATE $<BUILD_INTERFACE:quorbel::build_flags>)
 endfunction()
 
-# quorbel_test_executable(NAME SOURCES... [LIBRARIES targets...])
-# An executable that runs under the project's harness, without CTest
-# registration (used directly, e.g. fixtures that fail on purpose).
-function(quorbel_test_executable name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
-  add_executable(${name} ${arg_SOURCES})
-  set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
-  target_link_libraries(${name} PRIVATE quorbel::harness ${arg_LIBRARIES} quorbel::build_flags)
-  # Check positions are reported relative to the repository root.
-  target_compile_options(${name} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
-endfunction()
-
-# quorbel_add_test(NAME SOURCES... [LIBRARIES targets...])
-# A harness test executable whose every test becomes its own CTest test,
-# found from the executable's listing after each build and run as
-# `NAME --exact TEST`. Ignored tests show in CTest as not run (disabled).
-function(quorbel_add_test name)
-  quorbel_test_executable(${ARGV})
-  if(NOT BUILD_TESTING)
-    return()
-  endif()
-  set(discovered "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
-  add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND "${CMAKE_COMMAND}"
-            -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>"
-            -D "OUTPUT_FILE=${discovered}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/discover_tests.cmake"
-    BYPRODUCTS "${discovered}"
-    VERBATIM)
-  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
-  file(WRITE "${include_file}"
-    "if(EXISTS \"${discovered}\")\n"
-    "  include(\"${discovered}\")\n"
-    "else()\n"
-    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/QuorbelTest.cmake)
 
 # quorbel_add_junit_schema_test(NAME TARGET SCHEMAS... [ARGUMENTS args...])
 # A CTest test that runs TARGET with ARGUMENTS and --junit-file and checks the

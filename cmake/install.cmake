@@ -1,0 +1,57 @@
+# Install rules: the three libraries with their public headers, a package
+# config (find_package(quorbel_service 0.1 CONFIG)) that gives the same
+# quorbel:: targets and the quorbel_add_test helper, and pkg-config files.
+include(CMakePackageConfigHelpers)
+
+set(QUORBEL_CONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/quorbel_service")
+
+install(TARGETS quorbel_debug_text quorbel_harness quorbel_service
+  EXPORT quorbel_service_targets
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+foreach(library IN ITEMS debug_text harness service)
+  install(DIRECTORY "crates/${library}/src/"
+    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+    FILES_MATCHING PATTERN "*.hpp")
+endforeach()
+
+install(EXPORT quorbel_service_targets
+  NAMESPACE quorbel::
+  FILE quorbel_serviceTargets.cmake
+  DESTINATION "${QUORBEL_CONFIG_DIR}")
+configure_package_config_file(cmake/quorbel_serviceConfig.cmake.in
+  "${CMAKE_CURRENT_BINARY_DIR}/quorbel_serviceConfig.cmake"
+  INSTALL_DESTINATION "${QUORBEL_CONFIG_DIR}")
+write_basic_package_version_file(
+  "${CMAKE_CURRENT_BINARY_DIR}/quorbel_serviceConfigVersion.cmake"
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+    "${CMAKE_CURRENT_BINARY_DIR}/quorbel_serviceConfig.cmake"
+    "${CMAKE_CURRENT_BINARY_DIR}/quorbel_serviceConfigVersion.cmake"
+    cmake/QuorbelTest.cmake
+    cmake/discover_tests.cmake
+  DESTINATION "${QUORBEL_CONFIG_DIR}")
+
+# pkg-config: quorbel-debug-text, quorbel-harness and quorbel-service.
+foreach(library IN ITEMS debug_text harness service)
+  string(REPLACE "_" "-" package "quorbel-${library}")
+  set(requires "")
+  set(extra_libs "")
+  if(library STREQUAL "harness" OR library STREQUAL "service")
+    set(requires "Requires: quorbel-debug-text = ${PROJECT_VERSION}\n")
+  endif()
+  if(library STREQUAL "harness")
+    set(extra_libs " -pthread")
+  endif()
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${package}.pc"
+    "prefix=\${pcfiledir}/../..\n"
+    "libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\n"
+    "includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n\n"
+    "Name: ${package}\n"
+    "Description: quorbel ${library} library\n"
+    "Version: ${PROJECT_VERSION}\n"
+    "${requires}"
+    "Cflags: -I\${includedir} -std=c++23\n"
+    "Libs: -L\${libdir} -lquorbel_${library}${extra_libs}\n")
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${package}.pc"
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endforeach()

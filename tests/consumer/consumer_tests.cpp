@@ -1,0 +1,15 @@
+// A consumer's test file: the harness and the service as installed.
+#include "harness/harness.hpp"
+#include "runtime/health.hpp"
+
+namespace {
+
+void consumer_sees_a_healthy_service() {
+  QB_ASSERT_EQ(quorbel::runtime::health().status, "ok");
+}
+
+constexpr quorbel::harness::TestEntry kTests[] = {QB_TEST(consumer_sees_a_healthy_service)};
+
+}  // namespace
+
+QB_TEST_MAIN(kTests)
