@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the benchmarks (preset "bench") and prints their results as tables.
 
-  benchmarks/run_benchmarks.py [--runs N] [--no-repository] [--no-startup]
+  benchmarks/run_benchmarks.py [--runs N] [--no-repository] [--no-startup] [--no-harness]
 
 Repository: time per operation and heap bytes per stored record, for stores of
 1,000 to 1,000,000 recipients (2 packages and 3 active items each).
@@ -119,6 +119,10 @@ def main():
     parser.add_argument("--runs", type=int, default=2000, help="start-ups per program (default 2000)")
     parser.add_argument("--no-repository", action="store_true", help="skip the repository benchmarks")
     parser.add_argument("--no-startup", action="store_true", help="skip the start-up comparison")
+    parser.add_argument("--no-harness", action="store_true",
+                        help="skip the harness comparison with GoogleTest")
+    parser.add_argument("--harness-sizes", default="1,10,100,1000,10000,100000",
+                        help="suite sizes of the harness comparison (comma-separated)")
     options = parser.parse_args()
     build()
     print(f"Machine: {machine()}\n")
@@ -128,6 +132,11 @@ def main():
     if not options.no_startup:
         print(f"Start-up ({options.runs} start-ups per program)\n")
         print(startup_table(options.runs) + "\n")
+    if not options.no_harness:
+        import harness_benchmark
+        sizes = [int(size) for size in options.harness_sizes.split(",")]
+        print("Harness beside GoogleTest (trivial tests, 100 per file)\n")
+        print(harness_benchmark.tables(BUILD, sizes) + "\n")
     return 0
 
 

@@ -1,0 +1,181 @@
+"""The harness beside GoogleTest on generated suites of N trivial tests.
+
+Each suite is spread over files of at most 100 tests (10,000 tests in 100
+files, 100,000 in 1,000), registered with QB_REGISTER_TESTS for ours and as
+TEST()s for GoogleTest, both linked dynamically and built with -O2. Whole
+processes are timed in turn (ours, GoogleTest, ours, ...) and the table gives
+the median time of ours and the median of the pairwise ratios. Also: the
+compile time of a one-test file and of a 1,000-test file.
+
+Used by run_benchmarks.py, which builds the libraries first (preset bench).
+"""
+import concurrent.futures
+import os
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PER_FILE = 100
+CXX = "g++"
+FLAGS = ["-std=c++23", "-O2"]
+
+
+def ours_includes():
+    return ["-I" + os.path.join(ROOT, "crates", name, "src") for name in ("harness", "debug_text")]
+
+
+def ours_libraries(build):
+    return [os.path.join(build, "crates", "harness", "libquorbel_harness.a"),
+            os.path.join(build, "crates", "debug_text", "libquorbel_debug_text.a"), "-pthread"]
+
+
+def test_name(i):
+    return f"trivial_{i:06d}"
+
+
+def write_ours(directory, count):
+    files = []
+    for first in range(0, count, PER_FILE):
+        names = [test_name(i) for i in range(first, min(first + PER_FILE, count))]
+        path = os.path.join(directory, f"ours_{first // PER_FILE:04d}.cpp")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write('#include "harness/harness.hpp"\nnamespace {\n')
+            out.writelines(f"void {name}() {{}}\n" for name in names)
+            out.write("constexpr quorbel::harness::TestEntry kTests[] = {\n")
+            out.writelines(f"    QB_TEST({name}),\n" for name in names)
+            out.write("};\nQB_REGISTER_TESTS(kTests);\n}  // namespace\n")
+        files.append(path)
+    main = os.path.join(directory, "ours_main.cpp")
+    with open(main, "w", encoding="utf-8") as out:
+        out.write('#include "harness/harness.hpp"\nQB_REGISTERED_TEST_MAIN()\n')
+    return files + [main]
+
+
+def write_gtest(directory, count):
+    files = []
+    for first in range(0, count, PER_FILE):
+        path = os.path.join(directory, f"gtest_{first // PER_FILE:04d}.cpp")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write("#include <gtest/gtest.h>\n")
+            out.writelines(f"TEST(Trivial, {test_name(i)}) {{}}\n"
+                           for i in range(first, min(first + PER_FILE, count)))
+        files.append(path)
+    return files
+
+
+def compile_all(sources, extra, jobs):
+    def one(source):
+        subprocess.run([CXX, *FLAGS, *extra, "-c", source, "-o", source + ".o"], check=True)
+        return source + ".o"
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        return list(pool.map(one, sources))
+
+
+def build_suites(build, count, directory, jobs):
+    ours_objects = compile_all(write_ours(directory, count), ours_includes(), jobs)
+    ours = os.path.join(directory, "ours")
+    subprocess.run([CXX, *ours_objects, *ours_libraries(build), "-o", ours], check=True)
+    gtest_objects = compile_all(write_gtest(directory, count), [], jobs)
+    gtest = os.path.join(directory, "gtest")
+    subprocess.run([CXX, *gtest_objects, "-lgtest", "-lgtest_main", "-pthread", "-o", gtest],
+                   check=True)
+    return ours, gtest
+
+
+def median_us(timer, program, arguments, runs):
+    result = subprocess.run([timer, str(runs), program, *arguments], check=True, text=True,
+                            capture_output=True)
+    return float(result.stdout.split()[1])
+
+
+def paired(timer, a, b, runs, rounds=5):
+    """Medians of a's time and of the ratios a/b over rounds run in turn."""
+    times, ratios = [], []
+    for _ in range(rounds):
+        ta = median_us(timer, a[0], a[1], runs)
+        tb = median_us(timer, b[0], b[1], runs)
+        times.append(ta)
+        ratios.append(ta / tb)
+    return statistics.median(times), statistics.median(ratios)
+
+
+def runs_for(count):
+    return max(3, min(200, 2_000_000 // max(count, 1) // 10))
+
+
+def suite_table(build, timer, sizes, jobs):
+    modes = [
+        ("all, default threads", [], []),
+        ("all, 1 thread", ["--test-threads", "1"], []),
+        ("--list", ["--list"], ["--gtest_list_tests"]),
+        ("exact one", ["--exact", None], ["--gtest_filter=Trivial.{}"]),
+        ("junit", ["--format", "junit"], ["--gtest_output=xml:{xml}"]),
+    ]
+    rows = {mode: {} for mode, _, _ in modes}
+    one_thread = {}
+    for count in sizes:
+        with tempfile.TemporaryDirectory() as directory:
+            ours, gtest = build_suites(build, count, directory, jobs)
+            target = test_name(count // 2)
+            xml = os.path.join(directory, "gtest.xml")
+            for mode, ours_args, gtest_args in modes:
+                a = [arg if arg is not None else target for arg in ours_args]
+                b = [arg.format(target, xml=xml) for arg in gtest_args]
+                micros, ratio = paired(timer, (ours, a), (gtest, b), runs_for(count))
+                rows[mode][count] = (micros, ratio)
+            # Default threads against our own single thread.
+            _, own = paired(timer, (ours, []), (ours, ["--test-threads", "1"]), runs_for(count))
+            one_thread[count] = own
+    lines = ["| ours: µs (× GoogleTest) | " + " | ".join(f"{n:,}" for n in sizes) + " |",
+             "|---|" + "---:|" * len(sizes)]
+    for mode, by_size in rows.items():
+        cells = [f"{by_size[n][0]:,.0f} ({by_size[n][1]:.2f})" for n in sizes]
+        lines.append(f"| {mode} | " + " | ".join(cells) + " |")
+    lines.append("| default threads × our 1 thread | " +
+                 " | ".join(f"{one_thread[n]:.2f}" for n in sizes) + " |")
+    return "\n".join(lines)
+
+
+def compile_seconds(command, repeats=3):
+    best = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        subprocess.run(command, check=True)
+        best.append(time.perf_counter() - start)
+    return statistics.median(best)
+
+
+def compile_table():
+    with tempfile.TemporaryDirectory() as directory:
+        rows = []
+        for count in (1, 1000):
+            ours = os.path.join(directory, f"ours_{count}.cpp")
+            with open(ours, "w", encoding="utf-8") as out:
+                out.write('#include "harness/harness.hpp"\nnamespace {\n')
+                out.writelines(f"void {test_name(i)}() {{ QB_ASSERT_EQ({i} + 1, {i + 1}); }}\n"
+                               for i in range(count))
+                out.write("constexpr quorbel::harness::TestEntry kTests[] = {\n")
+                out.writelines(f"    QB_TEST({test_name(i)}),\n" for i in range(count))
+                out.write("};\n}  // namespace\nQB_TEST_MAIN(kTests)\n")
+            gtest = os.path.join(directory, f"gtest_{count}.cpp")
+            with open(gtest, "w", encoding="utf-8") as out:
+                out.write("#include <gtest/gtest.h>\n")
+                out.writelines(f"TEST(Trivial, {test_name(i)}) {{ EXPECT_EQ({i} + 1, {i + 1}); }}\n"
+                               for i in range(count))
+            flags = ["-std=c++23", "-O0", "-c", "-o", os.devnull]
+            ours_s = compile_seconds([CXX, *flags, *ours_includes(), ours])
+            gtest_s = compile_seconds([CXX, *flags, gtest])
+            rows.append(f"| {count:,} test{'s' if count > 1 else ''} | {ours_s:.2f} | "
+                        f"{gtest_s:.2f} |")
+    return "\n".join(["| one file, -O0 (s) | ours | GoogleTest |", "|---|---:|---:|", *rows])
+
+
+def tables(build, sizes=(1, 10, 100, 1000, 10000, 100000)):
+    timer = os.path.join(build, "benchmarks", "spawn_timer")
+    if shutil.which(CXX) is None:
+        return "g++ not found: no harness comparison"
+    jobs = os.cpu_count() or 2
+    return suite_table(build, timer, sizes, jobs) + "\n\n" + compile_table()
