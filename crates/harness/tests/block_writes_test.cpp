@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process/lines.hpp"
 #include "child_process/run.hpp"
 #include "harness/harness.hpp"
 #include "harness/writers/masking.hpp"
@@ -19,12 +20,7 @@ std::string block_name(int i) {
 }
 
 std::vector<std::string> sorted_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    lines.emplace_back(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
+  std::vector<std::string> lines = quorbel::child_process::lines_of(text);
   std::ranges::sort(lines);
   return lines;
 }

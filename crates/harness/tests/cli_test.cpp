@@ -10,6 +10,7 @@
 #include "child_process/golden.hpp"
 #include "child_process/json_lines.hpp"
 #include "child_process/junit_reader.hpp"
+#include "child_process/lines.hpp"
 #include "child_process/run.hpp"
 #include "debug_text/escape.hpp"
 #include "harness/harness.hpp"
@@ -23,15 +24,7 @@ Completed fixture(const std::vector<std::string>& arguments) {
   return quorbel::child_process::run(FIXTURE_PATH, arguments);
 }
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    lines.emplace_back(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-  return lines;
-}
+using quorbel::child_process::lines_of;
 
 constexpr std::string_view kFixtureFile = "crates\\harness\\tests\\fixture_tests.cpp:";
 
