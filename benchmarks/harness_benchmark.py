@@ -2,7 +2,10 @@
 
 Each suite is spread over files of at most 100 tests (10,000 tests in 100
 files, 100,000 in 1,000), registered with QB_REGISTER_TESTS for ours and as
-TEST()s for GoogleTest, both linked dynamically and built with -O2. Whole
+TEST()s for GoogleTest, both built with -O2 and linked dynamically, as
+position-dependent executables (-no-pie): a position-independent one has the
+loader relocate every pointer of a constant registry at start, about 0.2 µs
+per test, before any test is chosen. Whole
 processes are timed in turn (ours, GoogleTest, ours, ...) and the table gives
 the median time of ours and the median of the pairwise ratios. Also: the
 compile time of a one-test file and of a 1,000-test file.
@@ -77,11 +80,11 @@ def compile_all(sources, extra, jobs):
 def build_suites(build, count, directory, jobs):
     ours_objects = compile_all(write_ours(directory, count), ours_includes(), jobs)
     ours = os.path.join(directory, "ours")
-    subprocess.run([CXX, *ours_objects, *ours_libraries(build), "-o", ours], check=True)
+    subprocess.run([CXX, "-no-pie", *ours_objects, *ours_libraries(build), "-o", ours], check=True)
     gtest_objects = compile_all(write_gtest(directory, count), [], jobs)
     gtest = os.path.join(directory, "gtest")
-    subprocess.run([CXX, *gtest_objects, "-lgtest", "-lgtest_main", "-pthread", "-o", gtest],
-                   check=True)
+    subprocess.run([CXX, "-no-pie", *gtest_objects, "-lgtest", "-lgtest_main", "-pthread", "-o",
+                    gtest], check=True)
     return ours, gtest
 
 

@@ -122,8 +122,10 @@ requires IsExpected<std::remove_cvref_t<Result>>::value
 #define QB_ASSERT_EQ ::quorbel::harness::CheckSite{}.equal
 
 #define QB_ASSERT ::quorbel::harness::CheckSite{} | QB_ASSERT_CONDITION
-#define QB_ASSERT_CONDITION(...) \
-  ::quorbel::harness::Condition { static_cast<bool>(__VA_ARGS__), #__VA_ARGS__ }
+#define QB_ASSERT_CONDITION(...)                 \
+  ::quorbel::harness::Condition {                \
+    static_cast<bool>(__VA_ARGS__), #__VA_ARGS__ \
+  }
 
 #define QB_FAIL ::quorbel::harness::CheckSite{}.fail
 

@@ -217,6 +217,8 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
       Output(STDERR_FILENO) << "error: " << file.error() << '\n';
       return kFailureStatus;
     }
+    // Nobody reads the file before it takes its name: write it in blocks.
+    file->out().write_in_blocks(true);
     Options file_options = options;
     file_options.format = format;
     auto reporter = make_reporter(file_options, program, file->out());
@@ -280,7 +282,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
 }  // namespace
 
 int test_main(int argc, const char* const* argv, const TestEntry* registry, std::size_t count) {
-  const RegistryPart part{std::span(registry, count), {}};
+  const RegistryPart part{std::span(registry, count), {}, nullptr};
   return run_main(argc, argv, std::span(&part, 1));
 }
 
@@ -288,7 +290,8 @@ int test_main(int argc, const char* const* argv) {
   std::vector<RegistryPart> parts;
   const auto [begin, end] = registered_tests();
   for (const RegisteredTests* registered = begin; registered != end; ++registered) {
-    parts.push_back({std::span(registered->tests, registered->count), registered->file});
+    parts.push_back(
+        {std::span(registered->tests, registered->count), registered->file, registered});
   }
   return run_main(argc, argv, parts);
 }

@@ -18,8 +18,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 #include "harness/entry.hpp"
+#include "harness/partition.hpp"
 
 #if !defined(__ELF__)
 #error "QB_REGISTER_TESTS gathers registries in an ELF section: this platform is not supported"
@@ -27,15 +30,46 @@
 
 namespace quorbel::harness {
 
-// What QB_REGISTER_TESTS leaves in the section: one file's array. Its size
-// is its alignment, so that the compiler pads none of them and the section
-// reads as an array.
-struct alignas(32) RegisteredTests {
+// What QB_REGISTER_TESTS leaves in the section: one file's array, and a
+// Bloom filter of its names (three bits of name_hash per name), so that
+// finding a name among many files reads the filters, which lie together,
+// and searches only the arrays that may hold it. Its size is its alignment,
+// so that the compiler pads none of them and the section reads as an array.
+struct alignas(256) RegisteredTests {
+  static constexpr std::size_t kFilterWords = 16;  // 1,024 bits
+
   const TestEntry* tests;
   std::size_t count;
   const char* file;
+  std::uint64_t filter[kFilterWords];
+
+  // The filter bits of a name.
+  static constexpr void for_each_filter_bit(std::string_view name, auto&& visit) {
+    const std::uint64_t hash = name_hash(name);
+    for (int bit = 0; bit < 3; ++bit) visit((hash >> (bit * 20)) % (kFilterWords * 64));
+  }
+
+  // Whether the array may hold `name` (false: it does not).
+  [[nodiscard]] constexpr bool may_hold(std::string_view name) const noexcept {
+    bool all = true;
+    for_each_filter_bit(
+        name, [&](std::uint64_t bit) { all = all && (filter[bit / 64] >> (bit % 64) & 1) != 0; });
+    return all;
+  }
 };
 static_assert(sizeof(RegisteredTests) == alignof(RegisteredTests));
+
+// The registration of `tests`, a constant array (or std::array), from `file`.
+template <class Registry>
+consteval RegisteredTests registration(const Registry& tests, const char* file) {
+  RegisteredTests registered{std::data(tests), std::size(tests), file, {}};
+  for (const TestEntry& entry : tests) {
+    RegisteredTests::for_each_filter_bit(entry.name, [&](std::uint64_t bit) {
+      registered.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    });
+  }
+  return registered;
+}
 
 // Every array registered in this executable, in link order.
 struct RegisteredRange {
@@ -54,7 +88,7 @@ struct RegisteredRange {
                 "the registry's names must be sorted and unique");                             \
   [[gnu::used, gnu::retain,                                                                    \
     gnu::section("quorbel_tests")]] constinit static const ::quorbel::harness::RegisteredTests \
-  QB_REGISTRATION_NAME(__LINE__) = {std::data(tests), std::size(tests), __FILE__}
+  QB_REGISTRATION_NAME(__LINE__) = ::quorbel::harness::registration(tests, __FILE__)
 
 // Defines main for the tests registered with QB_REGISTER_TESTS.
 #define QB_REGISTERED_TEST_MAIN()                     \

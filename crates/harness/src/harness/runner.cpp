@@ -136,6 +136,7 @@ std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPar
       const TestEntry* found = nullptr;
       std::string_view found_in;
       for (const RegistryPart& part : parts) {
+        if (part.registration != nullptr && !part.registration->may_hold(name)) continue;
         const auto at = std::ranges::lower_bound(part.tests, name, {}, &TestEntry::name);
         if (at == part.tests.end() || at->name != name) continue;
         if (found != nullptr) return std::unexpected(DuplicateName{name, found_in, part.file});
@@ -158,7 +159,7 @@ std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPar
 }
 
 Selection select_tests(std::span<const TestEntry> registry, const SelectionSpec& spec) {
-  const RegistryPart part{registry, {}};
+  const RegistryPart part{registry, {}, nullptr};
   return *select_tests(std::span(&part, 1), spec);
 }
 
@@ -324,33 +325,45 @@ class Run {
   }
 
   // Takes tests until none is left (or fail-fast or a timeout stops the
-  // run). The reporting worker delivers each event at once; the others wake
-  // the reporting thread.
+  // run). A worker hands a test's result over in the same step as it takes
+  // the next test, so a test costs one turn of the lock. The reporting worker
+  // delivers at once; the others wake the reporting thread when it waits.
   void work(std::size_t slot, bool reporting) {
+    std::optional<Event> finished;
     for (;;) {
-      std::size_t index = 0;
+      std::optional<std::size_t> index;
       Clock::time_point since;
+      bool wake = false;
       {
         const std::lock_guard lock(mutex_);
-        if (!tests_remain()) return;
-        index = next_++;
-        since = Clock::now();
-        current_[slot] = {index, since};
+        if (finished) {
+          any_failed_ = any_failed_ || finished->outcome.status == TestOutcome::Status::failed;
+          pending_.push_back(std::move(*finished));
+          finished.reset();
+          current_[slot].index.reset();
+        }
+        if (tests_remain()) {
+          index = next_++;
+          since = Clock::now();
+          current_[slot] = {index, since};
+          pending_.push_back({.index = *index});
+        }
+        wake = reporter_waiting_;
       }
-      hand_over({.index = index}, reporting);
-      const PlannedTest& test = selection_.tests[index];
+      if (reporting) {
+        deliver();
+      } else if (wake) {
+        changed_.notify_all();
+      }
+      if (!index) return;
+      const PlannedTest& test = selection_.tests[*index];
       running_tests_.started(slot, *test.entry, steady_ns(since));
       TestOutcome outcome = execute(test);
       running_tests_.finished(slot);
       const auto elapsed = Clock::now() - since;
-      {
-        const std::lock_guard lock(mutex_);
-        current_[slot].index.reset();
-      }
-      hand_over(
-          {index, true, std::move(outcome),
-           test.ignored_reason ? std::nullopt : std::optional<std::chrono::nanoseconds>(elapsed)},
-          reporting);
+      finished = Event{
+          *index, true, std::move(outcome),
+          test.ignored_reason ? std::nullopt : std::optional<std::chrono::nanoseconds>(elapsed)};
     }
   }
 
@@ -376,19 +389,6 @@ class Run {
     }
   }
 
-  void hand_over(Event event, bool reporting) {
-    {
-      const std::lock_guard lock(mutex_);
-      any_failed_ = any_failed_ || event.outcome.status == TestOutcome::Status::failed;
-      pending_.push_back(std::move(event));
-    }
-    if (reporting) {
-      deliver();
-    } else {
-      changed_.notify_all();
-    }
-  }
-
   // Reports what the helpers hand over until every test is done, or, under
   // a timeout, until a test has run out of time: then reports what was
   // handed over until that moment and the tests that timed out, and stops.
@@ -400,8 +400,10 @@ class Run {
         const auto ready = [&] { return !pending_.empty() || all_done(); };
         const auto heartbeat_at = Clock::now() + std::chrono::seconds(1);
         const auto deadline = next_deadline();
+        reporter_waiting_ = true;
         changed_.wait_until(lock, deadline ? std::min(*deadline, heartbeat_at) : heartbeat_at,
                             ready);
+        reporter_waiting_ = false;
         if (!ready()) {
           if (deadline && Clock::now() >= *deadline) timed_out = take_timed_out(Clock::now());
           if (timed_out.empty()) {
@@ -512,6 +514,7 @@ class Run {
   std::size_t next_ = 0;  // the next test to take
   bool any_failed_ = false;
   bool over_ = false;
+  bool reporter_waiting_ = false;  // the reporting thread waits for events
   std::vector<Event> pending_;
   std::vector<Current> current_;      // by worker slot (0: the calling thread)
   std::vector<std::thread> helpers_;  // a slot per helper; sized before any starts

@@ -27,6 +27,7 @@
 #include "harness/isolation.hpp"
 #include "harness/partition.hpp"
 #include "harness/process_guard.hpp"
+#include "harness/registration.hpp"
 
 namespace quorbel::harness {
 
@@ -70,6 +71,8 @@ struct Selection {
 struct RegistryPart {
   std::span<const TestEntry> tests;
   std::string_view file;
+  // Its registration, whose filter tells which names it cannot hold.
+  const RegisteredTests* registration = nullptr;
 };
 
 // A name that two parts of a registry hold.
