@@ -197,9 +197,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// About what starting a thread costs on a virtual machine: a helper joins a
-// run only once the run has gone on longer than this, so a run of quick
-// tests starts no thread at all. Found by measuring; see the README.
+// About what starting a thread costs on a virtual machine: the first helper
+// takes tests only once the run has gone on longer than this, so a run of
+// quick tests is run by the calling thread alone (the helper, started at
+// once, then ends without work). Found by measuring; see the README.
 constexpr auto kHelperDelay = std::chrono::microseconds(200);
 
 std::int64_t steady_ns(Clock::time_point at) {
@@ -220,9 +221,9 @@ std::string every_try_failed(const std::vector<std::string>& reports) {
 // One run of a selection. The calling thread reports; it is also a worker
 // unless tests run in child processes or under a timeout. Helper threads
 // join only while tests remain: when the calling thread works, the first
-// helper is started at once but waits out kHelperDelay, so that a run of
-// quick tests needs no second thread while a long first test does not hold
-// up the others; every helper that finds work starts the next one.
+// helper is started at once but waits out kHelperDelay, so that quick tests
+// are not spread over threads while a long first test does not hold up the
+// others; every helper that finds work starts the next one.
 class Run {
  public:
   Run(const Selection& selection, const RunConfig& config, Reporter& reporter)
