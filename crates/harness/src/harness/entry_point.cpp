@@ -127,14 +127,19 @@ std::string own_executable(int argc, const char* const* argv) {
   return argc > 0 && argv[0] != nullptr ? argv[0] : "";
 }
 
+// Writes "error: MESSAGE" as one line to stderr and returns the failure
+// status: how every problem that stops a run is told.
+int error_line(std::string_view message) {
+  Output(STDERR_FILENO) << "error: " << message << '\n';
+  return kFailureStatus;
+}
+
 // The exit status of a run whose report went to `out`: a report that could
 // not be written is a failure of its own, said on stderr.
 int finish(Output& out, int status) {
   out.flush_now();
   if (out.error() != 0) {
-    Output(STDERR_FILENO) << "error: cannot write the report: " << std::strerror(out.error())
-                          << '\n';
-    return kFailureStatus;
+    return error_line(std::string("cannot write the report: ") + std::strerror(out.error()));
   }
   return status;
 }
@@ -149,8 +154,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   }
   auto parsed = parse_options(arguments);
   if (!parsed) {
-    Output(STDERR_FILENO) << "error: " << parsed.error() << '\n';
-    return kFailureStatus;
+    return error_line(parsed.error());
   }
   const Options& options = *parsed;
   if (options.isolated_child) {
@@ -166,16 +170,14 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   auto build_system =
       read_build_system([](const char* name) -> const char* { return std::getenv(name); });
   if (!build_system) {
-    Output(STDERR_FILENO) << "error: " << build_system.error() << '\n';
-    return kFailureStatus;
+    return error_line(build_system.error());
   }
   if (build_system->shard_status_file) {
     if (const auto error = touch_shard_status_file(*build_system->shard_status_file)) {
-      Output(STDERR_FILENO) << "error: " << *error << '\n';
-      return kFailureStatus;
+      return error_line(*error);
     }
   }
-  SelectionSpec spec{
+  SelectionQuery query{
       .filters = options.filters,
       .skip = options.skip,
       .exact = options.exact,
@@ -183,16 +185,16 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
       .partition = options.partition ? options.partition : build_system->shard,
       .shuffle_seed = std::nullopt,
   };
-  if (build_system->test_filter) spec.filters.push_back(*build_system->test_filter);
+  if (build_system->test_filter) query.filters.push_back(*build_system->test_filter);
   if (options.shuffle) {
-    spec.shuffle_seed = options.shuffle_seed ? *options.shuffle_seed : seed_from_clock();
+    query.shuffle_seed = options.shuffle_seed ? *options.shuffle_seed : seed_from_clock();
   }
-  auto selected = select_tests(registry, spec);
+  auto selected = select_tests(registry, query);
   if (!selected) {
     const DuplicateName& duplicate = selected.error();
-    Output(STDERR_FILENO) << "error: test " << duplicate.name << " is registered twice ("
-                          << duplicate.first_file << " and " << duplicate.second_file << ")\n";
-    return kFailureStatus;
+    return error_line("test " + std::string(duplicate.name) + " is registered twice (" +
+                      std::string(duplicate.first_file) + " and " +
+                      std::string(duplicate.second_file) + ")");
   }
   const Selection& selection = *selected;
   if (options.list) {
@@ -214,8 +216,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
     if (!path) continue;
     auto file = ReportFile::create(*path);
     if (!file) {
-      Output(STDERR_FILENO) << "error: " << file.error() << '\n';
-      return kFailureStatus;
+      return error_line(file.error());
     }
     // Nobody reads the file before it takes its name: write it in blocks.
     file->out().write_in_blocks(true);
@@ -266,8 +267,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   int status = finish(out, summary.success() ? kSuccessStatus : kFailureStatus);
   for (FileReport& file_report : file_reports) {
     if (const auto error = file_report.file.commit()) {
-      Output(STDERR_FILENO) << "error: " << *error << '\n';
-      status = kFailureStatus;
+      status = error_line(*error);
     }
   }
   if (summary.abandoned) {

@@ -115,20 +115,20 @@ std::optional<DuplicateName> for_each_in_name_order(std::span<const RegistryPart
 }  // namespace
 
 std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> parts,
-                                                     const SelectionSpec& spec) {
+                                                     const SelectionQuery& query) {
   Selection selection;
   std::uint64_t position = 0;  // among the tests the filters select, for the partition
   const auto consider = [&](const TestEntry& entry) {
     const bool wanted =
-        (spec.filters.empty() || matches_any(entry.name, spec.filters, spec.exact)) &&
-        !matches_any(entry.name, spec.skip, spec.exact) &&
-        (spec.ignored != IgnoredPolicy::only || entry.ignored) &&
-        (!spec.partition || in_partition(*spec.partition, position++, entry.name));
-    if (wanted) selection.tests.push_back({&entry, ignored_reason(entry, spec.ignored)});
+        (query.filters.empty() || matches_any(entry.name, query.filters, query.exact)) &&
+        !matches_any(entry.name, query.skip, query.exact) &&
+        (query.ignored != IgnoredPolicy::only || entry.ignored) &&
+        (!query.partition || in_partition(*query.partition, position++, entry.name));
+    if (wanted) selection.tests.push_back({&entry, ignored_reason(entry, query.ignored)});
   };
-  if (spec.exact && !spec.filters.empty()) {
+  if (query.exact && !query.filters.empty()) {
     // Each name by binary search in every part, in name order.
-    std::vector<std::string_view> names(spec.filters.begin(), spec.filters.end());
+    std::vector<std::string_view> names(query.filters.begin(), query.filters.end());
     std::ranges::sort(names);
     const auto [duplicates, end] = std::ranges::unique(names);
     names.erase(duplicates, end);
@@ -151,16 +151,16 @@ std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPar
   std::size_t total = 0;
   for (const RegistryPart& part : parts) total += part.tests.size();
   selection.filtered_out = total - selection.tests.size();
-  if (spec.shuffle_seed) {
-    shuffle_tests(selection.tests, *spec.shuffle_seed);
-    selection.shuffle_seed = spec.shuffle_seed;
+  if (query.shuffle_seed) {
+    shuffle_tests(selection.tests, *query.shuffle_seed);
+    selection.shuffle_seed = query.shuffle_seed;
   }
   return selection;
 }
 
-Selection select_tests(std::span<const TestEntry> registry, const SelectionSpec& spec) {
+Selection select_tests(std::span<const TestEntry> registry, const SelectionQuery& query) {
   const RegistryPart part{registry, {}, nullptr};
-  return *select_tests(std::span(&part, 1), spec);
+  return *select_tests(std::span(&part, 1), query);
 }
 
 std::uint64_t ShuffleSequence::next() {

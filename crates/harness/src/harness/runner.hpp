@@ -1,7 +1,7 @@
 // Selecting and running tests.
 //
 // The runner knows no command line: it takes a description of what to
-// select (SelectionSpec) and how to run it (RunConfig), runs the selected
+// select (SelectionQuery) and how to run it (RunConfig), runs the selected
 // tests on a pool of worker threads and reports every step to a Reporter. A
 // test that fails (a failed check, an escaped exception, a non-zero status)
 // ends only itself; nothing short of a crash ends the run.
@@ -36,7 +36,7 @@ namespace quorbel::harness {
 enum class IgnoredPolicy { skip, include, only };
 
 // What to select from a registry, and in which order to run it.
-struct SelectionSpec {
+struct SelectionQuery {
   // A test is selected when its name contains any filter (equals one, with
   // `exact`); no filter selects every test.
   std::vector<std::string> filters;
@@ -82,16 +82,16 @@ struct DuplicateName {
   std::string_view second_file;
 };
 
-// Returns the tests of `parts` that `spec` selects, each with its decision to
-// run or not, in the order `spec` asks for (name order across the parts
+// Returns the tests of `parts` that `query` selects, each with its decision to
+// run or not, in the order `query` asks for (name order across the parts
 // unless shuffled); or the first name found in two parts. Exact filters are
 // looked up by binary search; other selections visit every entry once.
 [[nodiscard]] std::expected<Selection, DuplicateName> select_tests(
-    std::span<const RegistryPart> parts, const SelectionSpec& spec);
+    std::span<const RegistryPart> parts, const SelectionQuery& query);
 
 // The same for a registry of one array.
 [[nodiscard]] Selection select_tests(std::span<const TestEntry> registry,
-                                     const SelectionSpec& spec);
+                                     const SelectionQuery& query);
 
 // The pseudo-random sequence of the shuffle: SplitMix64, defined here so that
 // a seed gives the same order on every platform and standard library.

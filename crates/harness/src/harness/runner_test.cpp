@@ -92,9 +92,9 @@ void runner_selects_by_filters_skips_and_ignored_flag() {
       {{"ALPHA"}, {}, false, IgnoredPolicy::skip, {}},
   };
   for (const Case& c : cases) {
-    const quorbel::harness::SelectionSpec spec{
+    const quorbel::harness::SelectionQuery query{
         .filters = c.filters, .skip = c.skip, .exact = c.exact, .ignored = c.ignored};
-    const auto selection = quorbel::harness::select_tests(kRegistry, spec);
+    const auto selection = quorbel::harness::select_tests(kRegistry, query);
     QB_ASSERT_EQ(names_of(selection), c.expected);
     QB_ASSERT_EQ(selection.filtered_out, std::size(kRegistry) - c.expected.size());
   }
