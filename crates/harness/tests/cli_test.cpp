@@ -26,7 +26,7 @@ Completed fixture(const std::vector<std::string>& arguments) {
 
 using quorbel::child_process::lines_of;
 
-constexpr std::string_view kFixtureFile = "crates\\harness\\tests\\fixture_tests.cpp:";
+constexpr std::string_view kFixtureFile = "crates/harness/tests/fixture_tests.cpp:";
 
 bool valid_utf8(std::string_view text) {
   while (!text.empty()) {
@@ -119,6 +119,10 @@ void cli_single_threaded_reports_match_exactly() {
       {{"--list", "--exact", "passes"}, 0, "list_none.txt"},
       {{"--list", "--ignored"}, 0, "list_ignored.txt"},
       {{"--list", "-q", "fails_"}, 0, "list_terse.txt"},
+      {{"--test-threads", "1", "fixture_checks", "fixture_case", "fixture_rows", "fixture_skips"},
+       101,
+       "pretty_checks.txt"},
+      {{"--list", "fixture_rows", "fixture_case"}, 0, "list_cases.txt"},
   };
   for (const GoldenCase& c : cases) {
     const Completed run = fixture(c.arguments);
@@ -134,14 +138,14 @@ void cli_parallel_run_reports_every_test_once() {
     const Completed run = fixture({"--test-threads", threads});
     QB_ASSERT_EQ(run.exit_status, 101);
     const std::vector<std::string> lines = lines_of(run.out);
-    QB_ASSERT_EQ(lines.at(1), "running 16 tests");
-    std::vector<std::string> results(lines.begin() + 2, lines.begin() + 18);
+    QB_ASSERT_EQ(lines.at(1), "running 24 tests");
+    std::vector<std::string> results(lines.begin() + 2, lines.begin() + 26);
     std::ranges::sort(results);
     QB_ASSERT_EQ(results.front(), "test fixture_awkward_message ... FAILED");
     QB_ASSERT_EQ(results.back(), "test fixture_throws_unknown ... FAILED");
     QB_ASSERT(std::ranges::adjacent_find(results) == results.end());
     QB_ASSERT(quorbel::harness::mask_times(run.out).ends_with(
-        "test result: FAILED. 4 passed; 8 failed; 4 ignored; 0 measured; 0 "
+        "test result: FAILED. 6 passed; 12 failed; 6 ignored; 0 measured; 0 "
         "filtered out; finished in Xs\n\n"));
   }
 }
@@ -199,14 +203,14 @@ void cli_shuffle_seed_replays_the_same_order() {
   const Completed first = fixture({"--test-threads", "1", "--shuffle-seed", "7"});
   const Completed again = fixture({"--test-threads", "1", "--shuffle-seed", "7"});
   const Completed other = fixture({"--test-threads", "1", "--shuffle-seed", "8"});
-  QB_ASSERT(first.out.starts_with("\nrunning 16 tests (shuffle seed: 7)\n"));
+  QB_ASSERT(first.out.starts_with("\nrunning 24 tests (shuffle seed: 7)\n"));
   QB_ASSERT_EQ(run_order(first.out), run_order(again.out));
   QB_ASSERT(run_order(first.out) != run_order(other.out));
-  QB_ASSERT_EQ(run_order(first.out).size(), 16);
+  QB_ASSERT_EQ(run_order(first.out).size(), 24);
 
   const Completed clock_seeded = fixture({"--test-threads", "1", "--shuffle"});
   const std::string header = lines_of(clock_seeded.out).at(1);
-  QB_ASSERT(header.starts_with("running 16 tests (shuffle seed: "));
+  QB_ASSERT(header.starts_with("running 24 tests (shuffle seed: "));
   const std::string seed = header.substr(32, header.size() - 33);
   const Completed replayed = fixture({"--test-threads", "1", "--shuffle-seed", seed});
   QB_ASSERT_EQ(run_order(replayed.out), run_order(clock_seeded.out));
@@ -244,7 +248,7 @@ void cli_json_format_gives_one_valid_object_per_event() {
   QB_ASSERT_EQ(last.at("failed"), "1");
   QB_ASSERT_EQ(last.at("ignored"), "1");
   QB_ASSERT_EQ(last.at("measured"), "0");
-  QB_ASSERT_EQ(last.at("filtered_out"), "13");
+  QB_ASSERT_EQ(last.at("filtered_out"), "21");
   // Field order is part of the format.
   QB_ASSERT(
       run.out.starts_with("{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3, "));
@@ -254,19 +258,21 @@ void cli_json_format_gives_one_valid_object_per_event() {
   const Completed listing = fixture({"--list", "--format", "json", "ignored"});
   QB_ASSERT_EQ(listing.exit_status, 0);
   const auto discovered = json_lines(listing.out);
-  QB_ASSERT_EQ(discovered.size(), 4);
+  QB_ASSERT_EQ(discovered.size(), 5);
   QB_ASSERT_EQ(discovered[0],
                (quorbel::child_process::JsonFields{{"type", "suite"}, {"event", "discovery"}}));
-  QB_ASSERT_EQ(discovered[2].at("name"), "fixture_ignored_with_reason");
-  QB_ASSERT_EQ(discovered[2].at("ignore"), "true");
-  QB_ASSERT_EQ(discovered[2].at("ignore_message"), "needs a network");
-  QB_ASSERT_EQ(discovered[2].at("source_path"), "crates/harness/tests/fixture_tests.cpp");
-  QB_ASSERT_EQ(discovered[3], (quorbel::child_process::JsonFields{{"type", "suite"},
+  QB_ASSERT_EQ(discovered[1].at("name"), "fixture_case_ignored");  // flagged by QB_IGNORED
+  QB_ASSERT_EQ(discovered[1].at("ignore_message"), "needs a network");
+  QB_ASSERT_EQ(discovered[3].at("name"), "fixture_ignored_with_reason");
+  QB_ASSERT_EQ(discovered[3].at("ignore"), "true");
+  QB_ASSERT_EQ(discovered[3].at("ignore_message"), "needs a network");
+  QB_ASSERT_EQ(discovered[3].at("source_path"), "crates/harness/tests/fixture_tests.cpp");
+  QB_ASSERT_EQ(discovered[4], (quorbel::child_process::JsonFields{{"type", "suite"},
                                                                   {"event", "completed"},
-                                                                  {"tests", "2"},
+                                                                  {"tests", "3"},
                                                                   {"benchmarks", "0"},
-                                                                  {"total", "2"},
-                                                                  {"ignored", "2"}}));
+                                                                  {"total", "3"},
+                                                                  {"ignored", "3"}}));
 }
 
 void cli_junit_format_is_one_document_an_xml_parser_accepts() {
@@ -303,11 +309,47 @@ void cli_junit_format_is_one_document_an_xml_parser_accepts() {
   QB_ASSERT_EQ(document->cases.front().texts.at("failure"), report);
 }
 
+// Recorded failures, context lines and skips in the machine-readable formats:
+// a failure's message holds every recorded failure; a skip is an ignored test
+// with its reason.
+void cli_recorded_failures_and_skips_reach_json_and_junit() {
+  const std::vector<std::string> selected{"--test-threads", "1", "--exact",
+                                          "fixture_checks_in_context", "fixture_skips"};
+  std::vector<std::string> arguments = selected;
+  arguments.insert(arguments.end(), {"--format", "json"});
+  std::map<std::string, quorbel::child_process::JsonFields> finished;
+  for (const auto& object : json_lines(fixture(arguments).out)) {
+    if (object.at("type") == "test" && object.at("event") != "started") {
+      finished[object.at("name")] = object;
+    }
+  }
+  QB_ASSERT_EQ(finished.at("fixture_skips").at("event"), "ignored");
+  QB_ASSERT_EQ(finished.at("fixture_skips").at("message"), "no compiler here");
+  const std::string message = comparable(finished.at("fixture_checks_in_context").at("message"));
+  const std::string one_attempt =
+      "assertion `left == right` failed\n  left: 8\n right: 3\ncontext: parsing 3 apples\n"
+      "context: attempt ";
+  const std::string at =
+      "check failed at crates/harness/tests/fixture_tests.cpp:"
+      "{fixture_checks_in_context+5}:5:\n";
+  QB_ASSERT_EQ(message, at + one_attempt + "1 of 2\n\n" + at + one_attempt + "2 of 2");
+
+  arguments = selected;
+  arguments.insert(arguments.end(), {"--format", "junit"});
+  const auto document = quorbel::child_process::read_junit(fixture(arguments).out);
+  QB_ASSERT(document.has_value());
+  QB_ASSERT_EQ(document->suite.at("skipped"), "1");
+  QB_ASSERT_EQ(document->suite.at("failures"), "1");
+  QB_ASSERT_EQ(comparable(document->cases.at(0).texts.at("failure")), message);
+  QB_ASSERT_EQ(document->cases.at(1).messages.at("skipped"), "no compiler here");
+}
+
 constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(cli_bad_command_lines_run_nothing_and_exit_101),
     QB_TEST(cli_json_format_gives_one_valid_object_per_event),
     QB_TEST(cli_junit_format_is_one_document_an_xml_parser_accepts),
     QB_TEST(cli_parallel_run_reports_every_test_once),
+    QB_TEST(cli_recorded_failures_and_skips_reach_json_and_junit),
     QB_TEST(cli_shuffle_seed_replays_the_same_order),
     QB_TEST(cli_single_threaded_reports_match_exactly),
 };

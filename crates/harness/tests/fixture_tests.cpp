@@ -3,11 +3,13 @@
 // output. It is never registered with CTest.
 //
 // Each body records where it starts, and its tests are listed at that
-// position: the golden reports give check positions relative to it, so
-// editing this file moves no expected output.
+// position (a QB_TEST_CASE is listed at its own line): the golden reports give
+// check positions relative to it, so editing this file moves no expected
+// output.
 #include <source_location>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "harness/harness.hpp"
 
@@ -92,6 +94,56 @@ constexpr TestEntry kTests[] = {
     FIXTURE_TEST(throws_unknown, "fixture_throws_unknown"),
 };
 
+QB_REGISTER_TESTS(kTests);
+
+// Tests that register themselves, failing in every way the checks can: the
+// golden reports give their positions relative to the QB_TEST_CASE line too.
+
+QB_TEST_CASE(fixture_case_expected_failure, QB_EXPECTED_FAILURE("left: 1")) {
+  QB_ASSERT_EQ(1, 2);
+}
+
+QB_TEST_CASE(fixture_case_ignored, QB_IGNORED("needs a network")) {}
+
+// Recorded failures in order, then the fatal one that ends the body.
+QB_TEST_CASE(fixture_checks_compare) {
+  QB_CHECK_NE(1, 1);
+  QB_CHECK_LT(std::string("b"), "a");
+  QB_CHECK_NEAR(0.1 + 0.2, 0.3, 1e-18);
+  QB_CHECK(1 + 1 == 3);
+  QB_ASSERT_GE(-1, 0U);
+  QB_FAIL("not reached");
+}
+
+QB_TEST_CASE(fixture_checks_exceptions) {
+  QB_CHECK_THROWS(static_cast<void>(0), std::out_of_range);
+  QB_CHECK_THROWS(throw std::runtime_error("boom"), std::out_of_range);
+  QB_CHECK_NO_THROW(throw 42);
+}
+
+QB_TEST_CASE(fixture_checks_in_context) {
+  const std::string input = "3 apples";
+  QB_CONTEXT("parsing ", input);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    QB_CONTEXT("attempt ", attempt, " of ", 2);
+    QB_CHECK_EQ(input.size(), 3);
+  }
+}
+
+QB_TEST_CASE(fixture_skips) {
+  QB_SKIP("no compiler here");
+}
+
+struct Row {
+  std::string_view name;
+  int value;
+};
+constexpr Row kRows[] = {{"two", 2}, {"one", 1}};
+
+QB_TEST_CASES(fixture_rows, kRows, row) {
+  QB_ASSERT_EQ(row.value, 1);
+}
+
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -270,7 +270,7 @@ void robust_isolated_output_is_captured_and_shown_with_failures() {
   QB_ASSERT_EQ(pretty.exit_status, 101);
   QB_ASSERT(contains(pretty.out,
                      "---- misbehaving_fails_noisily stdout ----\ncheck failed at "
-                     "crates\\harness\\tests\\misbehaving_tests.cpp:"));
+                     "crates/harness/tests/misbehaving_tests.cpp:"));
   QB_ASSERT(contains(pretty.out,
                      ":\nfailed after writing\nprinted by the failing test\ncomplained by the "
                      "failing test\n"));

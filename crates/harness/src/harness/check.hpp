@@ -1,22 +1,37 @@
 // Checks inside test bodies.
 //
-//   QB_ASSERT_EQ(actual, expected)   equality; shows both values' debug forms
+//   QB_ASSERT_EQ(a, b), _NE, _LT, _LE, _GT, _GE
+//                                    the relation; shows both values' debug
+//                                    forms (integers compare by value)
+//   QB_ASSERT_NEAR(a, b, tolerance)  |a - b| <= tolerance; NaN is near nothing
 //   QB_ASSERT(condition)             shows the condition as written
+//   QB_ASSERT_THROWS(expression, ExceptionType), QB_ASSERT_NO_THROW(expression)
 //   result | QB_EXPECT("message")    takes the value out of a std::expected,
 //                                    or fails with the message and the error
 //   QB_FAIL(message)                 fails with the message as it stands
+//   QB_CHECK(condition), QB_CHECK_EQ ... QB_CHECK_NEAR, QB_CHECK_THROWS,
+//   QB_CHECK_NO_THROW
+//                                    as their QB_ASSERT forms, but the body
+//                                    goes on: the failure is recorded and the
+//                                    test fails when the body ends
+//   QB_SKIP("reason")                ends the test as skipped
 //
-// A failing check throws CheckFailure, which leaves the test body (releasing
-// what it created) and ends only that test: the runner catches it. It does not
-// derive from std::exception, so a body's own catch (std::exception&) cannot
-// swallow it. Each check records its own source position: the line and the
-// column of the check's first character. Each macro is (or begins with) an
+// A failing QB_ASSERT throws CheckFailure, which leaves the test body
+// (releasing what it created) and ends only that test: the runner catches
+// it. QB_SKIP throws TestSkipped. Neither derives from std::exception, so a
+// body's own catch (std::exception&) cannot swallow them, and a check that
+// fails inside QB_ASSERT_THROWS's expression passes through as the failure
+// it is. QB_CHECK records on the thread that runs the test body; on any
+// other thread it fails as QB_ASSERT does.
+//
+// Each check records its own source position: the line and the column of
+// the check's first character. Each macro is (or begins with) an
 // object-like macro whose first token makes a CheckSite: compilers place a
 // function-like macro's expansion at different ends of the invocation (g++
 // at the name, clang at the closing parenthesis), but agree on a single
-// token.
+// token. Messages are built out of line and only when a check fails.
 //
-// Thread-safety: checks touch no shared state; tests may run on any thread.
+// Thread-safety: checks share no state between threads.
 #pragma once
 
 #include <concepts>
@@ -28,42 +43,102 @@
 #include <utility>
 
 #include "debug_text/debug_form.hpp"
+#include "harness/context.hpp"
 
 namespace quorbel::harness {
 
-// A failed check: where it failed and what it says.
-class CheckFailure {
- public:
-  CheckFailure(std::source_location where, std::string message);
+// What leaves a test body early on the harness's behalf: a failed check or a
+// skip. Bodies' own handlers of std::exception do not catch it.
+class BodyExit {
+ protected:
+  BodyExit() = default;
+};
 
-  // "check failed at FILE:LINE:COLUMN:" and the message on the next line,
-  // with FILE in the harness's path form (backslash separators).
-  [[nodiscard]] const std::string& report() const noexcept { return report_; }
+// A failed check: where it failed and what it says (with the context lines
+// in force, see context.hpp).
+class CheckFailure : public BodyExit {
+ public:
+  CheckFailure(std::source_location where, std::string message)
+      : where_(where), message_(std::move(message)) {}
+
+  [[nodiscard]] std::source_location where() const noexcept { return where_; }
+  [[nodiscard]] const std::string& message() const noexcept { return message_; }
+
+  // "check failed at FILE:LINE:COLUMN:" and the message on the next line.
+  // FILE is the compiler's path, with backslash separators when
+  // `backslashes` is set (the form of entries that give their file so).
+  [[nodiscard]] std::string report(bool backslashes = false) const;
 
  private:
-  std::string report_;
+  std::source_location where_;
+  std::string message_;
+};
+
+// QB_SKIP: the test ends, neither passed nor failed.
+class TestSkipped : public BodyExit {
+ public:
+  explicit TestSkipped(std::string reason) : reason_(std::move(reason)) {}
+  [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // Returns `path` in the harness's path form: every '/' becomes '\'.
 [[nodiscard]] std::string harness_path(std::string_view path);
 
-[[noreturn]] void fail_equality(std::string left, std::string right, std::source_location where);
-[[noreturn]] void fail_condition(std::string_view condition, std::source_location where);
+// Whether a failed check ends the body (QB_ASSERT_) or is recorded and the
+// body goes on (QB_CHECK_).
+enum class CheckMode : unsigned char { fatal, record };
+
+enum class Relation : unsigned char { eq, ne, lt, le, gt, ge };
+
+// The failures, out of line. Each throws CheckFailure in fatal mode; in
+// record mode it records the failure and returns.
+void fail_relation(CheckMode mode, Relation relation, std::string left, std::string right,
+                   std::source_location where);
+void fail_condition(CheckMode mode, std::string_view condition, std::source_location where);
+void fail_near(CheckMode mode, double actual, double expected, double tolerance,
+               std::source_location where);
 [[noreturn]] void fail_with(std::string message, std::source_location where);
 [[noreturn]] void fail_expectation(std::string_view message, std::string error,
                                    std::source_location where);
+[[noreturn]] void skip_test(std::string reason);
 
-template <class Left, class Right>
-void assert_eq(const Left& left, const Right& right, std::source_location where) {
-  bool equal = false;
+// What an expression under QB_ASSERT_THROWS or QB_ASSERT_NO_THROW did.
+struct Thrown {
+  enum class Kind : unsigned char { nothing, expected, other };
+  Kind kind = Kind::nothing;
+  // For `other`: "an exception: WHAT" or "an exception of unknown type".
+  std::string description;
+};
+
+// Inside a catch block: the exception being handled, described; a
+// CheckFailure or TestSkipped is rethrown, as the body's own ending.
+[[nodiscard]] Thrown describe_current_exception();
+
+void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown,
+                 std::source_location where);
+
+// Whether `relation` holds between the two values; integers other than bool
+// compare by value whatever their signedness.
+template <Relation R, class Left, class Right>
+constexpr bool relation_holds(const Left& left, const Right& right) {
   if constexpr (std::integral<Left> && std::integral<Right> && !std::same_as<Left, bool> &&
                 !std::same_as<Right, bool>) {
-    equal = std::cmp_equal(left, right);
+    if constexpr (R == Relation::eq) return std::cmp_equal(left, right);
+    if constexpr (R == Relation::ne) return std::cmp_not_equal(left, right);
+    if constexpr (R == Relation::lt) return std::cmp_less(left, right);
+    if constexpr (R == Relation::le) return std::cmp_less_equal(left, right);
+    if constexpr (R == Relation::gt) return std::cmp_greater(left, right);
+    if constexpr (R == Relation::ge) return std::cmp_greater_equal(left, right);
   } else {
-    equal = static_cast<bool>(left == right);
-  }
-  if (!equal) {
-    fail_equality(debug_text::debug_string(left), debug_text::debug_string(right), where);
+    if constexpr (R == Relation::eq) return static_cast<bool>(left == right);
+    if constexpr (R == Relation::ne) return static_cast<bool>(left != right);
+    if constexpr (R == Relation::lt) return static_cast<bool>(left < right);
+    if constexpr (R == Relation::le) return static_cast<bool>(left <= right);
+    if constexpr (R == Relation::gt) return static_cast<bool>(left > right);
+    if constexpr (R == Relation::ge) return static_cast<bool>(left >= right);
   }
 }
 
@@ -82,21 +157,83 @@ struct Condition {
 // Where a check stands, and the checks themselves: each check macro makes
 // one as its first token, so that `where` is the check's first character.
 struct CheckSite {
+  CheckMode mode = CheckMode::fatal;
   std::source_location where;
 
-  constexpr CheckSite(std::source_location at = std::source_location::current()) noexcept
-      : where(at) {}
+  constexpr CheckSite(CheckMode check_mode = CheckMode::fatal,
+                      std::source_location at = std::source_location::current()) noexcept
+      : mode(check_mode), where(at) {}
 
+  template <Relation R, class Left, class Right>
+  void compare(const Left& left, const Right& right) const {
+    if (!relation_holds<R>(left, right)) {
+      fail_relation(mode, R, debug_text::debug_string(left), debug_text::debug_string(right),
+                    where);
+    }
+  }
   template <class Left, class Right>
   void equal(const Left& left, const Right& right) const {
-    assert_eq(left, right, where);
+    compare<Relation::eq>(left, right);
+  }
+  template <class Left, class Right>
+  void not_equal(const Left& left, const Right& right) const {
+    compare<Relation::ne>(left, right);
+  }
+  template <class Left, class Right>
+  void less(const Left& left, const Right& right) const {
+    compare<Relation::lt>(left, right);
+  }
+  template <class Left, class Right>
+  void less_equal(const Left& left, const Right& right) const {
+    compare<Relation::le>(left, right);
+  }
+  template <class Left, class Right>
+  void greater(const Left& left, const Right& right) const {
+    compare<Relation::gt>(left, right);
+  }
+  template <class Left, class Right>
+  void greater_equal(const Left& left, const Right& right) const {
+    compare<Relation::ge>(left, right);
+  }
+  // Equal values are near whatever the tolerance; NaN is near nothing.
+  void near(double actual, double expected, double tolerance) const {
+    const double difference = actual > expected ? actual - expected : expected - actual;
+    if (!(actual == expected || difference <= tolerance)) {
+      fail_near(mode, actual, expected, tolerance, where);
+    }
   }
   [[noreturn]] void fail(std::string message) const { fail_with(std::move(message), where); }
   [[nodiscard]] Expectation expect(std::string_view message) const { return {message, where}; }
 };
 
 inline void operator|(const CheckSite& site, const Condition& condition) {
-  if (!condition.holds) fail_condition(condition.text, site.where);
+  if (!condition.holds) fail_condition(site.mode, condition.text, site.where);
+}
+
+// QB_ASSERT_THROWS: runs the expression (in `run`) and fails unless it
+// threw the type named `type`.
+template <class Run>
+struct ThrowsCheck {
+  std::string_view type;
+  Run run;
+};
+
+template <class Run>
+void operator|(const CheckSite& site, ThrowsCheck<Run>&& check) {
+  const Thrown thrown = check.run();
+  if (thrown.kind != Thrown::Kind::expected) fail_throws(site.mode, check.type, thrown, site.where);
+}
+
+// QB_ASSERT_NO_THROW: runs the expression and fails if it threw.
+template <class Run>
+struct NoThrowCheck {
+  Run run;
+};
+
+template <class Run>
+void operator|(const CheckSite& site, NoThrowCheck<Run>&& check) {
+  const Thrown thrown = check.run();
+  if (thrown.kind != Thrown::Kind::nothing) fail_throws(site.mode, {}, thrown, site.where);
 }
 
 template <class T>
@@ -120,6 +257,12 @@ requires IsExpected<std::remove_cvref_t<Result>>::value
 }  // namespace quorbel::harness
 
 #define QB_ASSERT_EQ ::quorbel::harness::CheckSite{}.equal
+#define QB_ASSERT_NE ::quorbel::harness::CheckSite{}.not_equal
+#define QB_ASSERT_LT ::quorbel::harness::CheckSite{}.less
+#define QB_ASSERT_LE ::quorbel::harness::CheckSite{}.less_equal
+#define QB_ASSERT_GT ::quorbel::harness::CheckSite{}.greater
+#define QB_ASSERT_GE ::quorbel::harness::CheckSite{}.greater_equal
+#define QB_ASSERT_NEAR ::quorbel::harness::CheckSite{}.near
 
 #define QB_ASSERT ::quorbel::harness::CheckSite{} | QB_ASSERT_CONDITION
 #define QB_ASSERT_CONDITION(...)                 \
@@ -127,6 +270,52 @@ requires IsExpected<std::remove_cvref_t<Result>>::value
     static_cast<bool>(__VA_ARGS__), #__VA_ARGS__ \
   }
 
+#define QB_RECORDING_SITE ::quorbel::harness::CheckSite(::quorbel::harness::CheckMode::record)
+#define QB_CHECK_EQ QB_RECORDING_SITE.equal
+#define QB_CHECK_NE QB_RECORDING_SITE.not_equal
+#define QB_CHECK_LT QB_RECORDING_SITE.less
+#define QB_CHECK_LE QB_RECORDING_SITE.less_equal
+#define QB_CHECK_GT QB_RECORDING_SITE.greater
+#define QB_CHECK_GE QB_RECORDING_SITE.greater_equal
+#define QB_CHECK_NEAR QB_RECORDING_SITE.near
+#define QB_CHECK QB_RECORDING_SITE | QB_ASSERT_CONDITION
+
+#define QB_ASSERT_THROWS ::quorbel::harness::CheckSite{} | QB_ASSERT_THROWS_CHECK
+#define QB_CHECK_THROWS QB_RECORDING_SITE | QB_ASSERT_THROWS_CHECK
+#define QB_ASSERT_THROWS_CHECK(expression, ...)                                 \
+  ::quorbel::harness::ThrowsCheck {                                             \
+#__VA_ARGS__, [&]() -> ::quorbel::harness::Thrown {                           \
+      try {                                                                       \
+        static_cast<void>(expression);                                            \
+      } catch (const ::quorbel::harness::BodyExit&) {                             \
+        throw;                                                                    \
+      } catch (const __VA_ARGS__&) {                                              \
+        return {::quorbel::harness::Thrown::Kind::expected, {}};                  \
+      } catch (...) {                                                             \
+        return ::quorbel::harness::describe_current_exception();                  \
+      }                                                                           \
+      return {};                                                                  \
+    } \
+  }
+
+#define QB_ASSERT_NO_THROW ::quorbel::harness::CheckSite{} | QB_ASSERT_NO_THROW_CHECK
+#define QB_CHECK_NO_THROW QB_RECORDING_SITE | QB_ASSERT_NO_THROW_CHECK
+#define QB_ASSERT_NO_THROW_CHECK(...)                            \
+  ::quorbel::harness::NoThrowCheck {                             \
+    [&]() -> ::quorbel::harness::Thrown {                        \
+      try {                                                      \
+        static_cast<void>(__VA_ARGS__);                          \
+      } catch (const ::quorbel::harness::BodyExit&) {            \
+        throw;                                                   \
+      } catch (...) {                                            \
+        return ::quorbel::harness::describe_current_exception(); \
+      }                                                          \
+      return {};                                                 \
+    }                                                            \
+  }
+
 #define QB_FAIL ::quorbel::harness::CheckSite{}.fail
 
 #define QB_EXPECT ::quorbel::harness::CheckSite{}.expect
+
+#define QB_SKIP ::quorbel::harness::skip_test

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <source_location>
 #include <stdexcept>
@@ -33,8 +34,7 @@ std::string message_of(const std::string& report) {
 
 // The position prefix a check at `line`, column `column` of this file has.
 std::string at(std::uint_least32_t line, int column) {
-  return "check failed at " +
-         quorbel::harness::harness_path(std::source_location::current().file_name()) + ':' +
+  return "check failed at " + std::string(std::source_location::current().file_name()) + ':' +
          std::to_string(line) + ':' + std::to_string(column) + ":\n";
 }
 
@@ -134,7 +134,103 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(check_registry_order_check_rejects_unsorted_and_duplicate_names),
     QB_TEST(check_termination_rule_turns_status_into_result),
 };
+QB_REGISTER_TESTS(kTests);
+
+// What each kind of check says when it fails: one row per check.
+struct FailingCheck {
+  std::string_view name;
+  void (*check)();
+  std::string_view message;
+};
+
+struct Unrelated {};
+
+constexpr FailingCheck kFailingChecks[] = {
+    {"ge", [] { QB_ASSERT_GE(std::string("a"), "b"); },
+     "assertion `left >= right` failed\n  left: \"a\"\n right: \"b\""},
+    {"gt_mixed_signs", [] { QB_ASSERT_GT(-1, 0U); },
+     "assertion `left > right` failed\n  left: -1\n right: 0"},
+    {"le", [] { QB_ASSERT_LE(2.5, 1); },
+     "assertion `left <= right` failed\n  left: 2.5\n right: 1"},
+    {"lt", [] { QB_ASSERT_LT(std::size_t{3}, 3); },
+     "assertion `left < right` failed\n  left: 3\n right: 3"},
+    {"ne", [] { QB_ASSERT_NE(std::optional<int>(), std::optional<int>()); },
+     "assertion `left != right` failed\n  left: None\n right: None"},
+    {"near", [] { QB_ASSERT_NEAR(0.1 + 0.2, 0.3, 1e-18); },
+     "assertion `|left - right| <= tolerance` failed\n       left: 0.30000000000000004\n"
+     "      right: 0.3\n difference: 5.551115123125783e-17\n  tolerance: 1e-18"},
+    {"near_nan", [] { QB_ASSERT_NEAR(std::numeric_limits<double>::quiet_NaN(), 1.0, 1e300); },
+     "assertion `|left - right| <= tolerance` failed\n       left: nan\n      right: 1\n"
+     " difference: nan\n  tolerance: 1e+300"},
+    {"no_throw_std", [] { QB_ASSERT_NO_THROW(throw std::runtime_error("boom")); },
+     "expected no exception, threw an exception: boom"},
+    {"no_throw_unknown", [] { QB_ASSERT_NO_THROW(throw Unrelated{}); },
+     "expected no exception, threw an exception of unknown type"},
+    {"throws_nothing", [] { QB_ASSERT_THROWS(static_cast<void>(0), std::out_of_range); },
+     "expected std::out_of_range, nothing was thrown"},
+    {"throws_other", [] { QB_ASSERT_THROWS(throw std::logic_error("boom"), std::out_of_range); },
+     "expected std::out_of_range, threw an exception: boom"},
+    {"throws_unknown", [] { QB_ASSERT_THROWS(throw 42, std::exception); },
+     "expected std::exception, threw an exception of unknown type"},
+};
+
+QB_TEST_CASES(check_failure_message, kFailingChecks, row) {
+  QB_ASSERT_EQ(message_of(report_of(row.check)), row.message);
+}
+
+QB_TEST_CASE(check_comparisons_pass_when_the_relation_holds) {
+  QB_ASSERT_NE(1, 2);
+  QB_ASSERT_LT(-1, 0U);  // by value, not by the conversion to unsigned
+  QB_ASSERT_LE(std::uint64_t{1}, 1);
+  QB_ASSERT_GT(std::string("b"), "a");
+  QB_ASSERT_GE(2.0, 2);
+  QB_ASSERT_NEAR(0.1 + 0.2, 0.3, 1e-15);
+  QB_ASSERT_NEAR(std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                 0);
+  QB_ASSERT_THROWS(std::vector<int>().at(1), std::out_of_range);
+  QB_ASSERT_THROWS(std::vector<int>().at(1), std::exception);  // a base class catches
+  QB_ASSERT_NO_THROW(std::vector<int>(1).at(0));
+}
+
+QB_TEST_CASE(check_new_kinds_report_their_first_character) {
+  const std::uint_least32_t line = std::source_location::current().line() + 1;
+  QB_ASSERT_EQ(report_of([] { QB_ASSERT_NE(1, 1); }).substr(0, at(line, 31).size()), at(line, 31));
+  const std::uint_least32_t next = std::source_location::current().line() + 1;
+  const std::string report = report_of([] { QB_ASSERT_THROWS(static_cast<void>(0), int); });
+  QB_ASSERT_EQ(report.substr(0, at(next, 45).size()), at(next, 45));
+}
+
+// A check that fails inside the expression ends the test as that failure,
+// and a skip as a skip: neither is an exception the expression threw.
+QB_TEST_CASE(check_throws_lets_the_harness_own_endings_through) {
+  QB_ASSERT_EQ(message_of(report_of([] { QB_ASSERT_THROWS(QB_FAIL("inner"), std::exception); })),
+               "inner");
+  QB_ASSERT_EQ(message_of(report_of([] { QB_ASSERT_NO_THROW(QB_FAIL("inner")); })), "inner");
+  bool skipped = false;
+  try {
+    QB_ASSERT_NO_THROW(QB_SKIP("no tool"));
+  } catch (const quorbel::harness::TestSkipped& skip) {
+    skipped = skip.reason() == "no tool";
+  }
+  QB_ASSERT(skipped);
+}
+
+// Context lines: one per scope in force, outermost first, the values written
+// when the check fails; none once the scope has ended.
+QB_TEST_CASE(check_context_adds_a_line_per_scope_at_the_failure) {
+  int row = 1;
+  const std::string name = "empty input";
+  QB_CONTEXT("row ", row, ": ", name);
+  ++row;  // shown as it is at the failure
+  {
+    QB_CONTEXT(std::optional<int>(7), " and ", std::string("a temporary"));
+    QB_ASSERT_EQ(message_of(report_of([] { QB_FAIL("failed"); })),
+                 "failed\ncontext: row 2: empty input\ncontext: Some(7) and a temporary");
+  }
+  QB_ASSERT_EQ(message_of(report_of([] { QB_ASSERT(false); })),
+               "assertion failed: false\ncontext: row 2: empty input");
+}
 
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -282,7 +282,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
 }  // namespace
 
 int test_main(int argc, const char* const* argv, const TestEntry* registry, std::size_t count) {
-  const RegistryPart part{std::span(registry, count), {}, nullptr};
+  const RegistryPart part{std::span(registry, count), {}, nullptr, {}};
   return run_main(argc, argv, std::span(&part, 1));
 }
 
@@ -291,7 +291,10 @@ int test_main(int argc, const char* const* argv) {
   const auto [begin, end] = registered_tests();
   for (const RegisteredTests* registered = begin; registered != end; ++registered) {
     parts.push_back(
-        {std::span(registered->tests, registered->count), registered->file, registered});
+        {std::span(registered->tests, registered->count), registered->file, registered, {}});
+  }
+  if (const auto [first, last] = registered_cases(); first != last) {
+    parts.push_back({{}, {}, nullptr, std::span(first, last)});
   }
   return run_main(argc, argv, parts);
 }

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "harness/exit_status.hpp"
+#include "harness/in_process_try.hpp"
 #include "harness/process_guard.hpp"
-#include "harness/runner.hpp"
 
 extern char** environ;
 
@@ -245,11 +245,7 @@ TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config) 
 }
 
 int run_as_isolated_child(std::span<const RegistryPart> registry, std::string_view name) {
-  const TestEntry* entry = nullptr;
-  for (const RegistryPart& part : registry) {
-    const auto at = std::ranges::lower_bound(part.tests, name, {}, &TestEntry::name);
-    if (at != part.tests.end() && at->name == name) entry = &*at;
-  }
+  const TestEntry* entry = find_test(registry, name);
   if (entry == nullptr) return kFailureStatus;
   const TestOutcome outcome = run_test({entry, std::nullopt});
   std::string report(1, outcome.status == TestOutcome::Status::passed    ? 'p'

@@ -22,10 +22,7 @@
 
 #include "harness/entry.hpp"
 #include "harness/events.hpp"
-
-namespace quorbel::harness {
-struct RegistryPart;
-}
+#include "harness/selection.hpp"
 
 namespace quorbel::harness {
 

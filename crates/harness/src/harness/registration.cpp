@@ -6,6 +6,12 @@ extern "C" {
                  "hidden")]] extern const quorbel::harness::RegisteredTests __start_quorbel_tests[];
 [[gnu::weak,
   gnu::visibility("hidden")]] extern const quorbel::harness::RegisteredTests __stop_quorbel_tests[];
+[[gnu::weak,
+  gnu::visibility(
+      "hidden")]] extern const quorbel::harness::RegisteredCase __start_quorbel_test_cases[];
+[[gnu::weak,
+  gnu::visibility(
+      "hidden")]] extern const quorbel::harness::RegisteredCase __stop_quorbel_test_cases[];
 }
 
 namespace quorbel::harness {
@@ -13,6 +19,11 @@ namespace quorbel::harness {
 RegisteredRange registered_tests() noexcept {
   if (__start_quorbel_tests == nullptr || __stop_quorbel_tests == nullptr) return {};
   return {__start_quorbel_tests, __stop_quorbel_tests};
+}
+
+RegisteredCaseRange registered_cases() noexcept {
+  if (__start_quorbel_test_cases == nullptr || __stop_quorbel_test_cases == nullptr) return {};
+  return {__start_quorbel_test_cases, __stop_quorbel_test_cases};
 }
 
 }  // namespace quorbel::harness

@@ -78,6 +78,23 @@ struct RegisteredRange {
 };
 [[nodiscard]] RegisteredRange registered_tests() noexcept;
 
+// What QB_TEST_CASE (test_case.hpp) leaves in the section
+// "quorbel_test_cases": its entry and the hash of its name, so that finding
+// one name among them reads these records, which lie together, and no more.
+// In link order, not sorted.
+struct alignas(16) RegisteredCase {
+  std::uint64_t name_hash;
+  const TestEntry* entry;
+};
+static_assert(sizeof(RegisteredCase) == alignof(RegisteredCase));
+
+// Every test registered by QB_TEST_CASE in this executable.
+struct RegisteredCaseRange {
+  const RegisteredCase* begin;
+  const RegisteredCase* end;
+};
+[[nodiscard]] RegisteredCaseRange registered_cases() noexcept;
+
 }  // namespace quorbel::harness
 
 #define QB_REGISTRATION_NAME2(line) qb_registered_tests_##line
@@ -90,7 +107,8 @@ struct RegisteredRange {
     gnu::section("quorbel_tests")]] constinit static const ::quorbel::harness::RegisteredTests \
   QB_REGISTRATION_NAME(__LINE__) = ::quorbel::harness::registration(tests, __FILE__)
 
-// Defines main for the tests registered with QB_REGISTER_TESTS.
+// Defines main for the tests registered with QB_REGISTER_TESTS and
+// QB_TEST_CASE.
 #define QB_REGISTERED_TEST_MAIN()                     \
   int main(int argc, char** argv) {                   \
     return ::quorbel::harness::test_main(argc, argv); \

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness/harness.hpp"
+#include "harness/in_process_try.hpp"
 
 namespace {
 

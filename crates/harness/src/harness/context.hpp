@@ -1,0 +1,92 @@
+// Context for failures: QB_CONTEXT(values...) adds a line to every failed
+// check inside its scope, fatal or not.
+//
+//   for (const Row& row : kRows) {
+//     QB_CONTEXT("row ", row.name, ": ", row.input);
+//     QB_CHECK_EQ(parse(row.input), row.expected);
+//   }
+//
+// shows, under a failure's message, `context: row empty: ""`: the values one
+// after another, text as it stands, anything else in its debug form. Nested
+// scopes give one line each, innermost last.
+//
+// Nothing is formatted unless a check fails: a scope keeps references to
+// what its values name and writes them at the failure, so a variable shows
+// the value it has then, and a temporary in the list is made anew then.
+// Entering and leaving a scope costs two calls and no allocation.
+//
+// Thread-safety: scopes belong to the thread that enters them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "debug_text/debug_form.hpp"
+
+namespace quorbel::harness {
+
+// Where a scope's line is written.
+class ContextLine {
+ public:
+  explicit ContextLine(std::string& out) : out_(out) {}
+
+  template <class... Values>
+  void write(const Values&... values) {
+    (write_one(values), ...);
+  }
+
+ private:
+  template <class Value>
+  void write_one(const Value& value) {
+    if constexpr (std::is_convertible_v<const Value&, std::string_view> &&
+                  !std::is_null_pointer_v<Value>) {
+      out_ += std::string_view(value);
+    } else {
+      debug_text::append_debug(out_, value);
+    }
+  }
+
+  std::string& out_;
+};
+
+// One scope on the thread's stack of scopes.
+struct ContextNode {
+  const ContextNode* outer = nullptr;
+  void (*write)(const ContextNode& node, ContextLine& line) = nullptr;
+};
+
+// Pushes `node` on this thread's stack; pops it.
+void enter_context(ContextNode& node) noexcept;
+void leave_context(const ContextNode& node) noexcept;
+
+// Appends one "\ncontext: ..." line per scope in force on this thread,
+// outermost first.
+void append_context_lines(std::string& message);
+
+// The scope of one QB_CONTEXT: its writer is a lambda that names the values.
+template <class Writer>
+class ContextScope : ContextNode {
+ public:
+  explicit ContextScope(Writer writer) : writer_(writer) {
+    ContextNode::write = [](const ContextNode& node, ContextLine& line) {
+      static_cast<const ContextScope&>(node).writer_(line);
+    };
+    enter_context(*this);
+  }
+  ~ContextScope() { leave_context(*this); }
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+ private:
+  Writer writer_;
+};
+
+}  // namespace quorbel::harness
+
+#define QB_CONTEXT_NAME2(counter) qb_context_##counter
+#define QB_CONTEXT_NAME(counter) QB_CONTEXT_NAME2(counter)
+#define QB_CONTEXT(...)                                                           \
+  const ::quorbel::harness::ContextScope QB_CONTEXT_NAME(__COUNTER__) {           \
+    [&](::quorbel::harness::ContextLine& qb_line) { qb_line.write(__VA_ARGS__); } \
+  }

@@ -1,0 +1,96 @@
+#include "harness/in_process_try.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "debug_text/escape.hpp"
+#include "harness/check.hpp"
+#include "harness/recorded_failures.hpp"
+
+namespace quorbel::harness {
+namespace {
+
+// What a body did: its result (success or the failure report), or a skip.
+struct BodyOutcome {
+  TestResult result;
+  std::optional<std::string> skip_reason;
+};
+
+BodyOutcome call_body(const TestEntry& entry) {
+  const bool backslashes = entry.source_file.find('\\') != std::string_view::npos;
+  RecordedFailures recorded;
+  std::optional<std::string> ending;  // the report of what ended the body, when it failed
+  std::optional<std::string> skip_reason;
+  try {
+    if (TestResult result = entry.function(); !result) ending = std::move(result).error();
+  } catch (const CheckFailure& failure) {
+    ending = failure.report(backslashes);
+  } catch (const TestSkipped& skip) {
+    skip_reason = skip.reason();
+  } catch (const std::exception& error) {
+    ending = std::string("test threw an exception: ") + error.what();
+  } catch (...) {
+    ending = "test threw an exception of unknown type";
+  }
+  const std::vector<CheckFailure>& failures = recorded.failures();
+  if (failures.empty()) {
+    if (skip_reason) return {{}, std::move(skip_reason)};
+    if (ending) return {std::unexpected(std::move(*ending)), std::nullopt};
+    return {};
+  }
+  // Recorded failures fail the test, also one that skipped afterwards.
+  std::string report;
+  for (const CheckFailure& failure : failures) {
+    if (!report.empty()) report += "\n\n";
+    report += failure.report(backslashes);
+  }
+  if (ending) report += "\n\n" + *ending;
+  return {std::unexpected(std::move(report)), std::nullopt};
+}
+
+TestOutcome failed(std::string message) {
+  return {TestOutcome::Status::failed, std::move(message)};
+}
+
+// Applies the entry's expected-failure mode to what the body did.
+TestOutcome judge(const TestEntry& entry, TestResult result) {
+  const ExpectedFailure& expected = entry.expected_failure;
+  if (expected.mode == ExpectedFailure::Mode::no) {
+    return result ? TestOutcome{} : failed(std::move(result).error());
+  }
+  if (result) {
+    return failed("test did not fail as expected");
+  }
+  const std::string& report = result.error();
+  if (expected.mode == ExpectedFailure::Mode::yes_with_message &&
+      report.find(expected.message) == std::string::npos) {
+    return failed(
+        "failure did not contain expected string\n      failure: " + debug_text::quoted(report) +
+        "\n     expected: " + debug_text::quoted(expected.message));
+  }
+  return {};
+}
+
+}  // namespace
+
+TestOutcome run_test(const PlannedTest& test) noexcept {
+  if (test.ignored_reason) {
+    try {
+      return {TestOutcome::Status::ignored, std::string(*test.ignored_reason)};
+    } catch (...) {  // allocation failure while copying the reason
+      return {TestOutcome::Status::ignored, {}};
+    }
+  }
+  try {
+    BodyOutcome body = call_body(*test.entry);
+    if (body.skip_reason) return {TestOutcome::Status::ignored, std::move(*body.skip_reason)};
+    return judge(*test.entry, std::move(body.result));
+  } catch (...) {  // only allocation failure while building a message gets here
+    return {TestOutcome::Status::failed, {}};
+  }
+}
+
+}  // namespace quorbel::harness

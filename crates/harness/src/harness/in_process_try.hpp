@@ -1,0 +1,19 @@
+// One try of a test in this process: call its body, gather what its checks
+// recorded, and judge the result by the entry's expected-failure mode.
+//
+// Thread-safety: run_test may run on any thread, many at once; each call
+// touches only its own test.
+#pragma once
+
+#include "harness/events.hpp"
+
+namespace quorbel::harness {
+
+// Runs one planned test and returns its outcome: ignored without calling
+// the body when the plan says so, ignored with its reason when the body
+// skips itself, failed with every recorded failure in order (then the one
+// that ended the body, if any). Check positions are shown in the path form
+// of the entry's file: with backslashes when it gives them so. Never throws.
+[[nodiscard]] TestOutcome run_test(const PlannedTest& test) noexcept;
+
+}  // namespace quorbel::harness

@@ -1,0 +1,123 @@
+#include "harness/in_process_try.hpp"
+
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "harness/harness.hpp"
+
+namespace {
+
+using quorbel::harness::ExpectedFailure;
+using quorbel::harness::TestEntry;
+using quorbel::harness::TestOutcome;
+
+// The outcome of running `body` as the test of `entry`.
+template <auto Body>
+TestOutcome outcome_of(TestEntry entry = {}) {
+  entry.name = "under_test";
+  entry.function = &quorbel::harness::wrap<Body>;
+  return quorbel::harness::run_test({&entry, std::nullopt});
+}
+
+std::string position(std::uint_least32_t line, int column) {
+  return std::string(std::source_location::current().file_name()) + ':' + std::to_string(line) +
+         ':' + std::to_string(column) + ':';
+}
+
+constexpr std::uint_least32_t kRecordingLine = std::source_location::current().line() + 2;
+void records_two_then_ends() {
+  QB_CHECK_EQ(1, 2);
+  QB_CHECK(1 > 2);
+  QB_CHECK_NEAR(1.0, 1.5, 0.1);
+  QB_ASSERT_GE(1, 2);
+  QB_FAIL("never reached");
+}
+
+// Every recorded failure in order, each with its position, then the one
+// that ended the body.
+QB_TEST_CASE(in_process_try_reports_recorded_failures_in_order) {
+  const TestOutcome outcome = outcome_of<records_two_then_ends>();
+  QB_ASSERT_EQ(outcome.status, TestOutcome::Status::failed);
+  const std::string at = "check failed at ";
+  QB_ASSERT_EQ(outcome.message,
+               at + position(kRecordingLine, 3) +
+                   "\nassertion `left == right` failed\n  left: 1\n right: 2\n\n" + at +
+                   position(kRecordingLine + 1, 3) + "\nassertion failed: 1 > 2\n\n" + at +
+                   position(kRecordingLine + 2, 3) +
+                   "\nassertion `|left - right| <= tolerance` failed\n       left: 1\n"
+                   "      right: 1.5\n difference: 0.5\n  tolerance: 0.1\n\n" +
+                   at + position(kRecordingLine + 3, 3) +
+                   "\nassertion `left >= right` failed\n  left: 1\n right: 2");
+}
+
+void records_and_returns() {
+  QB_CHECK_NE(1, 1);
+}
+void records_and_throws() {
+  QB_CHECK_LT(2, 1);
+  throw std::runtime_error("boom");
+}
+void records_and_skips() {
+  QB_CHECK_GT(1, 2);
+  QB_SKIP("no tool");
+}
+void passes_its_checks() {
+  QB_CHECK(true);
+  QB_CHECK_LE(1, 1);
+}
+void skips() {
+  QB_SKIP("needs a network");
+}
+void fails_on_a_thread_of_its_own() {
+  bool failed = false;
+  std::thread([&] {
+    try {
+      QB_CHECK(false);
+    } catch (const quorbel::harness::CheckFailure&) {
+      failed = true;
+    }
+  }).join();
+  QB_ASSERT(failed);
+}
+
+// A body that goes on after a recorded failure still fails, whatever ends it;
+// a skip after a recorded failure does not hide it.
+QB_TEST_CASE(in_process_try_fails_a_body_that_recorded_a_failure) {
+  const TestOutcome returned = outcome_of<records_and_returns>();
+  QB_ASSERT_EQ(returned.status, TestOutcome::Status::failed);
+  QB_ASSERT(returned.message.ends_with("assertion `left != right` failed\n  left: 1\n right: 1"));
+  const TestOutcome threw = outcome_of<records_and_throws>();
+  QB_ASSERT_EQ(threw.status, TestOutcome::Status::failed);
+  QB_ASSERT(threw.message.ends_with(" right: 1\n\ntest threw an exception: boom"));
+  QB_ASSERT_EQ(outcome_of<records_and_skips>().status, TestOutcome::Status::failed);
+  QB_ASSERT_EQ(outcome_of<passes_its_checks>().status, TestOutcome::Status::passed);
+  // Off the test's thread a recording check fails as its fatal form does.
+  QB_ASSERT_EQ(outcome_of<fails_on_a_thread_of_its_own>().status, TestOutcome::Status::passed);
+}
+
+QB_TEST_CASE(in_process_try_reports_a_skip_as_ignored_with_its_reason) {
+  const TestOutcome skipped = outcome_of<skips>();
+  QB_ASSERT_EQ(skipped.status, TestOutcome::Status::ignored);
+  QB_ASSERT_EQ(skipped.message, "needs a network");
+  // A skip is not the failure an expected-failure test waits for.
+  QB_ASSERT_EQ(outcome_of<skips>({.expected_failure = ExpectedFailure::any()}).status,
+               TestOutcome::Status::ignored);
+}
+
+// Positions follow the entry's path form: backslashes only for an entry
+// that gives its file so.
+QB_TEST_CASE(in_process_try_shows_positions_in_the_entry_path_form) {
+  const std::string compiler_path = std::source_location::current().file_name();
+  std::string backslashed = compiler_path;
+  for (char& c : backslashed) c = c == '/' ? '\\' : c;
+  const TestOutcome plain = outcome_of<records_and_returns>({.source_file = compiler_path});
+  QB_ASSERT(plain.message.starts_with("check failed at " + compiler_path + ':'));
+  const TestOutcome hand_written = outcome_of<records_and_returns>({.source_file = "a\\b.cpp"});
+  QB_ASSERT(hand_written.message.starts_with("check failed at " + backslashed + ':'));
+}
+
+}  // namespace
+
+QB_REGISTERED_TEST_MAIN()

@@ -1,0 +1,210 @@
+#include "harness/selection.hpp"
+
+#include <algorithm>
+
+namespace quorbel::harness {
+namespace {
+
+bool matches(std::string_view name, std::string_view filter, bool exact) {
+  return exact ? name == filter : name.find(filter) != std::string_view::npos;
+}
+
+bool matches_any(std::string_view name, const std::vector<std::string>& filters, bool exact) {
+  return std::ranges::any_of(
+      filters, [&](const std::string& filter) { return matches(name, filter, exact); });
+}
+
+// A part of the registry in name order: an array as it is, or the
+// self-registered tests sorted.
+struct OrderedPart {
+  std::span<const TestEntry> tests;
+  std::vector<const TestEntry*> sorted;
+  std::string_view file;  // empty: each entry names its own
+
+  [[nodiscard]] std::size_t size() const { return tests.empty() ? sorted.size() : tests.size(); }
+  [[nodiscard]] const TestEntry& operator[](std::size_t at) const {
+    return tests.empty() ? *sorted[at] : tests[at];
+  }
+  [[nodiscard]] std::string_view file_of(const TestEntry& entry) const {
+    return file.empty() ? entry.source_file : file;
+  }
+};
+
+// The self-registered tests in name order, or the first name two of them
+// hold (with their files in link order).
+std::expected<OrderedPart, DuplicateName> order_cases(std::span<const RegisteredCase> cases) {
+  OrderedPart part;
+  part.sorted.reserve(cases.size());
+  for (const RegisteredCase& registered : cases) part.sorted.push_back(registered.entry);
+  const auto by_name = [](const TestEntry* a, const TestEntry* b) { return a->name < b->name; };
+  // Tests written in name order cost one pass.
+  if (!std::ranges::is_sorted(part.sorted, by_name)) std::ranges::sort(part.sorted, by_name);
+  const auto same = std::ranges::adjacent_find(
+      part.sorted, [](const TestEntry* a, const TestEntry* b) { return a->name == b->name; });
+  if (same == part.sorted.end()) return part;
+  std::vector<std::string_view> files;
+  for (const RegisteredCase& registered : cases) {
+    if (registered.entry->name == (*same)->name) files.push_back(registered.entry->source_file);
+  }
+  return std::unexpected(DuplicateName{(*same)->name, files[0], files[1]});
+}
+
+// Calls `visit` for every entry of `parts` in name order (a merge of the
+// sorted parts); stops at a name that two parts hold and returns it.
+template <class Visit>
+std::optional<DuplicateName> for_each_in_name_order(std::span<const OrderedPart> parts,
+                                                    Visit&& visit) {
+  if (parts.size() == 1) {
+    for (std::size_t at = 0; at < parts.front().size(); ++at) visit(parts.front()[at]);
+    return std::nullopt;
+  }
+  struct Cursor {
+    std::size_t part;
+    std::size_t at;
+  };
+  const auto entry = [&](const Cursor& cursor) -> const TestEntry& {
+    return parts[cursor.part][cursor.at];
+  };
+  const auto name = [&](const Cursor& cursor) { return entry(cursor).name; };
+  // Equal names leave in part order, so a clash names the files in link order.
+  const auto later = [&](const Cursor& a, const Cursor& b) {
+    return name(a) != name(b) ? name(a) > name(b) : a.part > b.part;
+  };
+  std::vector<Cursor> heap;
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    if (parts[part].size() > 0) heap.push_back({part, 0});
+  }
+  std::ranges::make_heap(heap, later);
+  std::optional<Cursor> previous;
+  while (!heap.empty()) {
+    std::ranges::pop_heap(heap, later);
+    const Cursor cursor = heap.back();
+    heap.pop_back();
+    if (previous && name(*previous) == name(cursor)) {
+      return DuplicateName{name(cursor), parts[previous->part].file_of(entry(*previous)),
+                           parts[cursor.part].file_of(entry(cursor))};
+    }
+    visit(entry(cursor));
+    previous = cursor;
+    if (cursor.at + 1 < parts[cursor.part].size()) {
+      heap.push_back({cursor.part, cursor.at + 1});
+      std::ranges::push_heap(heap, later);
+    }
+  }
+  return std::nullopt;
+}
+
+// Every entry named `name`, with the file it is in, in part order.
+template <class Visit>
+void for_each_named(std::span<const RegistryPart> parts, std::string_view name, Visit&& visit) {
+  const std::uint64_t hash = name_hash(name);
+  for (const RegistryPart& part : parts) {
+    for (const RegisteredCase& registered : part.cases) {
+      if (registered.name_hash == hash && registered.entry->name == name) {
+        visit(*registered.entry, registered.entry->source_file);
+      }
+    }
+    if (part.tests.empty()) continue;
+    if (part.registration != nullptr && !part.registration->may_hold(name)) continue;
+    const auto at = std::ranges::lower_bound(part.tests, name, {}, &TestEntry::name);
+    if (at != part.tests.end() && at->name == name) visit(*at, part.file);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> ignored_reason(const TestEntry& entry, IgnoredPolicy policy) {
+  if (entry.compile_only) return "compile-only";
+  if (entry.no_run) return "no-run";
+  if (entry.ignored && policy == IgnoredPolicy::skip) return entry.ignore_reason.value_or("");
+  return std::nullopt;
+}
+
+std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> parts,
+                                                     const SelectionQuery& query) {
+  Selection selection;
+  std::uint64_t position = 0;  // among the tests the filters select, for the partition
+  const auto consider = [&](const TestEntry& entry) {
+    const bool wanted =
+        (query.filters.empty() || matches_any(entry.name, query.filters, query.exact)) &&
+        !matches_any(entry.name, query.skip, query.exact) &&
+        (query.ignored != IgnoredPolicy::only || entry.ignored) &&
+        (!query.partition || in_partition(*query.partition, position++, entry.name));
+    if (wanted) selection.tests.push_back({&entry, ignored_reason(entry, query.ignored)});
+  };
+  if (query.exact && !query.filters.empty()) {
+    // Each name looked up in every part, in name order.
+    std::vector<std::string_view> names(query.filters.begin(), query.filters.end());
+    std::ranges::sort(names);
+    const auto [duplicates, end] = std::ranges::unique(names);
+    names.erase(duplicates, end);
+    for (const std::string_view name : names) {
+      const TestEntry* found = nullptr;
+      std::string_view found_in;
+      std::optional<DuplicateName> duplicate;
+      for_each_named(parts, name, [&](const TestEntry& entry, std::string_view file) {
+        if (found == nullptr) {
+          found = &entry;
+          found_in = file;
+        } else if (!duplicate) {
+          duplicate = DuplicateName{name, found_in, file};
+        }
+      });
+      if (duplicate) return std::unexpected(*duplicate);
+      if (found != nullptr) consider(*found);
+    }
+  } else {
+    std::vector<OrderedPart> ordered;
+    ordered.reserve(parts.size());
+    for (const RegistryPart& part : parts) {
+      if (!part.tests.empty()) {
+        ordered.push_back({part.tests, {}, part.file});
+      } else if (!part.cases.empty()) {
+        auto cases = order_cases(part.cases);
+        if (!cases) return std::unexpected(cases.error());
+        ordered.push_back(std::move(*cases));
+      }
+    }
+    if (const auto duplicate = for_each_in_name_order(ordered, consider)) {
+      return std::unexpected(*duplicate);
+    }
+  }
+  std::size_t total = 0;
+  for (const RegistryPart& part : parts) total += part.tests.size() + part.cases.size();
+  selection.filtered_out = total - selection.tests.size();
+  if (query.shuffle_seed) {
+    shuffle_tests(selection.tests, *query.shuffle_seed);
+    selection.shuffle_seed = query.shuffle_seed;
+  }
+  return selection;
+}
+
+Selection select_tests(std::span<const TestEntry> registry, const SelectionQuery& query) {
+  const RegistryPart part{registry, {}, nullptr, {}};
+  return *select_tests(std::span(&part, 1), query);
+}
+
+const TestEntry* find_test(std::span<const RegistryPart> parts, std::string_view name) {
+  const TestEntry* found = nullptr;
+  for_each_named(parts, name, [&](const TestEntry& entry, std::string_view) {
+    if (found == nullptr) found = &entry;
+  });
+  return found;
+}
+
+std::uint64_t ShuffleSequence::next() {
+  state_ += 0x9E3779B97F4A7C15ULL;
+  std::uint64_t z = state_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t ShuffleSequence::below(std::uint64_t bound) {
+  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+  std::uint64_t value = next();
+  while (value >= limit) value = next();
+  return value % bound;
+}
+
+}  // namespace quorbel::harness

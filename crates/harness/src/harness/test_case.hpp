@@ -1,0 +1,275 @@
+// Tests that register themselves, with no array to keep by hand:
+//
+//   QB_TEST_CASE(parses_empty_input) { QB_ASSERT(parse("").empty()); }
+//   QB_TEST_CASE(reaches_the_network, QB_IGNORED("needs a network")) { ... }
+//   QB_TEST_CASE(rejects_zero, QB_EXPECTED_FAILURE("division")) { ... }
+//
+//   struct BadInput { std::string_view name; std::string_view text; };
+//   constexpr BadInput kBadInputs[] = {{"empty", ""}, {"blank", " "}};
+//   QB_TEST_CASES(parse_rejects, kBadInputs, row) { QB_ASSERT(!parse(row.text)); }
+//
+// QB_TEST_CASE defines a test named as its first argument. QB_TEST_CASES
+// makes every row of a constant table (an array of a type with a `name`
+// member) a test of its own named NAME/ROW, with `row` bound to that row;
+// row names must be unique within the table (a compile-time error names
+// the row otherwise). Flags after the name or the row apply to the test or
+// to every row: QB_IGNORED(), QB_IGNORED("reason"), QB_EXPECTED_FAILURE()
+// and QB_EXPECTED_FAILURE("text the failure must contain").
+//
+// Both are written at namespace scope, in any file of an executable whose
+// main is QB_REGISTERED_TEST_MAIN(), beside QB_REGISTER_TESTS arrays if it
+// has them; the run orders every test by name. Nothing runs before main: a
+// QB_TEST_CASE leaves one constant record in the section
+// "quorbel_test_cases", a table's rows are sorted at compile time and
+// registered as one array (registration.hpp).
+//
+// A test's position is its name's: the line of the macro and the column
+// just after its opening parenthesis, where the name stands as the macro is
+// written (`QB_TEST_CASE(name`), the same on every compiler. Its file is the
+// compiler's path, so failures show `/` separators.
+//
+// Thread-safety: constant data only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "harness/entry.hpp"
+#include "harness/partition.hpp"
+#include "harness/registration.hpp"
+
+namespace quorbel::harness {
+
+// A flag written beside a self-registered test.
+struct TestFlag {
+  enum class Kind : unsigned char { ignored, expected_failure };
+  Kind kind;
+  std::optional<std::string_view> text;
+};
+
+consteval TestFlag ignored_flag() {
+  return {TestFlag::Kind::ignored, std::nullopt};
+}
+consteval TestFlag ignored_flag(std::string_view reason) {
+  return {TestFlag::Kind::ignored, reason};
+}
+consteval TestFlag expected_failure_flag() {
+  return {TestFlag::Kind::expected_failure, std::nullopt};
+}
+consteval TestFlag expected_failure_flag(std::string_view text) {
+  return {TestFlag::Kind::expected_failure, text};
+}
+
+namespace detail {
+
+// The position of the token that begins a test case macro, as constants of a
+// type (so that the rest of the macro can read it back by the test's name).
+struct MacroPosition {
+  std::uint_least32_t line;
+  std::uint_least32_t column;
+  consteval MacroPosition(std::source_location at = std::source_location::current())
+      : line(at.line()), column(at.column()) {}
+};
+
+template <std::uint_least32_t Line, std::uint_least32_t Column>
+struct CasePosition {
+  static constexpr std::uint_least32_t line = Line;
+  static constexpr std::uint_least32_t column = Column;
+};
+
+consteval void apply_flag(TestEntry& entry, const TestFlag& flag) {
+  if (flag.kind == TestFlag::Kind::ignored) {
+    entry.ignored = true;
+    entry.ignore_reason = flag.text;
+  } else {
+    entry.expected_failure =
+        flag.text ? ExpectedFailure::containing(*flag.text) : ExpectedFailure::any();
+  }
+}
+
+// The entry of a test case at the position of its name.
+consteval TestEntry case_entry(std::string_view name, std::string_view file,
+                               std::uint_least32_t line, std::uint_least32_t column,
+                               TestFunction function, auto... flags) {
+  TestEntry entry;
+  entry.name = name;
+  entry.source_file = file;
+  entry.start_line = line;
+  entry.start_col = column;
+  entry.end_line = line;
+  entry.end_col = column + name.size();
+  entry.function = function;
+  (apply_flag(entry, flags), ...);
+  return entry;
+}
+
+template <class Table>
+using RowOf = std::remove_cvref_t<decltype(std::declval<const Table&>()[0])>;
+
+// The rows' names, NAME/ROW one after another, in static storage of their own.
+template <std::size_t Size>
+struct RowNames {
+  char text[Size];
+};
+
+template <class Table>
+consteval std::size_t row_count() {
+  return sizeof(Table::rows) / sizeof(Table::rows[0]);
+}
+
+template <class Table>
+consteval std::size_t row_names_size(std::size_t name_size) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < row_count<Table>(); ++i) {
+    size += name_size + 1 + std::string_view(Table::rows[i].name).size();
+  }
+  return size == 0 ? 1 : size;
+}
+
+template <class Table, std::size_t NameSize>
+consteval auto row_names(const char (&name)[NameSize]) {
+  RowNames<row_names_size<Table>(NameSize - 1)> names{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < row_count<Table>(); ++i) {
+    for (std::size_t c = 0; c + 1 < NameSize; ++c) names.text[at++] = name[c];
+    names.text[at++] = '/';
+    for (const char c : std::string_view(Table::rows[i].name)) names.text[at++] = c;
+  }
+  return names;
+}
+
+template <class Table, std::size_t Row>
+TestResult run_row() {
+  Table::run(Table::rows[Row]);
+  return {};
+}
+
+template <class Table>
+struct TableEntries {
+  TestEntry entries[row_count<Table>()];
+};
+
+// The rows' entries, sorted by name.
+template <class Table, class Names>
+consteval TableEntries<Table> table_entries(const Names& names, std::string_view name,
+                                            std::string_view file, std::uint_least32_t line,
+                                            std::uint_least32_t column, auto... flags) {
+  TableEntries<Table> table{};
+  constexpr std::size_t count = row_count<Table>();
+  TestFunction functions[count]{};
+  [&]<std::size_t... Row>(std::index_sequence<Row...>) {
+    ((functions[Row] = &run_row<Table, Row>), ...);
+  }
+  (std::make_index_sequence<count>{});
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t size = name.size() + 1 + std::string_view(Table::rows[i].name).size();
+    table.entries[i] = case_entry(std::string_view(names.text + at, size), file, line, column,
+                                  functions[i], flags...);
+    table.entries[i].end_col = column + name.size();
+    at += size;
+  }
+  for (std::size_t i = 1; i < count; ++i) {  // insertion sort: tables are short
+    for (std::size_t j = i; j > 0 && table.entries[j].name < table.entries[j - 1].name; --j) {
+      const TestEntry moved = table.entries[j];
+      table.entries[j] = table.entries[j - 1];
+      table.entries[j - 1] = moved;
+    }
+  }
+  return table;
+}
+
+constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+
+template <class Table>
+consteval std::size_t first_repeated_row() {
+  for (std::size_t i = 0; i < row_count<Table>(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (std::string_view(Table::rows[i].name) == std::string_view(Table::rows[j].name)) return i;
+    }
+  }
+  return kNoRow;
+}
+
+// A row name as a template argument, so that the error shows it.
+template <std::size_t Size>
+struct RowName {
+  char text[Size + 1]{};
+  consteval RowName(std::string_view name) {
+    for (std::size_t i = 0; i < Size; ++i) text[i] = name[i];
+  }
+};
+
+template <RowName Name>
+constexpr bool kAlwaysFalse = false;
+
+template <RowName Name>
+struct TableRowNamedTwice {
+  static_assert(kAlwaysFalse<Name>, "two rows of a QB_TEST_CASES table have this name");
+  static constexpr bool value = false;
+};
+
+template <class Table>
+consteval bool row_names_unique() {
+  constexpr std::size_t repeated = first_repeated_row<Table>();
+  if constexpr (repeated == kNoRow) {
+    return true;
+  } else {
+    constexpr std::string_view name = Table::rows[repeated].name;
+    return TableRowNamedTwice<RowName<name.size()>(name)>::value;
+  }
+}
+
+}  // namespace detail
+}  // namespace quorbel::harness
+
+#define QB_IGNORED(...) ::quorbel::harness::ignored_flag(__VA_ARGS__)
+#define QB_EXPECTED_FAILURE(...) ::quorbel::harness::expected_failure_flag(__VA_ARGS__)
+
+// The object-like macro's first tokens carry its position; the rest reads
+// it back through the type of qb_position_NAME.
+#define QB_CASE_POSITION                                                      \
+  [[maybe_unused]] static constexpr ::quorbel::harness::detail::CasePosition< \
+      ::quorbel::harness::detail::MacroPosition{}.line,                       \
+      ::quorbel::harness::detail::MacroPosition{}.column>
+
+#define QB_TEST_CASE QB_CASE_POSITION QB_TEST_CASE_DEFINE
+#define QB_TEST_CASE_DEFINE(name, ...)                                                             \
+  qb_position_##name{};                                                                            \
+  static void name();                                                                              \
+  static constexpr ::quorbel::harness::TestEntry qb_entry_##name =                                 \
+      ::quorbel::harness::detail::case_entry(                                                      \
+          #name, __FILE__, decltype(qb_position_##name)::line,                                     \
+          decltype(qb_position_##name)::column + sizeof("QB_TEST_CASE(") - 1,                      \
+          &::quorbel::harness::wrap<&name> __VA_OPT__(, ) __VA_ARGS__);                            \
+  [[gnu::used, gnu::retain,                                                                        \
+    gnu::section("quorbel_test_cases")]] constinit static const ::quorbel::harness::RegisteredCase \
+      qb_case_##name{::quorbel::harness::name_hash(#name), &qb_entry_##name};                      \
+  static void name()
+
+#define QB_TEST_CASES QB_CASE_POSITION QB_TEST_CASES_DEFINE
+#define QB_TEST_CASES_DEFINE(name, table, row, ...)                                   \
+  qb_position_##name{};                                                               \
+  static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row);    \
+  struct qb_table_##name {                                                            \
+    static constexpr const auto& rows = table;                                        \
+    static void run(const ::quorbel::harness::detail::RowOf<decltype(table)>& each) { \
+      name(each);                                                                     \
+    }                                                                                 \
+  };                                                                                  \
+  static_assert(::quorbel::harness::detail::row_names_unique<qb_table_##name>(),      \
+                "the rows of a QB_TEST_CASES table must have unique names");          \
+  static constexpr auto qb_names_##name =                                             \
+      ::quorbel::harness::detail::row_names<qb_table_##name>(#name);                  \
+  static constexpr auto qb_entries_##name =                                           \
+      ::quorbel::harness::detail::table_entries<qb_table_##name>(                     \
+          qb_names_##name, #name, __FILE__, decltype(qb_position_##name)::line,       \
+          decltype(qb_position_##name)::column + sizeof("QB_TEST_CASES(") -           \
+              1 __VA_OPT__(, ) __VA_ARGS__);                                          \
+  QB_REGISTER_TESTS(qb_entries_##name.entries);                                       \
+  static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row)
