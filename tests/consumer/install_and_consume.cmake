@@ -21,6 +21,39 @@ if(NOT last_output MATCHES "consumer_sees_a_healthy_service")
   message(FATAL_ERROR "the consumer's CTest does not list its harness test:\n${last_output}")
 endif()
 run("${CMAKE_CTEST_COMMAND}" --test-dir "${WORK_DIR}/build" --output-on-failure)
+
+# A test file of self-registering tests and table cases: its rows are tests
+# of their own, and every failing check tells what the harness documents, in
+# each format.
+function(expect_output)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "ARGUMENTS;CONTAINS")
+  execute_process(COMMAND "${WORK_DIR}/build/consumer_cases" ${arg_ARGUMENTS}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  foreach(expected IN LISTS arg_CONTAINS)
+    string(FIND "${out}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "consumer_cases ${arg_ARGUMENTS} (status ${status}) does not show\n"
+                          "${expected}\nin\n${out}\n${err}")
+    endif()
+  endforeach()
+endfunction()
+expect_output(ARGUMENTS --list CONTAINS
+  "consumer_skips: test\nconsumer_status/down: test\nconsumer_status/healthy: test\n")
+set(at "check failed at case_tests.cpp:")
+expect_output(ARGUMENTS --test-threads 1 CONTAINS
+  "test consumer_skips ... ignored, not here\n"
+  "test consumer_status/healthy ... ok\n"
+  "${at}20:3:\nassertion `left == right` failed\n  left: \"ok\"\n right: \"down\"\ncontext: expecting down"
+  "${at}24:3:\nassertion `left > right` failed\n  left: 1\n right: 2\n\n${at}25:3:\n"
+  " difference: 0.25\n  tolerance: 0.1"
+  "${at}29:3:\nexpected std::logic_error, threw an exception: boom"
+  "1 passed; 3 failed; 1 ignored;")
+expect_output(ARGUMENTS --format json --exact consumer_skips consumer_values CONTAINS
+  "\"name\": \"consumer_skips\", \"event\": \"ignored\"" "\"message\": \"not here\""
+  "right: 2\\n\\n${at}25:3:")
+expect_output(ARGUMENTS --format junit --exact consumer_skips consumer_values CONTAINS
+  "<skipped message=\"not here\"/>" " right: 2&#10;&#10;${at}25:3:")
+
 foreach(package IN ITEMS quorbel-debug-text quorbel-harness quorbel-service)
   if(NOT EXISTS "${WORK_DIR}/prefix/lib/pkgconfig/${package}.pc"
      AND NOT EXISTS "${WORK_DIR}/prefix/lib64/pkgconfig/${package}.pc")

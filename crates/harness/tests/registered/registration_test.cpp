@@ -1,9 +1,13 @@
-// Registries spread over files, from the outside: the three-file suite lists
-// and runs its tests in name order, and a name registered in two files stops
-// the executable before anything runs.
+// Registries spread over files, from the outside: the suite lists and runs
+// its tests (arrays, test cases and table rows) in name order, each at its
+// position, and a name registered in two files stops the executable before
+// anything runs.
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "child_process/json_lines.hpp"
+#include "child_process/lines.hpp"
 #include "child_process/run.hpp"
 #include "harness/harness.hpp"
 
@@ -15,17 +19,51 @@ void registration_merges_the_files_in_name_order() {
   const Completed listing = quorbel::child_process::run(REGISTERED_PATH, {"--list"});
   QB_ASSERT_EQ(listing.exit_status, 0);
   QB_ASSERT_EQ(listing.out,
-               "registered_a_first: test\nregistered_b_second: test\nregistered_c_third: test\n"
-               "registered_d_fourth: test\nregistered_e_fifth: test\n\n5 tests, 0 benchmarks\n");
+               "registered_a_first: test\nregistered_b_second: test\nregistered_bb_case: test\n"
+               "registered_c_third: test\nregistered_d_fourth: test\nregistered_e_fifth: test\n"
+               "registered_f_sixth: test\nregistered_rows/x: test\nregistered_rows/y: test\n\n"
+               "9 tests, 0 benchmarks\n");
   const Completed run = quorbel::child_process::run(REGISTERED_PATH, {"--test-threads", "1"});
   QB_ASSERT_EQ(run.exit_status, 0);
   QB_ASSERT(run.out.find("test registered_a_first ... ok\ntest registered_b_second ... ok\n"
+                         "test registered_bb_case - should panic ... ok\n"
                          "test registered_c_third ... ok\ntest registered_d_fourth ... ok\n"
-                         "test registered_e_fifth ... ok\n") != std::string::npos);
-  const Completed exact =
-      quorbel::child_process::run(REGISTERED_PATH, {"--exact", "registered_d_fourth"});
-  QB_ASSERT(exact.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 4 filtered out") !=
+                         "test registered_e_fifth ... ok\ntest registered_f_sixth ... ok\n"
+                         "test registered_rows/x ... ok\ntest registered_rows/y ... ok\n") !=
             std::string::npos);
+  for (const std::string name :
+       {"registered_d_fourth", "registered_f_sixth", "registered_rows/y"}) {
+    QB_CONTEXT("--exact ", name);
+    const Completed exact = quorbel::child_process::run(REGISTERED_PATH, {"--exact", name});
+    QB_ASSERT_EQ(exact.exit_status, 0);
+    QB_ASSERT(exact.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 8 filtered out") !=
+              std::string::npos);
+  }
+}
+
+// Each self-registered test is listed where its name stands in the source.
+void registration_places_test_cases_at_their_names() {
+  const Completed listing = quorbel::child_process::run(
+      REGISTERED_PATH, {"--list", "--format", "json", "case", "_f_", "rows"});
+  std::size_t checked = 0;
+  for (const std::string& line : quorbel::child_process::lines_of(listing.out)) {
+    const auto object = quorbel::child_process::JsonLineReader(line).read();
+    QB_ASSERT(object.has_value());
+    if (object->at("event") != "discovered") continue;
+    const std::string& name = object->at("name");
+    QB_CONTEXT("test ", name);
+    QB_ASSERT_EQ(object->at("source_path"), "crates/harness/tests/registered/case_tests.cpp");
+    std::ifstream source(std::string(SOURCE_ROOT) + '/' + object->at("source_path"));
+    std::string text;
+    for (std::size_t i = 0; i < std::stoul(object->at("start_line")); ++i)
+      std::getline(source, text);
+    const std::size_t column = std::stoul(object->at("start_col"));
+    const std::string declared = name.substr(0, name.find('/'));
+    QB_ASSERT_EQ(text.substr(column - 1, declared.size()), declared);
+    QB_ASSERT_EQ(std::stoul(object->at("end_col")), column + declared.size());
+    ++checked;
+  }
+  QB_ASSERT_EQ(checked, 4);
 }
 
 void registration_refuses_a_name_registered_twice() {
@@ -43,10 +81,24 @@ void registration_refuses_a_name_registered_twice() {
   // when it looks at every name.
   const Completed other = quorbel::child_process::run(DUPLICATE_PATH, {"once"});
   QB_ASSERT_EQ(other.exit_status, 101);
+  // The same for tests that register themselves.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"--list"}, {"--exact", "case_twice"}, {"once"}}) {
+    const Completed run = quorbel::child_process::run(CASE_DUPLICATE_PATH, arguments);
+    QB_ASSERT_EQ(run.exit_status, 101);
+    QB_ASSERT_EQ(run.err,
+                 "error: test case_twice is registered twice "
+                 "(crates/harness/tests/registered/case_twice_first.cpp and "
+                 "crates/harness/tests/registered/case_twice_second.cpp)\n");
+  }
+  const Completed single =
+      quorbel::child_process::run(CASE_DUPLICATE_PATH, {"--exact", "case_once_in_first"});
+  QB_ASSERT_EQ(single.exit_status, 0);
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(registration_merges_the_files_in_name_order),
+    QB_TEST(registration_places_test_cases_at_their_names),
     QB_TEST(registration_refuses_a_name_registered_twice),
 };
 
