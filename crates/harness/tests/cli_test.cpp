@@ -85,52 +85,56 @@ std::string comparable(std::string report) {
   return report;
 }
 
-struct GoldenCase {
-  std::vector<std::string> arguments;
+// One golden report: the fixture's exit status and stdout for the arguments
+// (separated by spaces) are those of golden/NAME.txt.
+struct GoldenReport {
+  std::string_view name;
+  std::string_view arguments;
   int exit_status;
-  std::string_view golden;  // the file under golden/ with the expected stdout
 };
 
-void cli_single_threaded_reports_match_exactly() {
-  const GoldenCase cases[] = {
-      {{"--test-threads", "1", "--exact", "fixture_passes", "fixture_returns_zero"},
-       0,
-       "pretty_passes.txt"},
-      {{"--test-threads=1", "--exact", "fixture_fails_check"}, 101, "pretty_fails_check.txt"},
-      {{"--test-threads", "1", "throws", "returns_status", "fails_condition"},
-       101,
-       "pretty_failures_of_each_kind.txt"},
-      {{"--test-threads", "1", "ignored", "compile_only", "no_run"}, 0, "pretty_not_run.txt"},
-      {{"--test-threads", "1", "--ignored"}, 101, "pretty_ignored_only.txt"},
-      {{"--test-threads", "1", "--include-ignored", "ignored", "passes", "--skip", "should"},
-       101,
-       "pretty_include_ignored.txt"},
-      {{"--test-threads", "1", "should_fail"}, 101, "pretty_should_fail.txt"},
-      {{"--test-threads", "1", "--format", "terse", "--exact", "fixture_passes",
-        "fixture_ignored_with_reason", "fixture_fails_check"},
-       101,
-       "terse.txt"},
-      {{"--test-threads", "1", "--fail-fast"}, 101, "pretty_fail_fast.txt"},
-      {{"--color", "always", "--test-threads", "1", "--exact", "fixture_passes"},
-       0,
-       "pretty_color.txt"},
-      {{"nomatch"}, 0, "pretty_none_selected.txt"},
-      {{"--list", "passes", "--skip", "fixture_should"}, 0, "list.txt"},
-      {{"--list", "--exact", "passes"}, 0, "list_none.txt"},
-      {{"--list", "--ignored"}, 0, "list_ignored.txt"},
-      {{"--list", "-q", "fails_"}, 0, "list_terse.txt"},
-      {{"--test-threads", "1", "fixture_checks", "fixture_case", "fixture_rows", "fixture_skips"},
-       101,
-       "pretty_checks.txt"},
-      {{"--list", "fixture_rows", "fixture_case"}, 0, "list_cases.txt"},
-  };
-  for (const GoldenCase& c : cases) {
-    const Completed run = fixture(c.arguments);
-    const std::string out = comparable(run.out);
-    QB_ASSERT_EQ(out, quorbel::child_process::golden(GOLDEN_DIR, c.golden, out));
-    QB_ASSERT_EQ(run.err, "");
-    QB_ASSERT_EQ(run.exit_status, c.exit_status);
+constexpr GoldenReport kGoldenReports[] = {
+    {"pretty_passes", "--test-threads 1 --exact fixture_passes fixture_returns_zero", 0},
+    {"pretty_fails_check", "--test-threads=1 --exact fixture_fails_check", 101},
+    {"pretty_failures_of_each_kind", "--test-threads 1 throws returns_status fails_condition", 101},
+    {"pretty_not_run", "--test-threads 1 ignored compile_only no_run", 0},
+    {"pretty_ignored_only", "--test-threads 1 --ignored", 101},
+    {"pretty_include_ignored", "--test-threads 1 --include-ignored ignored passes --skip should",
+     101},
+    {"pretty_should_fail", "--test-threads 1 should_fail", 101},
+    {"terse",
+     "--test-threads 1 --format terse --exact fixture_passes fixture_ignored_with_reason "
+     "fixture_fails_check",
+     101},
+    {"pretty_fail_fast", "--test-threads 1 --fail-fast", 101},
+    {"pretty_color", "--color always --test-threads 1 --exact fixture_passes", 0},
+    {"pretty_none_selected", "nomatch", 0},
+    {"list", "--list passes --skip fixture_should", 0},
+    {"list_none", "--list --exact passes", 0},
+    {"list_ignored", "--list --ignored", 0},
+    {"list_terse", "--list -q fails_", 0},
+    {"pretty_checks", "--test-threads 1 fixture_checks fixture_case fixture_rows fixture_skips",
+     101},
+    {"list_cases", "--list fixture_rows fixture_case", 0},
+};
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    words.emplace_back(text.substr(at, end - at));
+    at = end + 1;
   }
+  return words;
+}
+
+QB_TEST_CASES(cli_golden, kGoldenReports, row) {
+  const Completed run = fixture(words_of(row.arguments));
+  const std::string out = comparable(run.out);
+  QB_ASSERT_EQ(out,
+               quorbel::child_process::golden(GOLDEN_DIR, std::string(row.name) + ".txt", out));
+  QB_ASSERT_EQ(run.err, "");
+  QB_ASSERT_EQ(run.exit_status, row.exit_status);
 }
 
 void cli_parallel_run_reports_every_test_once() {
@@ -180,6 +184,7 @@ void cli_bad_command_lines_run_nothing_and_exit_101() {
       {{"--bogus\nerror: forged"}, "error: Unrecognized option: 'bogus\\nerror: forged'\n"},
   };
   for (const auto& [arguments, error] : cases) {
+    QB_CONTEXT("arguments ", arguments);
     const Completed run = fixture(arguments);
     QB_ASSERT_EQ(run.exit_status, 101);
     QB_ASSERT_EQ(run.out, "");
@@ -351,9 +356,9 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(cli_parallel_run_reports_every_test_once),
     QB_TEST(cli_recorded_failures_and_skips_reach_json_and_junit),
     QB_TEST(cli_shuffle_seed_replays_the_same_order),
-    QB_TEST(cli_single_threaded_reports_match_exactly),
 };
+QB_REGISTER_TESTS(kTests);
 
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

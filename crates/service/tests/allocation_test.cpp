@@ -98,6 +98,7 @@ void allocation_every_failed_allocation_leaves_the_store_as_it_was() {
   for (const Case& c : cases) {
     bool completed = false;
     for (std::int64_t failing = 0; !completed; ++failing) {
+      QB_CONTEXT(c.name, ", allocation ", failing + 1, " failing");
       Repository repository = populated();
       const auto before = quorbel::db::RepositoryTestPeer::contents(repository);
       auto operation = c.prepare();

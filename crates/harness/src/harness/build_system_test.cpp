@@ -37,6 +37,7 @@ void build_system_reads_shards_filters_and_files() {
        2},
   };
   for (const Case& c : cases) {
+    QB_CONTEXT("environment ", c.variables);
     environment = &c.variables;
     const auto request =
         quorbel::harness::read_build_system(&fake_environment) | QB_EXPECT("valid environment");
@@ -81,6 +82,7 @@ void build_system_rejects_malformed_shards_naming_the_variable() {
        "the environment variable GTEST_TOTAL_SHARDS must be a number greater than 0 (was x\\n)"},
   };
   for (const auto& [variables, error] : cases) {
+    QB_CONTEXT("environment ", variables);
     environment = &variables;
     const auto request = quorbel::harness::read_build_system(&fake_environment);
     QB_ASSERT(!request.has_value());

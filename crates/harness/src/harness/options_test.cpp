@@ -108,6 +108,7 @@ void options_rejects_bad_command_lines_with_one_message() {
        "argument for --color must be auto, always, or never (was \\u{1b}[2J\\xff\\u{200b}\"q\"\\)"},
   };
   for (const Case& c : cases) {
+    QB_CONTEXT("arguments ", c.arguments);
     const auto parsed = parse(c.arguments);
     QB_ASSERT(!parsed.has_value());
     QB_ASSERT_EQ(parsed.error(), c.error);

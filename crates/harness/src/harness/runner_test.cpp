@@ -93,6 +93,7 @@ void runner_selects_by_filters_skips_and_ignored_flag() {
       {{"ALPHA"}, {}, false, IgnoredPolicy::skip, {}},
   };
   for (const Case& c : cases) {
+    QB_CONTEXT("filters ", c.filters, ", skip ", c.skip, ", exact ", c.exact);
     const quorbel::harness::SelectionQuery query{
         .filters = c.filters, .skip = c.skip, .exact = c.exact, .ignored = c.ignored};
     const auto selection = quorbel::harness::select_tests(kRegistry, query);

@@ -147,6 +147,7 @@ void recipients_display_name_and_flags_follow_the_recipient() {
       {"name", {"stale "}, "name", false, true}, {"name", {"other", "stale"}, "name", true, true},
   };
   for (const Case& c : cases) {
+    QB_CONTEXT("username ", c.username, ", data flags ", c.data_flags);
     Repository repository;
     auto stored = recipient("r", c.username, c.data_flags);
     stored.flag_mark = {.flagged = true, .text = "check address"};

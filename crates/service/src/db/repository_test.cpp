@@ -115,6 +115,7 @@ void repository_bundle_holds_the_recipients_packages_and_their_active_items() {
       {"", false, {}, {}},
   };
   for (const Case& c : cases) {
+    QB_CONTEXT("recipient ", std::optional<std::string_view>(c.id));
     const auto bundle = repository.recipient_bundle(c.id);
     QB_ASSERT_EQ(bundle.has_value(), c.found);
     if (!bundle) continue;
