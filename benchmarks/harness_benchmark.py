@@ -7,7 +7,8 @@ position-dependent executables (-no-pie): a position-independent one has the
 loader relocate every pointer of a constant registry at start, about 0.2 µs
 per test, before any test is chosen. Whole
 processes are timed in turn (ours, GoogleTest, ours, ...) and the table gives
-the median time of ours and the median of the pairwise ratios. Also: the
+the median time of ours and the median of the pairwise ratios. The same
+suites written as QB_TEST_CASEs are timed beside the array form. Also: the
 compile time of a one-test file and of a 1,000-test file.
 
 Used by run_benchmarks.py, which builds the libraries first (preset bench).
@@ -57,6 +58,23 @@ def write_ours(directory, count):
     return files + [main]
 
 
+def write_cases(directory, count):
+    """The same suite written as QB_TEST_CASEs: no array, in name order."""
+    files = []
+    for first in range(0, count, PER_FILE):
+        names = [test_name(i) for i in range(first, min(first + PER_FILE, count))]
+        path = os.path.join(directory, f"cases_{first // PER_FILE:04d}.cpp")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write('#include "harness/harness.hpp"\nnamespace {\n')
+            out.writelines(f"QB_TEST_CASE({name}) {{}}\n" for name in names)
+            out.write("}  // namespace\n")
+        files.append(path)
+    main = os.path.join(directory, "cases_main.cpp")
+    with open(main, "w", encoding="utf-8") as out:
+        out.write('#include "harness/harness.hpp"\nQB_REGISTERED_TEST_MAIN()\n')
+    return files + [main]
+
+
 def write_gtest(directory, count):
     files = []
     for first in range(0, count, PER_FILE):
@@ -77,15 +95,24 @@ def compile_all(sources, extra, jobs):
         return list(pool.map(one, sources))
 
 
-def build_suites(build, count, directory, jobs):
+def build_suites(build, count, directory, jobs, gtest=True):
     ours_objects = compile_all(write_ours(directory, count), ours_includes(), jobs)
     ours = os.path.join(directory, "ours")
     subprocess.run([CXX, "-no-pie", *ours_objects, *ours_libraries(build), "-o", ours], check=True)
+    if not gtest:
+        return ours, None
     gtest_objects = compile_all(write_gtest(directory, count), [], jobs)
     gtest = os.path.join(directory, "gtest")
     subprocess.run([CXX, "-no-pie", *gtest_objects, "-lgtest", "-lgtest_main", "-pthread", "-o",
                     gtest], check=True)
     return ours, gtest
+
+
+def build_cases(build, count, directory, jobs):
+    objects = compile_all(write_cases(directory, count), ours_includes(), jobs)
+    cases = os.path.join(directory, "cases")
+    subprocess.run([CXX, "-no-pie", *objects, *ours_libraries(build), "-o", cases], check=True)
+    return cases
 
 
 def median_us(timer, program, arguments, runs):
@@ -142,6 +169,28 @@ def suite_table(build, timer, sizes, jobs):
     return "\n".join(lines)
 
 
+def case_table(build, timer, sizes, jobs):
+    """Suites of QB_TEST_CASEs beside the same suites in arrays."""
+    modes = [("all, default threads", []), ("all, 1 thread", ["--test-threads", "1"]),
+             ("--list", ["--list"]), ("exact one", ["--exact", None])]
+    rows = {mode: {} for mode, _ in modes}
+    for count in sizes:
+        with tempfile.TemporaryDirectory() as directory:
+            ours, _ = build_suites(build, count, directory, jobs, gtest=False)
+            cases = build_cases(build, count, directory, jobs)
+            target = test_name(count // 2)
+            for mode, arguments in modes:
+                a = [arg if arg is not None else target for arg in arguments]
+                micros, ratio = paired(timer, (cases, a), (ours, a), runs_for(count))
+                rows[mode][count] = (micros, ratio)
+    lines = ["| test cases: µs (× arrays) | " + " | ".join(f"{n:,}" for n in sizes) + " |",
+             "|---|" + "---:|" * len(sizes)]
+    for mode, by_size in rows.items():
+        cells = [f"{by_size[n][0]:,.0f} ({by_size[n][1]:.2f})" for n in sizes]
+        lines.append(f"| {mode} | " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
 def compile_seconds(command, repeats=3):
     best = []
     for _ in range(repeats):
@@ -181,4 +230,5 @@ def tables(build, sizes=(1, 10, 100, 1000, 10000, 100000)):
     if shutil.which(CXX) is None:
         return "g++ not found: no harness comparison"
     jobs = os.cpu_count() or 2
-    return suite_table(build, timer, sizes, jobs) + "\n\n" + compile_table()
+    return (suite_table(build, timer, sizes, jobs) + "\n\n" +
+            case_table(build, timer, (1, 1000, 100000), jobs) + "\n\n" + compile_table())

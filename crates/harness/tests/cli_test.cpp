@@ -86,11 +86,12 @@ std::string comparable(std::string report) {
 }
 
 // One golden report: the fixture's exit status and stdout for the arguments
-// (separated by spaces) are those of golden/NAME.txt.
+// (separated by spaces) are those of golden/NAME.txt, its stderr `err`.
 struct GoldenReport {
   std::string_view name;
   std::string_view arguments;
   int exit_status;
+  std::string_view err = "";
 };
 
 constexpr GoldenReport kGoldenReports[] = {
@@ -108,7 +109,7 @@ constexpr GoldenReport kGoldenReports[] = {
      101},
     {"pretty_fail_fast", "--test-threads 1 --fail-fast", 101},
     {"pretty_color", "--color always --test-threads 1 --exact fixture_passes", 0},
-    {"pretty_none_selected", "nomatch", 0},
+    {"pretty_none_selected", "nomatch", 0, "warning: no test matches the filters\n"},
     {"list", "--list passes --skip fixture_should", 0},
     {"list_none", "--list --exact passes", 0},
     {"list_ignored", "--list --ignored", 0},
@@ -133,7 +134,7 @@ QB_TEST_CASES(cli_golden, kGoldenReports, row) {
   const std::string out = comparable(run.out);
   QB_ASSERT_EQ(out,
                quorbel::child_process::golden(GOLDEN_DIR, std::string(row.name) + ".txt", out));
-  QB_ASSERT_EQ(run.err, "");
+  QB_ASSERT_EQ(run.err, row.err);
   QB_ASSERT_EQ(run.exit_status, row.exit_status);
 }
 
@@ -156,7 +157,7 @@ void cli_parallel_run_reports_every_test_once() {
 
 void cli_bad_command_lines_run_nothing_and_exit_101() {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--bogus"}, "error: Unrecognized option: 'bogus'\n"},
+      {{"--bogus"}, "error: Unrecognized option: 'bogus'; see --help\n"},
       {{"--test-threads", "0"}, "error: argument for --test-threads must not be 0\n"},
       {{"--test-threads", "abc"},
        "error: argument for --test-threads must be a number > 0 (was abc)\n"},
@@ -178,10 +179,11 @@ void cli_bad_command_lines_run_nothing_and_exit_101() {
        "error: argument for --partition must be count:K/N or hash:K/N with 1 <= K <= N (was "
        "hash:0/2)\n"},
       {{"--timeout", "0"},
-       "error: argument for --timeout must be a whole number of seconds greater than 0 (was "
+       "error: argument for --timeout must be a number of seconds greater than 0 (was "
        "0)\n"},
       {{"--retries", "x"}, "error: argument for --retries must be a number (was x)\n"},
-      {{"--bogus\nerror: forged"}, "error: Unrecognized option: 'bogus\\nerror: forged'\n"},
+      {{"--bogus\nerror: forged"},
+       "error: Unrecognized option: 'bogus\\nerror: forged'; see --help\n"},
   };
   for (const auto& [arguments, error] : cases) {
     QB_CONTEXT("arguments ", arguments);

@@ -334,11 +334,14 @@ void robust_timeout_in_process_finishes_every_report() {
   QB_ASSERT_EQ(document->find("misbehaving_hangs")->messages.at("failure"),
                "test timed out after 1 seconds");
 
-  // One worker: the name is shown when the test starts, the verdict at the limit.
-  const Completed pretty = misbehaving({"--timeout", "1", "--test-threads", "1", "--exact",
+  // One worker: the name is shown when the test starts, the verdict at the
+  // limit, which may be a fraction of a second.
+  const Completed pretty = misbehaving({"--timeout", "0.5", "--test-threads", "1", "--exact",
                                         "misbehaving_passes", "misbehaving_hangs"});
   QB_ASSERT_EQ(pretty.exit_status, 101);
+  QB_ASSERT(pretty.elapsed < 500ms + 2s);
   QB_ASSERT(contains(pretty.out, "test misbehaving_hangs ... FAILED\n"));
+  QB_ASSERT(contains(pretty.out, "test timed out after 0.5 seconds"));
   QB_ASSERT(contains(pretty.out, "test result: FAILED. 0 passed; 1 failed;"));
 }
 

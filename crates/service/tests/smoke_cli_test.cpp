@@ -26,6 +26,17 @@ std::string golden(std::string_view name, std::string_view actual) {
   return quorbel::child_process::golden(GOLDEN_DIR, name, actual);
 }
 
+// The names of the tests a run reported, in its pretty output.
+std::vector<std::string> tests_run(const std::string& out) {
+  std::vector<std::string> names;
+  for (std::size_t at = out.find("\ntest "); at != std::string::npos;
+       at = out.find("\ntest ", at + 1)) {
+    const std::size_t end = out.find(" ... ", at);
+    if (end < out.find('\n', at + 1)) names.push_back(out.substr(at + 6, end - at - 6));
+  }
+  return names;
+}
+
 void smoke_cli_runs_all_three_and_passes() {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--test-threads", "1"},
                                                     {"--test-threads", "16"},
@@ -58,10 +69,22 @@ void smoke_cli_lists_and_filters_by_name() {
   const std::string one_out = quorbel::harness::mask_times(one.out);
   QB_ASSERT_EQ(one_out, golden("runtime_status.txt", one_out));
 
+  // Filters that select nothing warn, and fail when asked to.
   const Completed none = smoke({"nomatch"});
   QB_ASSERT_EQ(none.exit_status, 0);
   QB_ASSERT(none.out.find("0 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out") !=
             std::string::npos);
+  QB_ASSERT_EQ(none.err, "warning: no test matches the filters\n");
+  const Completed strict = smoke({"--no-tests=fail", "nomatch"});
+  QB_ASSERT_EQ(strict.exit_status, 101);
+  QB_ASSERT_EQ(strict.err, "error: no test matches the filters\n");
+  QB_ASSERT_EQ(smoke({"--no-tests", "pass", "nomatch"}).err, "");
+
+  // A wildcard, as users of other frameworks write filters.
+  const Completed wildcard = smoke({"health*"});
+  QB_ASSERT_EQ(wildcard.exit_status, 0);
+  QB_ASSERT_EQ(tests_run(wildcard.out),
+               std::vector<std::string>{"api_smoke_tests_health_endpoint"});
 
   // A report that cannot be written is a failed run.
   const Completed full =
@@ -72,24 +95,13 @@ void smoke_cli_lists_and_filters_by_name() {
   const Completed bogus = smoke({"--bogus"});
   QB_ASSERT_EQ(bogus.exit_status, 101);
   QB_ASSERT_EQ(bogus.out, "");
-  QB_ASSERT_EQ(bogus.err, "error: Unrecognized option: 'bogus'\n");
+  QB_ASSERT_EQ(bogus.err, "error: Unrecognized option: 'bogus'; see --help\n");
 }
 
 void smoke_cli_lists_the_registered_positions() {
   const Completed list = smoke({"--list", "--format", "json"});
   QB_ASSERT_EQ(list.exit_status, 0);
   QB_ASSERT_EQ(list.out, golden("list.json", list.out));
-}
-
-// The names of the tests a run reported, in its pretty output.
-std::vector<std::string> tests_run(const std::string& out) {
-  std::vector<std::string> names;
-  for (std::size_t at = out.find("\ntest "); at != std::string::npos;
-       at = out.find("\ntest ", at + 1)) {
-    const std::size_t end = out.find(" ... ", at);
-    if (end < out.find('\n', at + 1)) names.push_back(out.substr(at + 6, end - at - 6));
-  }
-  return names;
 }
 
 void smoke_cli_shards_split_the_tests_between_them() {

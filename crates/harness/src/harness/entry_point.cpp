@@ -48,8 +48,7 @@ std::string_view program_name(int argc, const char* const* argv) {
 
 std::unique_ptr<Reporter> make_reporter(const Options& options, std::string_view program,
                                         Output& out) {
-  const bool color = options.color == ColorChoice::always ||
-                     (options.color == ColorChoice::automatic && out.is_terminal());
+  const bool color = color_wanted(options.color, out.is_terminal(), std::getenv("NO_COLOR"));
   switch (options.format) {
     case OutputFormat::pretty:
       return std::make_unique<PrettyReporter>(out, color, options.show_output);
@@ -197,6 +196,13 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
                       std::string(duplicate.second_file) + ")");
   }
   const Selection& selection = *selected;
+  // Filters that select nothing are most often a typo.
+  const bool nothing_matched =
+      (!query.filters.empty() || !query.skip.empty()) && selection.matched == 0 && !options.list;
+  if (nothing_matched && options.no_tests != NoTests::pass) {
+    Output(STDERR_FILENO) << (options.no_tests == NoTests::fail ? "error" : "warning")
+                          << ": no test matches the filters\n";
+  }
   if (options.list) {
     Output out(STDOUT_FILENO);
     make_reporter(options, program, out)->listed(selection.tests);
@@ -252,8 +258,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
                             .warning_fd = machine_readable ? -1 : STDOUT_FILENO,
                             .report = out.pending()},
   };
-  std::optional<std::chrono::seconds> timeout;
-  if (options.timeout_seconds) timeout = std::chrono::seconds(*options.timeout_seconds);
+  const std::optional<std::chrono::microseconds> timeout = options.timeout;
   if (options.isolate) {
     config.isolation = IsolationConfig{
         .executable = own_executable(argc, argv),
@@ -264,7 +269,8 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
     config.timeout = timeout;
   }
   const RunSummary summary = run_tests(selection, config, *reporter);
-  int status = finish(out, summary.success() ? kSuccessStatus : kFailureStatus);
+  const bool passed = summary.success() && !(nothing_matched && options.no_tests == NoTests::fail);
+  int status = finish(out, passed ? kSuccessStatus : kFailureStatus);
   for (FileReport& file_report : file_reports) {
     if (const auto error = file_report.file.commit()) {
       status = error_line(*error);

@@ -202,7 +202,7 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
 
   TestOutcome outcome;
   if (ended.timed_out) {
-    outcome = failed(timed_out_message(static_cast<std::uint64_t>(config.timeout->count())));
+    outcome = failed(timed_out_message(*config.timeout));
   } else if (WIFSIGNALED(ended.status)) {
     const int signal = WTERMSIG(ended.status);
     std::string message = "test crashed: signal " + std::to_string(signal);
@@ -227,8 +227,16 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
 
 }  // namespace
 
-std::string timed_out_message(std::uint64_t seconds) {
-  return "test timed out after " + std::to_string(seconds) + " seconds";
+std::string timed_out_message(std::chrono::microseconds timeout) {
+  const auto micros = static_cast<std::uint64_t>(timeout.count());
+  std::string seconds = std::to_string(micros / 1'000'000);
+  if (const std::uint64_t fraction = micros % 1'000'000; fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 6 - digits.size(), '0');
+    digits.erase(digits.find_last_not_of('0') + 1);
+    seconds += '.' + digits;
+  }
+  return "test timed out after " + seconds + " seconds";
 }
 
 TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config) noexcept {

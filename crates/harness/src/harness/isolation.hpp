@@ -32,7 +32,7 @@ struct IsolationConfig {
   // Capture the child's stdout and stderr (else they pass through).
   bool capture = true;
   // Fail a child still running after this long.
-  std::optional<std::chrono::seconds> timeout;
+  std::optional<std::chrono::microseconds> timeout;
   // Between SIGTERM and SIGKILL at a timeout.
   std::chrono::milliseconds grace{1000};
 };
@@ -49,7 +49,8 @@ struct IsolationConfig {
 [[nodiscard]] int run_as_isolated_child(std::span<const RegistryPart> registry,
                                         std::string_view name);
 
-// The message of a test whose run ended at `seconds`.
-[[nodiscard]] std::string timed_out_message(std::uint64_t seconds);
+// The message of a test whose run ended at `timeout`: "test timed out after
+// N seconds", N in decimal seconds without trailing zeros ("0.5", "2").
+[[nodiscard]] std::string timed_out_message(std::chrono::microseconds timeout);
 
 }  // namespace quorbel::harness

@@ -72,6 +72,27 @@ std::expected<T, NumberError> parse_number(std::string_view text) {
   return value;
 }
 
+// Decimal seconds, "2" or "0.5" (digits past the sixth after the point are
+// dropped), as microseconds; at most UINT32_MAX whole seconds.
+std::expected<std::chrono::microseconds, NumberError> parse_seconds(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (point != std::string_view::npos && (fraction.empty() || whole.empty())) {
+    return std::unexpected(NumberError::not_a_number);
+  }
+  const auto seconds = parse_number<std::uint32_t>(whole);
+  if (!seconds) return std::unexpected(seconds.error());
+  std::uint64_t micros = 0;
+  for (std::size_t i = 0; i < fraction.size(); ++i) {
+    if (fraction[i] < '0' || fraction[i] > '9') return std::unexpected(NumberError::not_a_number);
+    if (i < 6) micros = micros * 10 + static_cast<std::uint64_t>(fraction[i] - '0');
+  }
+  for (std::size_t i = fraction.size(); i < 6; ++i) micros *= 10;
+  return std::chrono::microseconds(std::uint64_t{*seconds} * 1'000'000 + micros);
+}
+
 std::unexpected<std::string> bad_value(std::string_view option, std::string_view must,
                                        std::string_view was) {
   return std::unexpected("argument for --" + std::string(option) + " must " + std::string(must) +
@@ -190,6 +211,19 @@ constexpr OptionRule kOptions[] = {
          return bad_value("color", "be auto, always, or never", v);
        return {};
      }},
+    {"no-tests", '\0', "pass|warn|fail", false,
+     "When filters select no test: pass quietly, warn on stderr (the default) or fail",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       if (v == "pass")
+         o.no_tests = NoTests::pass;
+       else if (v == "warn")
+         o.no_tests = NoTests::warn;
+       else if (v == "fail")
+         o.no_tests = NoTests::fail;
+       else
+         return bad_value("no-tests", "be pass, warn or fail", v);
+       return {};
+     }},
     {"shuffle", '\0', "", false, "Run tests in a random order; the header shows the seed",
      [](Options& o, std::string_view) -> std::expected<void, std::string> {
        o.shuffle = true;
@@ -245,16 +279,17 @@ constexpr OptionRule kOptions[] = {
        return {};
      }},
     {"timeout", '\0', "SECONDS", false,
-     "Fail a test still running after SECONDS; in-process, the run then ends with its report",
+     "Fail a test still running after SECONDS (decimals allowed: 0.5); in-process, the run "
+     "then ends with its report",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
-       const auto seconds = parse_number<std::uint32_t>(v);
-       if (!seconds && seconds.error() == NumberError::out_of_range) {
+       const auto timeout = parse_seconds(v);
+       if (!timeout && timeout.error() == NumberError::out_of_range) {
          return out_of_range("timeout", std::uint32_t{1}, UINT32_MAX, v);
        }
-       if (!seconds || *seconds == 0) {
-         return bad_value("timeout", "be a whole number of seconds greater than 0", v);
+       if (!timeout || *timeout == std::chrono::microseconds::zero()) {
+         return bad_value("timeout", "be a number of seconds greater than 0", v);
        }
-       o.timeout_seconds = *seconds;
+       o.timeout = *timeout;
        return {};
      }},
     {"retries", '\0', "N", false,
@@ -308,7 +343,7 @@ const OptionRule* find_short(char name) {
 }
 
 std::unexpected<std::string> unrecognized(std::string_view name) {
-  return std::unexpected("Unrecognized option: '" + shown_argument(name) + "'");
+  return std::unexpected("Unrecognized option: '" + shown_argument(name) + "'; see --help");
 }
 
 std::unexpected<std::string> missing_value(const OptionRule& rule) {
@@ -443,13 +478,20 @@ void append_help_row(std::string& text, std::string left, std::string_view help)
 
 }  // namespace
 
+bool color_wanted(ColorChoice choice, bool terminal, const char* no_color) {
+  if (choice != ColorChoice::automatic) return choice == ColorChoice::always;
+  return terminal && (no_color == nullptr || *no_color == '\0');
+}
+
 std::string usage(std::string_view program) {
   std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\n";
   text +=
       "Runs the tests whose names contain any of the FILTERS (all tests when none is\n"
-      "given); --exact makes a filter match only a whole name. --skip drops tests from\n"
-      "that selection, and --ignored / --include-ignored decide whether ignored tests\n"
-      "run. Exit status: " +
+      "given); --exact makes a filter match only a whole name. In a filter, * stands\n"
+      "for any run of characters and ? for one ('health*end', --exact 'api_*_status').\n"
+      "--skip drops tests from that selection, and --ignored / --include-ignored\n"
+      "decide whether ignored tests run. NO_COLOR (not empty) turns colour off under\n"
+      "--color auto. Exit status: " +
       std::to_string(kSuccessStatus) + " when every selected test passed, " +
       std::to_string(kFailureStatus) + " otherwise.\n\nOptions:\n";
   for (const OptionRule& rule : kOptions) {

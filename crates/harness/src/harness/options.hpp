@@ -7,6 +7,7 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -23,6 +24,8 @@ namespace quorbel::harness {
 enum class RunIgnored { no, also, only };
 enum class OutputFormat { pretty, terse, json, junit };
 enum class ColorChoice { automatic, always, never };
+// What a run whose filters select no test does: pass quietly, warn, or fail.
+enum class NoTests { pass, warn, fail };
 
 struct Options {
   // A test is selected when its name contains any filter (equals one, with
@@ -39,6 +42,7 @@ struct Options {
   RunIgnored run_ignored = RunIgnored::no;
   OutputFormat format = OutputFormat::pretty;
   ColorChoice color = ColorChoice::automatic;
+  NoTests no_tests = NoTests::warn;
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;
   bool fail_fast = false;
@@ -49,8 +53,8 @@ struct Options {
   std::optional<std::string> json_file;
   // Each test in a child process of its own.
   bool isolate = false;
-  // A test still running after this many seconds fails.
-  std::optional<std::uint32_t> timeout_seconds;
+  // A test still running after this long fails.
+  std::optional<std::chrono::microseconds> timeout;
   // A failed test runs again up to this many more times.
   std::uint32_t retries = 0;
   // With isolate: let output through instead of capturing it, or show the
@@ -72,6 +76,11 @@ struct Options {
 // UTF-8 escaped as the check messages escape them, so that it stays one line
 // and cannot drive a terminal.
 [[nodiscard]] std::string shown_argument(std::string_view argument);
+
+// Whether results are coloured: always, or under `automatic` on a terminal
+// unless NO_COLOR (`no_color`, the variable's value or null) is set and not
+// empty.
+[[nodiscard]] bool color_wanted(ColorChoice choice, bool terminal, const char* no_color);
 
 // The help text, with `program` as the name in its usage line.
 [[nodiscard]] std::string usage(std::string_view program);

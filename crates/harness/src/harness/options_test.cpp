@@ -46,12 +46,19 @@ void options_reads_filters_and_every_option() {
       parse({"--isolate", "--timeout", "5", "--retries=2", "--nocapture", "--show-output"}) |
       QB_EXPECT("robust-run options");
   QB_ASSERT(robust.isolate);
-  QB_ASSERT_EQ(robust.timeout_seconds, std::optional<std::uint32_t>(5));
+  QB_ASSERT_EQ(robust.timeout.value_or(std::chrono::microseconds(0)).count(), 5'000'000);
+  const Options decimal = parse({"--timeout", "0.25"}) | QB_EXPECT("decimal seconds");
+  QB_ASSERT_EQ(decimal.timeout.value_or(std::chrono::microseconds(0)).count(), 250'000);
   QB_ASSERT_EQ(robust.retries, 2);
   QB_ASSERT(robust.nocapture);
   QB_ASSERT(robust.show_output);
 
   QB_ASSERT((parse({"-q"}) | QB_EXPECT("quiet")).format == OutputFormat::terse);
+  QB_ASSERT((parse({}) | QB_EXPECT("default")).no_tests == quorbel::harness::NoTests::warn);
+  QB_ASSERT((parse({"--no-tests=fail"}) | QB_EXPECT("fail")).no_tests ==
+            quorbel::harness::NoTests::fail);
+  QB_ASSERT((parse({"--no-tests", "pass"}) | QB_EXPECT("pass")).no_tests ==
+            quorbel::harness::NoTests::pass);
   QB_ASSERT((parse({"-h"}) | QB_EXPECT("help")).help);
   QB_ASSERT((parse({"--include-ignored"}) | QB_EXPECT("include")).run_ignored == RunIgnored::also);
   QB_ASSERT((parse({"--shuffle"}) | QB_EXPECT("shuffle")).shuffle);
@@ -63,8 +70,8 @@ void options_rejects_bad_command_lines_with_one_message() {
     std::string_view error;
   };
   const Case cases[] = {
-      {{"--bogus"}, "Unrecognized option: 'bogus'"},
-      {{"-x"}, "Unrecognized option: 'x'"},
+      {{"--bogus"}, "Unrecognized option: 'bogus'; see --help"},
+      {{"-x"}, "Unrecognized option: 'x'; see --help"},
       {{"--exact=yes"}, "Option 'exact' does not take a value"},
       {{"--list=yes"}, "Option 'list' does not take a value"},
       {{"--test-threads", "0"}, "argument for --test-threads must not be 0"},
@@ -85,7 +92,7 @@ void options_rejects_bad_command_lines_with_one_message() {
       // The first bad argument in argv order is the one reported.
       {{"--test-threads", "abc", "--bogus"},
        "argument for --test-threads must be a number > 0 (was abc)"},
-      {{"--bogus", "--test-threads", "abc"}, "Unrecognized option: 'bogus'"},
+      {{"--bogus", "--test-threads", "abc"}, "Unrecognized option: 'bogus'; see --help"},
       {{"--format", "xml", "--format", "json"},
        "argument for --format must be pretty, terse, json or junit (was xml)"},
       // Numbers past their range say so.
@@ -96,14 +103,17 @@ void options_rejects_bad_command_lines_with_one_message() {
        "argument for --shuffle-seed must be a number from 0 to 18446744073709551615 (was "
        "18446744073709551616)"},
       {{"--timeout", "0"},
-       "argument for --timeout must be a whole number of seconds greater than 0 (was 0)"},
-      {{"--timeout", "1.5"},
-       "argument for --timeout must be a whole number of seconds greater than 0 (was 1.5)"},
+       "argument for --timeout must be a number of seconds greater than 0 (was 0)"},
+      {{"--timeout", "0.0000001"},
+       "argument for --timeout must be a number of seconds greater than 0 (was 0.0000001)"},
+      {{"--timeout", ".5"},
+       "argument for --timeout must be a number of seconds greater than 0 (was .5)"},
       {{"--timeout", "4294967296"},
        "argument for --timeout must be a number from 1 to 4294967295 (was 4294967296)"},
       {{"--retries", "-1"}, "argument for --retries must be a number (was -1)"},
+      {{"--no-tests", "error"}, "argument for --no-tests must be pass, warn or fail (was error)"},
       // What cannot be shown as it is, is escaped: one argument, one line.
-      {{"--bad\nerror: forged"}, "Unrecognized option: 'bad\\nerror: forged'"},
+      {{"--bad\nerror: forged"}, "Unrecognized option: 'bad\\nerror: forged'; see --help"},
       {{"--color", "\x1b[2J\xff\u200b\"q\"\\"},
        "argument for --color must be auto, always, or never (was \\u{1b}[2J\\xff\\u{200b}\"q\"\\)"},
   };
@@ -116,7 +126,19 @@ void options_rejects_bad_command_lines_with_one_message() {
   // A long argument is cut to 200 characters.
   const std::string long_name = "--" + std::string(300, 'x');
   const auto parsed = parse({long_name});
-  QB_ASSERT_EQ(parsed.error(), "Unrecognized option: '" + std::string(200, 'x') + "...'");
+  QB_ASSERT_EQ(parsed.error(),
+               "Unrecognized option: '" + std::string(200, 'x') + "...'; see --help");
+}
+
+// NO_COLOR (any value but the empty one) turns colour off only under auto.
+void options_color_follows_the_choice_the_terminal_and_no_color() {
+  using quorbel::harness::color_wanted;
+  QB_ASSERT(color_wanted(ColorChoice::automatic, true, nullptr));
+  QB_ASSERT(color_wanted(ColorChoice::automatic, true, ""));
+  QB_ASSERT(!color_wanted(ColorChoice::automatic, true, "1"));
+  QB_ASSERT(!color_wanted(ColorChoice::automatic, false, nullptr));
+  QB_ASSERT(color_wanted(ColorChoice::always, false, "1"));
+  QB_ASSERT(!color_wanted(ColorChoice::never, true, nullptr));
 }
 
 void options_help_lists_every_option() {
@@ -134,6 +156,7 @@ void options_help_lists_every_option() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
+    QB_TEST(options_color_follows_the_choice_the_terminal_and_no_color),
     QB_TEST(options_help_lists_every_option),
     QB_TEST(options_reads_filters_and_every_option),
     QB_TEST(options_rejects_bad_command_lines_with_one_message),

@@ -274,8 +274,7 @@ class Run {
       if (!current.index || now - current.since < *config_.timeout) continue;
       events.push_back(
           {*current.index, true,
-           TestOutcome{TestOutcome::Status::failed,
-                       timed_out_message(static_cast<std::uint64_t>(config_.timeout->count()))},
+           TestOutcome{TestOutcome::Status::failed, timed_out_message(*config_.timeout)},
            now - current.since});
     }
     if (!events.empty()) {

@@ -42,7 +42,7 @@ struct RunConfig {
   // In this process: when a test has run this long, it fails and the run
   // ends at once (see RunSummary::abandoned). With isolation, the
   // isolation's own timeout applies instead.
-  std::optional<std::chrono::seconds> timeout;
+  std::optional<std::chrono::microseconds> timeout;
   // Guard the process while tests run in it (see process_guard.hpp).
   std::optional<GuardOptions> guard;
 };

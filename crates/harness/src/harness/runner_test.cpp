@@ -91,6 +91,23 @@ void runner_selects_by_filters_skips_and_ignored_flag() {
       {{"alpha"}, {"two"}, false, IgnoredPolicy::skip, {"alpha_one"}},
       {{}, {}, false, IgnoredPolicy::only, {"beta_ignored"}},
       {{"ALPHA"}, {}, false, IgnoredPolicy::skip, {}},
+      // Wildcards: part of the name without --exact, the whole name with it.
+      {{"a*o"},
+       {},
+       false,
+       IgnoredPolicy::skip,
+       {"alpha_one", "alpha_two", "beta_ignored", "beta_one"}},
+      {{"alpha*"}, {}, true, IgnoredPolicy::skip, {"alpha_one", "alpha_two"}},
+      {{"a*o"}, {}, true, IgnoredPolicy::skip, {"alpha_two"}},
+      {{"?eta_one"}, {}, true, IgnoredPolicy::skip, {"beta_one"}},
+      {{"*_one", "alpha_two"},
+       {},
+       true,
+       IgnoredPolicy::skip,
+       {"alpha_one", "alpha_two", "beta_one"}},
+      {{"_*_"}, {}, false, IgnoredPolicy::skip, {}},
+      {{}, {"*ig*"}, false, IgnoredPolicy::skip, {"alpha_one", "alpha_two", "beta_one"}},
+      {{"**"}, {"?????_???"}, true, IgnoredPolicy::skip, {"beta_ignored", "beta_one"}},
   };
   for (const Case& c : cases) {
     QB_CONTEXT("filters ", c.filters, ", skip ", c.skip, ", exact ", c.exact);

@@ -5,7 +5,42 @@
 namespace quorbel::harness {
 namespace {
 
+bool has_wildcard(std::string_view filter) {
+  return filter.find_first_of("*?") != std::string_view::npos;
+}
+
+// Whether `pattern` (`*` any run of characters, `?` one byte) matches all of
+// `text` (`whole`) or a part of it: the greedy scan that backs up to the
+// last `*`, with one understood before and after the pattern for a part.
+bool glob_matches(std::string_view text, std::string_view pattern, bool whole) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t t = 0;
+  std::size_t p = 0;
+  std::size_t after_star = whole ? kNone : 0;
+  std::size_t resume = 0;
+  while (t < text.size()) {
+    if (!whole && p == pattern.size()) return true;
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++t;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      after_star = ++p;
+      resume = t;
+    } else if (after_star != kNone) {
+      p = after_star;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// A filter with wildcards matches a whole name (`exact`) or a part of it; one
+// without equals the name or is a part of it.
 bool matches(std::string_view name, std::string_view filter, bool exact) {
+  if (has_wildcard(filter)) return glob_matches(name, filter, exact);
   return exact ? name == filter : name.find(filter) != std::string_view::npos;
 }
 
@@ -125,14 +160,17 @@ std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPar
   Selection selection;
   std::uint64_t position = 0;  // among the tests the filters select, for the partition
   const auto consider = [&](const TestEntry& entry) {
-    const bool wanted =
+    const bool filtered_in =
         (query.filters.empty() || matches_any(entry.name, query.filters, query.exact)) &&
         !matches_any(entry.name, query.skip, query.exact) &&
-        (query.ignored != IgnoredPolicy::only || entry.ignored) &&
-        (!query.partition || in_partition(*query.partition, position++, entry.name));
-    if (wanted) selection.tests.push_back({&entry, ignored_reason(entry, query.ignored)});
+        (query.ignored != IgnoredPolicy::only || entry.ignored);
+    if (!filtered_in) return;
+    ++selection.matched;
+    if (!query.partition || in_partition(*query.partition, position++, entry.name)) {
+      selection.tests.push_back({&entry, ignored_reason(entry, query.ignored)});
+    }
   };
-  if (query.exact && !query.filters.empty()) {
+  if (query.exact && !query.filters.empty() && std::ranges::none_of(query.filters, has_wildcard)) {
     // Each name looked up in every part, in name order.
     std::vector<std::string_view> names(query.filters.begin(), query.filters.end());
     std::ranges::sort(names);

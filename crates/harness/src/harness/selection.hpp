@@ -33,10 +33,12 @@ enum class IgnoredPolicy { skip, include, only };
 // What to select from a registry, and in which order to run it.
 struct SelectionQuery {
   // A test is selected when its name contains any filter (equals one, with
-  // `exact`); no filter selects every test.
+  // `exact`); no filter selects every test. In a filter with wildcards, `*`
+  // stands for any run of characters and `?` for one: it must match a part
+  // of the name (the whole name, with `exact`).
   std::vector<std::string> filters;
   // A selected test is dropped when its name contains any skip filter
-  // (equals one, with `exact`).
+  // (equals one, with `exact`; wildcards as in filters).
   std::vector<std::string> skip;
   bool exact = false;
   IgnoredPolicy ignored = IgnoredPolicy::skip;
@@ -51,6 +53,9 @@ struct Selection {
   // In run order.
   std::vector<PlannedTest> tests;
   std::size_t filtered_out = 0;
+  // The tests the filters, skip filters and ignored policy chose, before the
+  // partition took its shard (so a shard may be empty while this is not).
+  std::size_t matched = 0;
   // The seed the order came from, when it was shuffled.
   std::optional<std::uint64_t> shuffle_seed;
 };
@@ -81,7 +86,8 @@ struct DuplicateName {
 
 // Returns the tests of `parts` that `query` selects, each with its decision to
 // run or not, in the order `query` asks for (name order across the parts
-// unless shuffled); or the first name found in two parts. Exact filters are
+// unless shuffled); or the first name found in two parts. Exact filters
+// without wildcards are
 // looked up by binary search in arrays and by hash among self-registered
 // tests; other selections visit every entry once (and sort the
 // self-registered tests by name, when they are not already).
