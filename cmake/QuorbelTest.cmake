@@ -18,7 +18,9 @@ function(quorbel_test_executable name)
   add_executable(${name} ${arg_SOURCES})
   set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
   target_link_libraries(${name} PRIVATE quorbel::harness ${arg_LIBRARIES})
-  if(TARGET quorbel::build_flags)
+  # This project's warnings for its own tests only: a consumer's tests get
+  # the consumer's flags.
+  if(TARGET quorbel::build_flags AND PROJECT_NAME STREQUAL "quorbel_service")
     target_link_libraries(${name} PRIVATE quorbel::build_flags)
   endif()
   target_compile_options(${name} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")

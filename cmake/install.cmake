@@ -1,4 +1,5 @@
-# Install rules: the three libraries with their public headers, a package
+# Install rules: the three libraries with their public headers (all under
+# include/quorbel, which is what consumers add to their include path), a package
 # config (find_package(quorbel_service 0.1 CONFIG)) that gives the same
 # quorbel:: targets and the quorbel_add_test helper, and pkg-config files.
 include(CMakePackageConfigHelpers)
@@ -10,7 +11,7 @@ install(TARGETS quorbel_debug_text quorbel_harness quorbel_service
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 foreach(library IN ITEMS debug_text harness service)
   install(DIRECTORY "crates/${library}/src/"
-    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quorbel"
     FILES_MATCHING PATTERN "*.hpp")
 endforeach()
 
@@ -50,7 +51,7 @@ foreach(library IN ITEMS debug_text harness service)
     "Description: quorbel ${library} library\n"
     "Version: ${PROJECT_VERSION}\n"
     "${requires}"
-    "Cflags: -I\${includedir} -std=c++23\n"
+    "Cflags: -I\${includedir}/quorbel -std=c++23\n"
     "Libs: -L\${libdir} -lquorbel_${library}${extra_libs}\n")
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${package}.pc"
     DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

@@ -15,50 +15,21 @@ target_compile_options(quorbel_build_flags INTERFACE
 set(QUORBEL_SANITIZER "" CACHE STRING "Sanitizers to build with (-fsanitize=...), empty for none")
 if(QUORBEL_SANITIZER)
   target_compile_options(quorbel_build_flags INTERFACE
-    -fsanitize=${QUORBEL_SANITIZER} -fno-sanitize-recover=all -fno-omit-frame-pointer
-    # g++ 12 reports this falsely on instrumented standard containers.
-    -Wno-free-nonheap-object)
+    -fsanitize=${QUORBEL_SANITIZER} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(quorbel_build_flags INTERFACE -fsanitize=${QUORBEL_SANITIZER})
 endif()
-
-# The smoke executable links statically where that works: a static program
-# starts without the dynamic loader's work. Whether it does is probed with
-# the flags in use (CMAKE_CXX_FLAGS, CMAKE_EXE_LINKER_FLAGS and the
-# sanitizer), since sanitizer runtimes and toolchains without a static C
-# library cannot.
-option(QUORBEL_STATIC_LINK "Link api_smoke_tests statically where a static program links" ON)
-set(QUORBEL_STATIC_LINK_OPTIONS "")
-if(QUORBEL_STATIC_LINK)
-  include(CheckCXXSourceCompiles)
-  string(MD5 flags_key
-    "${CMAKE_CXX_COMPILER};${CMAKE_CXX_FLAGS};${CMAKE_EXE_LINKER_FLAGS};${QUORBEL_SANITIZER}")
-  set(CMAKE_REQUIRED_LINK_OPTIONS -static)
-  if(QUORBEL_SANITIZER)
-    set(CMAKE_REQUIRED_FLAGS "-fsanitize=${QUORBEL_SANITIZER}")
-    list(APPEND CMAKE_REQUIRED_LINK_OPTIONS "-fsanitize=${QUORBEL_SANITIZER}")
-  endif()
-  set(CMAKE_REQUIRED_QUIET ON)
-  check_cxx_source_compiles([[
-    #include <string>
-    #include <thread>
-    int main(int argc, char**) {
-      std::thread([] {}).join();
-      return static_cast<int>(std::string(static_cast<std::size_t>(argc), 'x').size()) - argc;
-    }]] QUORBEL_STATIC_LINK_WORKS_${flags_key})
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
-  unset(CMAKE_REQUIRED_FLAGS)
-  unset(CMAKE_REQUIRED_QUIET)
-  if(QUORBEL_STATIC_LINK_WORKS_${flags_key})
-    set(QUORBEL_STATIC_LINK_OPTIONS -static)
-  else()
-    message(STATUS "api_smoke_tests is linked dynamically: a static program does not link "
-                   "with the flags in use")
-  endif()
+# g++ 12 reports these falsely on standard strings, containers and optionals
+# that its sanitizers instrument, whether the sanitizer comes from
+# QUORBEL_SANITIZER or from flags passed the usual way (CMAKE_CXX_FLAGS).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (QUORBEL_SANITIZER OR CMAKE_CXX_FLAGS MATCHES "-fsanitize="))
+  target_compile_options(quorbel_build_flags INTERFACE
+    -Wno-free-nonheap-object -Wno-restrict -Wno-maybe-uninitialized)
 endif()
 
 # quorbel_library(NAME ALIAS quorbel::X SOURCES... [DEPENDS targets...])
-# A static library whose `src` folder is its public include directory (the
-# installed headers' root, once installed), exported as quorbel::X.
+# A static library whose `src` folder is its public include directory
+# (installed under include/quorbel, the root of the installed headers),
+# exported as quorbel::X.
 function(quorbel_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "ALIAS" "SOURCES;DEPENDS")
   add_library(${name} STATIC ${arg_SOURCES})
@@ -66,7 +37,7 @@ function(quorbel_library name)
   string(REPLACE "quorbel::" "" export_name "${arg_ALIAS}")
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/src>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quorbel>)
   target_compile_features(${name} PUBLIC cxx_std_23)
   set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF EXPORT_NAME ${export_name})
   target_link_libraries(${name} PUBLIC ${arg_DEPENDS}

@@ -1,5 +1,6 @@
-# Installs the build in BUILD_DIR into a fresh prefix, then configures,
-# builds and tests the consumer project against it, and checks that its
+# Installs the build in BUILD_DIR into a fresh prefix, checks that the
+# headers are under include/quorbel, then configures, builds (with -Werror in
+# CXX_FLAGS) and tests the consumer project against it, and checks that its
 # harness test shows in its CTest by name.
 #   cmake -D BUILD_DIR=... -D WORK_DIR=... -D CONSUMER_DIR=... -D CXX=... -P install_and_consume.cmake
 function(run)
@@ -12,6 +13,11 @@ endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
+# Every installed header lies under one folder of the project's.
+file(GLOB roots RELATIVE "${WORK_DIR}/prefix/include" "${WORK_DIR}/prefix/include/*")
+if(NOT roots STREQUAL "quorbel")
+  message(FATAL_ERROR "the installed include folder holds ${roots}, not only quorbel")
+endif()
 run("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/build" -G Ninja
     "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix")
