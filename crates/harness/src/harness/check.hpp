@@ -171,30 +171,6 @@ struct CheckSite {
                     where);
     }
   }
-  template <class Left, class Right>
-  void equal(const Left& left, const Right& right) const {
-    compare<Relation::eq>(left, right);
-  }
-  template <class Left, class Right>
-  void not_equal(const Left& left, const Right& right) const {
-    compare<Relation::ne>(left, right);
-  }
-  template <class Left, class Right>
-  void less(const Left& left, const Right& right) const {
-    compare<Relation::lt>(left, right);
-  }
-  template <class Left, class Right>
-  void less_equal(const Left& left, const Right& right) const {
-    compare<Relation::le>(left, right);
-  }
-  template <class Left, class Right>
-  void greater(const Left& left, const Right& right) const {
-    compare<Relation::gt>(left, right);
-  }
-  template <class Left, class Right>
-  void greater_equal(const Left& left, const Right& right) const {
-    compare<Relation::ge>(left, right);
-  }
   // Equal values are near whatever the tolerance; NaN is near nothing.
   void near(double actual, double expected, double tolerance) const {
     const double difference = actual > expected ? actual - expected : expected - actual;
@@ -256,12 +232,12 @@ requires IsExpected<std::remove_cvref_t<Result>>::value
 
 }  // namespace quorbel::harness
 
-#define QB_ASSERT_EQ ::quorbel::harness::CheckSite{}.equal
-#define QB_ASSERT_NE ::quorbel::harness::CheckSite{}.not_equal
-#define QB_ASSERT_LT ::quorbel::harness::CheckSite{}.less
-#define QB_ASSERT_LE ::quorbel::harness::CheckSite{}.less_equal
-#define QB_ASSERT_GT ::quorbel::harness::CheckSite{}.greater
-#define QB_ASSERT_GE ::quorbel::harness::CheckSite{}.greater_equal
+#define QB_ASSERT_EQ ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::eq>
+#define QB_ASSERT_NE ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::ne>
+#define QB_ASSERT_LT ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::lt>
+#define QB_ASSERT_LE ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::le>
+#define QB_ASSERT_GT ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::gt>
+#define QB_ASSERT_GE ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::ge>
 #define QB_ASSERT_NEAR ::quorbel::harness::CheckSite{}.near
 
 #define QB_ASSERT ::quorbel::harness::CheckSite{} | QB_ASSERT_CONDITION
@@ -271,12 +247,12 @@ requires IsExpected<std::remove_cvref_t<Result>>::value
   }
 
 #define QB_RECORDING_SITE ::quorbel::harness::CheckSite(::quorbel::harness::CheckMode::record)
-#define QB_CHECK_EQ QB_RECORDING_SITE.equal
-#define QB_CHECK_NE QB_RECORDING_SITE.not_equal
-#define QB_CHECK_LT QB_RECORDING_SITE.less
-#define QB_CHECK_LE QB_RECORDING_SITE.less_equal
-#define QB_CHECK_GT QB_RECORDING_SITE.greater
-#define QB_CHECK_GE QB_RECORDING_SITE.greater_equal
+#define QB_CHECK_EQ QB_RECORDING_SITE.compare<::quorbel::harness::Relation::eq>
+#define QB_CHECK_NE QB_RECORDING_SITE.compare<::quorbel::harness::Relation::ne>
+#define QB_CHECK_LT QB_RECORDING_SITE.compare<::quorbel::harness::Relation::lt>
+#define QB_CHECK_LE QB_RECORDING_SITE.compare<::quorbel::harness::Relation::le>
+#define QB_CHECK_GT QB_RECORDING_SITE.compare<::quorbel::harness::Relation::gt>
+#define QB_CHECK_GE QB_RECORDING_SITE.compare<::quorbel::harness::Relation::ge>
 #define QB_CHECK_NEAR QB_RECORDING_SITE.near
 #define QB_CHECK QB_RECORDING_SITE | QB_ASSERT_CONDITION
 

@@ -42,25 +42,15 @@ void check_seeds(std::uint64_t seeds, std::size_t operations) {
   }
 }
 
-void repository_model_matches_the_reference_for_fixed_seeds() {
+QB_TEST_CASE(repository_model_matches_the_reference_for_fixed_seeds) {
   check_seeds(40, 2'000);
 }
 
-void repository_model_matches_the_reference_over_a_long_run() {
+QB_TEST_CASE(repository_model_matches_the_reference_over_a_long_run,
+             QB_IGNORED("long run; run it with --ignored")) {
   check_seeds(500, 20'000);
 }
 
-constexpr quorbel::harness::TestEntry long_run(quorbel::harness::TestEntry entry) {
-  entry.ignored = true;
-  entry.ignore_reason = "long run; run it with --ignored";
-  return entry;
-}
-
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(repository_model_matches_the_reference_for_fixed_seeds),
-    long_run(QB_TEST(repository_model_matches_the_reference_over_a_long_run)),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()
