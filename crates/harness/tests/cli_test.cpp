@@ -351,8 +351,47 @@ void cli_recorded_failures_and_skips_reach_json_and_junit() {
   QB_ASSERT_EQ(document->cases.at(1).messages.at("skipped"), "no compiler here");
 }
 
+// On GitHub Actions each failed check also gives a workflow command at its
+// position; --report-time adds each test's time to its line.
+void cli_github_actions_and_report_time_add_to_the_console() {
+  const Completed run = quorbel::child_process::run(
+      FIXTURE_PATH,
+      {"--test-threads", "1", "--report-time", "--exact", "fixture_checks_exceptions",
+       "fixture_throws_std", "fixture_passes"},
+      {.environment = {"GITHUB_ACTIONS=true"}});
+  QB_ASSERT_EQ(run.exit_status, 101);
+  std::size_t start = 0;
+  for (const auto& [line, name] : fixture_starts()) {
+    if (name == "fixture_checks_exceptions") start = line;
+  }
+  const std::string at = "::error file=crates/harness/tests/fixture_tests.cpp,line=";
+  const std::string title = ",col=3,title=fixture_checks_exceptions::";
+  const std::vector<std::string> lines = lines_of(run.out);
+  std::vector<std::string> commands;
+  for (const std::string& line : lines) {
+    if (line.starts_with("::")) commands.push_back(line);
+  }
+  QB_ASSERT_EQ(commands, (std::vector<std::string>{
+                             at + std::to_string(start + 1) + title +
+                                 "expected std::out_of_range, nothing was thrown",
+                             at + std::to_string(start + 2) + title +
+                                 "expected std::out_of_range, threw an exception: boom",
+                             at + std::to_string(start + 3) + title +
+                                 "expected no exception, threw an exception of unknown type",
+                             "::error title=fixture_throws_std::test threw an exception: boom"}));
+  const auto passed = std::ranges::find_if(lines, [](const std::string& line) {
+    return line.starts_with("test fixture_passes ... ok <");
+  });
+  QB_ASSERT(passed != lines.end());
+  QB_ASSERT(passed->ends_with("s>"));
+  // Without the variable, no command.
+  const Completed plain = fixture({"--test-threads", "1", "--exact", "fixture_throws_std"});
+  QB_ASSERT(plain.out.find("::error") == std::string::npos);
+}
+
 constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(cli_bad_command_lines_run_nothing_and_exit_101),
+    QB_TEST(cli_github_actions_and_report_time_add_to_the_console),
     QB_TEST(cli_json_format_gives_one_valid_object_per_event),
     QB_TEST(cli_junit_format_is_one_document_an_xml_parser_accepts),
     QB_TEST(cli_parallel_run_reports_every_test_once),

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -15,6 +16,15 @@ extern char** environ;
 
 namespace quorbel::child_process {
 namespace {
+
+// What would change what a harness executable writes, were it inherited
+// from the environment the tests themselves run in (a CI service, a build
+// system that shards): a child gets these only when a test adds them.
+constexpr std::string_view kScrubbed[] = {
+    "GITHUB_ACTIONS",     "NO_COLOR",          "TEST_TOTAL_SHARDS",      "TEST_SHARD_INDEX",
+    "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "TESTBRIDGE_TEST_ONLY",
+    "XML_OUTPUT_FILE",
+};
 
 [[noreturn]] void fail(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -71,7 +81,11 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
   argv.push_back(nullptr);
   std::vector<std::string> environment_text;
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    environment_text.emplace_back(*variable);
+    const std::string_view text = *variable;
+    const std::string_view name = text.substr(0, text.find('='));
+    if (std::ranges::find(kScrubbed, name) == std::end(kScrubbed)) {
+      environment_text.emplace_back(text);
+    }
   }
   environment_text.insert(environment_text.end(), options.environment.begin(),
                           options.environment.end());

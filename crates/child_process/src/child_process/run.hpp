@@ -23,7 +23,10 @@ struct Completed {
 };
 
 struct RunOptions {
-  // Added to the child's environment, each as NAME=VALUE.
+  // Added to the child's environment, each as NAME=VALUE. The child inherits
+  // the rest of this process's environment, less the variables that change
+  // what a harness executable writes (GITHUB_ACTIONS, NO_COLOR, the sharding
+  // and report-file protocol of build systems).
   std::vector<std::string> environment;
   // The child's stdout goes to this file instead of being captured.
   std::optional<std::string> stdout_path;

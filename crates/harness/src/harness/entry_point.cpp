@@ -49,11 +49,18 @@ std::string_view program_name(int argc, const char* const* argv) {
 std::unique_ptr<Reporter> make_reporter(const Options& options, std::string_view program,
                                         Output& out) {
   const bool color = color_wanted(options.color, out.is_terminal(), std::getenv("NO_COLOR"));
+  const char* github_actions = std::getenv("GITHUB_ACTIONS");
+  const TextOptions text_options{
+      .color = color,
+      .show_output = options.show_output,
+      .report_time = options.report_time,
+      .annotations = github_actions != nullptr && std::string_view(github_actions) == "true",
+  };
   switch (options.format) {
     case OutputFormat::pretty:
-      return std::make_unique<PrettyReporter>(out, color, options.show_output);
+      return std::make_unique<PrettyReporter>(out, text_options);
     case OutputFormat::terse:
-      return std::make_unique<TerseReporter>(out, color, options.show_output);
+      return std::make_unique<TerseReporter>(out, text_options);
     case OutputFormat::json:
       return std::make_unique<JsonReporter>(out, options.show_output);
     case OutputFormat::junit:

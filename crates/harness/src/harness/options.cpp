@@ -319,6 +319,11 @@ constexpr OptionRule kOptions[] = {
        o.show_output = true;
        return {};
      }},
+    {"report-time", '\0', "", false, "Show each test's time on its result line (pretty format)",
+     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+       o.report_time = true;
+       return {};
+     }},
     {"help", 'h', "", false, "Print this help and exit",
      [](Options& o, std::string_view) -> std::expected<void, std::string> {
        o.help = true;

@@ -61,6 +61,8 @@ struct Options {
   // captured output of passing tests too.
   bool nocapture = false;
   bool show_output = false;
+  // Each test's time on its result line (pretty).
+  bool report_time = false;
   // This process is the child of an isolated run: it runs the one test
   // named by the filter and writes its outcome to descriptor 3.
   bool isolated_child = false;

@@ -11,12 +11,6 @@
 namespace quorbel::harness {
 namespace {
 
-std::string seconds_text(std::chrono::nanoseconds duration) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.3f", std::chrono::duration<double>(duration).count());
-  return buffer;
-}
-
 // The host's name, or "localhost" when it has none to give.
 std::string host_name() {
   char name[256] = {};
@@ -49,7 +43,8 @@ void JunitReporter::run_finished(const RunSummary& summary) {
       .attribute("failures", std::to_string(summary.failed))
       .attribute("errors", "0")
       .attribute("skipped", std::to_string(summary.ignored))
-      .attribute("time", seconds_text(summary.exec_time))
+      // Three decimals: the Jenkins schema allows no more.
+      .attribute("time", seconds_text(summary.exec_time, 3))
       .attribute("timestamp", timestamp_)
       .attribute("hostname", host_name())
       .attribute("id", "0")
@@ -59,7 +54,7 @@ void JunitReporter::run_finished(const RunSummary& summary) {
     xml.open("testcase")
         .attribute("classname", suite_)
         .attribute("name", test.name)
-        .attribute("time", seconds_text(test.exec_time));
+        .attribute("time", seconds_text(test.exec_time, 3));
     const TestOutcome& outcome = test.outcome;
     switch (outcome.status) {
       case TestOutcome::Status::passed:
@@ -106,7 +101,7 @@ void JunitReporter::run_finished(const RunSummary& summary) {
 
 void JunitReporter::listed(std::span<const PlannedTest> tests) {
   // JUnit has no listing of its own; the plain one serves.
-  TextReport(out_, false).write_listing(tests, false);
+  TextReport(out_, {}).write_listing(tests, false);
 }
 
 }  // namespace quorbel::harness

@@ -10,7 +10,7 @@ namespace quorbel::harness {
 
 class PrettyReporter final : public Reporter {
  public:
-  PrettyReporter(Output& out, bool color, bool show_output) : text_(out, color, show_output) {}
+  PrettyReporter(Output& out, TextOptions options) : text_(out, options) {}
 
   void run_started(const RunStarted& event) override;
   void test_started(const TestEntry& entry) override;

@@ -18,6 +18,7 @@ void TerseReporter::test_finished(const TestFinished& event) {
       out << event.entry.name << " --- ";
       write_painted(out, "FAILED", Paint::red, text_.color());
       out << '\n';
+      text_.write_annotations(event);
       mid_line_ = false;
       break;
   }

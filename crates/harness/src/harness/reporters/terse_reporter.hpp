@@ -11,7 +11,7 @@ namespace quorbel::harness {
 
 class TerseReporter final : public Reporter {
  public:
-  TerseReporter(Output& out, bool color, bool show_output) : text_(out, color, show_output) {}
+  TerseReporter(Output& out, TextOptions options) : text_(out, options) {}
 
   void run_started(const RunStarted& event) override { text_.write_header(event); }
   void test_started(const TestEntry&) override {}

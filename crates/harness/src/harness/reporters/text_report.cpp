@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "harness/reporters/annotations.hpp"
+
 namespace quorbel::harness {
+
+std::string seconds_text(std::chrono::nanoseconds duration, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals,
+                std::chrono::duration<double>(duration).count());
+  return text;
+}
 
 void write_painted(Output& out, std::string_view text, Paint paint, bool color) {
   if (!color) {
@@ -32,28 +41,48 @@ void TextReport::write_header(const RunStarted& event) {
 void TextReport::write_result_word(const TestFinished& event) {
   switch (event.outcome.status) {
     case TestOutcome::Status::passed:
-      write_painted(out_, "ok", Paint::green, color_);
+      write_painted(out_, "ok", Paint::green, options_.color);
       break;
     case TestOutcome::Status::failed:
-      write_painted(out_, "FAILED", Paint::red, color_);
+      write_painted(out_, "FAILED", Paint::red, options_.color);
       break;
     case TestOutcome::Status::ignored:
-      write_painted(out_, "ignored", Paint::yellow, color_);
+      write_painted(out_, "ignored", Paint::yellow, options_.color);
       if (!event.outcome.message.empty()) {
         out_ << ", " << event.outcome.message;
       }
       break;
   }
+  if (options_.report_time && event.exec_time) {
+    out_ << " <" << seconds_text(*event.exec_time, 3) << "s>";
+  }
+}
+
+void TextReport::write_annotations(const TestFinished& event) {
+  if (!options_.annotations || event.outcome.status != TestOutcome::Status::failed) return;
+  for (const std::string& line : annotations_of(event.entry.name, event.outcome.message)) {
+    out_ << line << '\n';
+  }
 }
 
 void TextReport::remember(const TestFinished& event) {
+  if (event.exec_time && *event.exec_time > kSlowestOver) {
+    const Timed timed{*event.exec_time, event.entry.name};
+    const auto at =
+        std::ranges::find_if(slowest_, [&](const Timed& t) { return t.time < timed.time; });
+    if (slowest_.size() < kSlowestShown || at != slowest_.end()) {
+      slowest_.insert(at, timed);
+      if (slowest_.size() > kSlowestShown) slowest_.pop_back();
+    }
+  }
   const TestOutcome& outcome = event.outcome;
   const std::string captured = outcome.captured_stdout + outcome.captured_stderr;
   if (outcome.status == TestOutcome::Status::failed) {
     // The report, then what the test wrote, when it was captured.
     failures_.push_back(
         {event.entry.name, captured.empty() ? outcome.message : outcome.message + '\n' + captured});
-  } else if (show_output_ && outcome.status == TestOutcome::Status::passed && !captured.empty()) {
+  } else if (options_.show_output && outcome.status == TestOutcome::Status::passed &&
+             !captured.empty()) {
     successes_.push_back({event.entry.name, captured});
   }
 }
@@ -77,14 +106,18 @@ void TextReport::write_section(std::string_view title, std::vector<Block>& block
 void TextReport::write_closing(const RunSummary& summary) {
   write_section("successes", successes_);
   write_section("failures", failures_);
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.2f",
-                std::chrono::duration<double>(summary.exec_time).count());
+  if (summary.exec_time > kSlowestAfter && !slowest_.empty()) {
+    out_ << "\nslowest tests:\n";
+    for (const Timed& timed : slowest_) {
+      out_ << "    " << seconds_text(timed.time, 3) << "s " << timed.name << '\n';
+    }
+  }
+  const std::string seconds = seconds_text(summary.exec_time, 2);
   out_ << "\ntest result: ";
   if (summary.success()) {
-    write_painted(out_, "ok", Paint::green, color_);
+    write_painted(out_, "ok", Paint::green, options_.color);
   } else {
-    write_painted(out_, "FAILED", Paint::red, color_);
+    write_painted(out_, "FAILED", Paint::red, options_.color);
   }
   out_ << ". " << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
        << " ignored; " << summary.measured << " measured; " << summary.filtered_out

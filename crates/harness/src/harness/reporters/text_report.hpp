@@ -4,6 +4,7 @@
 // Thread-safety: not thread-safe; one reporter uses one instance.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -20,32 +21,46 @@ enum class Paint { green, red, yellow };
 // Writes `text` to `out`, in `paint` when `color` is set.
 void write_painted(Output& out, std::string_view text, Paint paint, bool color);
 
+// How the human-readable formats write.
+struct TextOptions {
+  bool color = false;
+  // Show passing tests' captured output too.
+  bool show_output = false;
+  // Each test's time after its result (pretty).
+  bool report_time = false;
+  // A GitHub Actions workflow command per failed check, on the same output.
+  bool annotations = false;
+};
+
 // Collects the failure reports of a run and writes the closing part of a
 // human-readable report.
 class TextReport {
  public:
-  // With `show_output`, passing tests' captured output is shown too.
-  TextReport(Output& out, bool color, bool show_output = false)
-      : out_(out), color_(color), show_output_(show_output) {}
+  TextReport(Output& out, TextOptions options) : out_(out), options_(options) {}
 
   // "\nrunning N tests" with the shuffle seed when there is one.
   void write_header(const RunStarted& event);
 
-  // Writes the result word of `event` ("ok", "FAILED", "ignored[, reason]").
+  // Writes the result word of `event` ("ok", "FAILED", "ignored[, reason]")
+  // and, with report_time, the test's time (" <0.012s>").
   void write_result_word(const TestFinished& event);
+  // With annotations, for a failed test: one "::error ..." line per failed
+  // check (or one for the test, when no check failed).
+  void write_annotations(const TestFinished& event);
   // Remembers a failure, or with show_output a pass with captured output,
   // for the closing sections.
   void remember(const TestFinished& event);
 
   // The successes section (with show_output), the failures section (in
-  // completion order, then the sorted names) and the result line.
+  // completion order, then the sorted names), the slowest tests of a run
+  // that took over a few seconds, and the result line.
   void write_closing(const RunSummary& summary);
 
   // "NAME: test" per test and, unless `terse`, the count line.
   void write_listing(std::span<const PlannedTest> tests, bool terse);
 
   [[nodiscard]] Output& out() { return out_; }
-  [[nodiscard]] bool color() const { return color_; }
+  [[nodiscard]] bool color() const { return options_.color; }
 
  private:
   struct Block {
@@ -55,11 +70,24 @@ class TextReport {
   void write_section(std::string_view title, std::vector<Block>& blocks);
 
   Output& out_;
-  bool color_;
-  bool show_output_;
+  TextOptions options_;
   std::vector<Block> successes_;
   std::vector<Block> failures_;
+  struct Timed {
+    std::chrono::nanoseconds time;
+    std::string_view name;
+  };
+  std::vector<Timed> slowest_;  // at most kSlowestShown, slowest first
 };
+
+// `duration` in seconds with `decimals` digits after the point.
+[[nodiscard]] std::string seconds_text(std::chrono::nanoseconds duration, int decimals);
+
+// The slowest tests list: tests over kSlowestOver, at most kSlowestShown, in a
+// run that took over kSlowestAfter.
+inline constexpr std::chrono::seconds kSlowestOver{1};
+inline constexpr std::size_t kSlowestShown = 5;
+inline constexpr std::chrono::seconds kSlowestAfter{3};
 
 // "test" or "tests" after `count`.
 [[nodiscard]] std::string count_of_tests(std::size_t count);

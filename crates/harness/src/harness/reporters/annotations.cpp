@@ -1,0 +1,113 @@
+#include "harness/reporters/annotations.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace quorbel::harness {
+namespace {
+
+constexpr std::string_view kCheckFailed = "check failed at ";
+
+std::string escaped(std::string_view text, bool property) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '%':
+        out += "%25";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      case ':':
+        out += property ? "%3A" : ":";
+        break;
+      case ',':
+        out += property ? "%2C" : ",";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// "FILE:LINE:COLUMN:" split from the right, so a file may hold ':'.
+struct Position {
+  std::string_view file;
+  std::string_view line;
+  std::string_view column;
+};
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<Position> position_of(std::string_view text) {
+  if (!text.ends_with(':')) return std::nullopt;
+  text.remove_suffix(1);
+  const std::size_t column_at = text.rfind(':');
+  if (column_at == std::string_view::npos) return std::nullopt;
+  const std::size_t line_at = text.rfind(':', column_at - 1);
+  if (line_at == std::string_view::npos || column_at == 0) return std::nullopt;
+  Position position{text.substr(0, line_at), text.substr(line_at + 1, column_at - line_at - 1),
+                    text.substr(column_at + 1)};
+  if (position.file.empty() || !all_digits(position.line) || !all_digits(position.column)) {
+    return std::nullopt;
+  }
+  return position;
+}
+
+// Where the message that starts at `at` ends: at the empty line before the
+// next check's block or the next try's header, else at the end.
+std::size_t end_of_message(std::string_view report, std::size_t at) {
+  for (std::size_t gap = report.find("\n\n", at); gap != std::string_view::npos;
+       gap = report.find("\n\n", gap + 1)) {
+    const std::string_view next = report.substr(gap + 2);
+    if (next.starts_with(kCheckFailed) || next.starts_with("try ")) return gap;
+  }
+  return report.size();
+}
+
+}  // namespace
+
+std::string annotation_data(std::string_view text) {
+  return escaped(text, false);
+}
+
+std::string annotation_property(std::string_view text) {
+  return escaped(text, true);
+}
+
+std::vector<std::string> annotations_of(std::string_view name, std::string_view report) {
+  std::vector<std::string> lines;
+  const std::string title = annotation_property(name);
+  // Every line that starts a check's block, and the block's message after it.
+  std::size_t at = 0;
+  while (at < report.size()) {
+    const std::size_t end_of_line = std::min(report.find('\n', at), report.size());
+    const std::string_view line = report.substr(at, end_of_line - at);
+    if (line.starts_with(kCheckFailed)) {
+      if (const auto position = position_of(line.substr(kCheckFailed.size()))) {
+        const std::size_t message_at = std::min(end_of_line + 1, report.size());
+        const std::size_t message_end = end_of_message(report, message_at);
+        std::string file(position->file);
+        std::ranges::replace(file, '\\', '/');
+        lines.push_back(
+            "::error file=" + annotation_property(file) + ",line=" + std::string(position->line) +
+            ",col=" + std::string(position->column) + ",title=" + title +
+            "::" + annotation_data(report.substr(message_at, message_end - message_at)));
+        at = message_end;
+        continue;
+      }
+    }
+    at = end_of_line + 1;
+  }
+  if (lines.empty()) lines.push_back("::error title=" + title + "::" + annotation_data(report));
+  return lines;
+}
+
+}  // namespace quorbel::harness
