@@ -1,8 +1,12 @@
 // The harness from the outside: runs the fixture executable (whose tests
 // pass, fail, throw, return statuses and are ignored on purpose) as a child
 // process and checks its real exit status, stdout and stderr.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +121,10 @@ constexpr GoldenReport kGoldenReports[] = {
     {"pretty_checks", "--test-threads 1 fixture_checks fixture_case fixture_rows fixture_skips",
      101},
     {"list_cases", "--list fixture_rows fixture_case", 0},
+    {"tap",
+     "--format tap --test-threads 1 --exact fixture_passes fixture_checks_exceptions "
+     "fixture_ignored_with_reason fixture_throws_std",
+     101},
 };
 
 std::vector<std::string> words_of(std::string_view text) {
@@ -168,7 +176,7 @@ void cli_bad_command_lines_run_nothing_and_exit_101() {
       {{"--quiet", "--format", "json"},
        "error: the options --quiet and --format are mutually exclusive\n"},
       {{"--format", "xml"},
-       "error: argument for --format must be pretty, terse, json or junit (was xml)\n"},
+       "error: argument for --format must be pretty, terse, json, junit or tap (was xml)\n"},
       {{"--color", "sometimes"},
        "error: argument for --color must be auto, always, or never (was sometimes)\n"},
       {{"--shuffle-seed", "x"}, "error: argument for --shuffle-seed must be a number (was x)\n"},
@@ -387,6 +395,35 @@ void cli_github_actions_and_report_time_add_to_the_console() {
   // Without the variable, no command.
   const Completed plain = fixture({"--test-threads", "1", "--exact", "fixture_throws_std"});
   QB_ASSERT(plain.out.find("::error") == std::string::npos);
+}
+
+// The program `name` on PATH, or nothing.
+std::optional<std::string> on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  for (std::string_view rest = path != nullptr ? path : ""; !rest.empty();) {
+    const std::size_t colon = std::min(rest.find(':'), rest.size());
+    const std::string candidate = std::string(rest.substr(0, colon)) + '/' + std::string(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    rest.remove_prefix(std::min(colon + 1, rest.size()));
+  }
+  return std::nullopt;
+}
+
+// prove (Perl's TAP harness) reads the TAP stream and counts what ran:
+// `prove --exec "EXE --format tap" FILTER` runs `EXE --format tap FILTER`.
+QB_TEST_CASE(cli_tap_is_counted_right_by_prove) {
+  const auto prove = on_path("prove");
+  if (!prove) QB_SKIP("prove is not installed (Debian: perl)");
+  const std::string exec = std::string(FIXTURE_PATH) + " --format tap --test-threads 1";
+  const Completed all = quorbel::child_process::run(*prove, {"--exec", exec, "fixture_"});
+  QB_CONTEXT("prove said:\n", all.out, all.err);
+  QB_CHECK_NE(all.exit_status, 0);
+  QB_CHECK(all.out.find("fixture_ (Wstat: 25856 (exited 101) Tests: 24 Failed: 12)") !=
+           std::string::npos);
+  const Completed passing =
+      quorbel::child_process::run(*prove, {"--exec", exec + " --exact", "fixture_passes"});
+  QB_CHECK_EQ(passing.exit_status, 0);
+  QB_CHECK(passing.out.find("Result: PASS") != std::string::npos);
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {

@@ -27,6 +27,7 @@
 #include "harness/reporters/json_reporter.hpp"
 #include "harness/reporters/junit_reporter.hpp"
 #include "harness/reporters/pretty_reporter.hpp"
+#include "harness/reporters/tap_reporter.hpp"
 #include "harness/reporters/terse_reporter.hpp"
 #include "harness/runner.hpp"
 #include "harness/writers/output.hpp"
@@ -63,6 +64,8 @@ std::unique_ptr<Reporter> make_reporter(const Options& options, std::string_view
       return std::make_unique<TerseReporter>(out, text_options);
     case OutputFormat::json:
       return std::make_unique<JsonReporter>(out, options.show_output);
+    case OutputFormat::tap:
+      return std::make_unique<TapReporter>(out);
     case OutputFormat::junit:
       return std::make_unique<JunitReporter>(out, program, options.show_output);
   }
@@ -239,8 +242,9 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
     file_reports.push_back({std::move(*file), std::move(reporter)});
   }
 
-  const bool machine_readable =
-      options.format == OutputFormat::json || options.format == OutputFormat::junit;
+  const bool machine_readable = options.format == OutputFormat::json ||
+                                options.format == OutputFormat::junit ||
+                                options.format == OutputFormat::tap;
   std::optional<StdoutToStderr> redirect;
   if (machine_readable) redirect.emplace();
   Output out(redirect ? redirect->report_fd() : STDOUT_FILENO);

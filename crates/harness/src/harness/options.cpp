@@ -179,7 +179,7 @@ constexpr OptionRule kOptions[] = {
        o.test_threads = *n;
        return {};
      }},
-    {"format", '\0', "pretty|terse|json|junit", false, "Output format (default: pretty)",
+    {"format", '\0', "pretty|terse|json|junit|tap", false, "Output format (default: pretty)",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
        if (v == "pretty")
          o.format = OutputFormat::pretty;
@@ -189,8 +189,10 @@ constexpr OptionRule kOptions[] = {
          o.format = OutputFormat::json;
        else if (v == "junit")
          o.format = OutputFormat::junit;
+       else if (v == "tap")
+         o.format = OutputFormat::tap;
        else
-         return bad_value("format", "be pretty, terse, json or junit", v);
+         return bad_value("format", "be pretty, terse, json, junit or tap", v);
        return {};
      }},
     {"quiet", 'q', "", false, "Same as --format terse",

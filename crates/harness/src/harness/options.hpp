@@ -22,7 +22,7 @@
 namespace quorbel::harness {
 
 enum class RunIgnored { no, also, only };
-enum class OutputFormat { pretty, terse, json, junit };
+enum class OutputFormat { pretty, terse, json, junit, tap };
 enum class ColorChoice { automatic, always, never };
 // What a run whose filters select no test does: pass quietly, warn, or fail.
 enum class NoTests { pass, warn, fail };

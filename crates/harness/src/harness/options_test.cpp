@@ -85,7 +85,8 @@ void options_rejects_bad_command_lines_with_one_message() {
       {{"--include-ignored", "--ignored"},
        "the options --include-ignored and --ignored are mutually exclusive"},
       {{"-q", "--format", "json"}, "the options --quiet and --format are mutually exclusive"},
-      {{"--format", "xml"}, "argument for --format must be pretty, terse, json or junit (was xml)"},
+      {{"--format", "xml"},
+       "argument for --format must be pretty, terse, json, junit or tap (was xml)"},
       {{"--color", "sometimes"},
        "argument for --color must be auto, always, or never (was sometimes)"},
       {{"--shuffle-seed", "x"}, "argument for --shuffle-seed must be a number (was x)"},
@@ -94,7 +95,7 @@ void options_rejects_bad_command_lines_with_one_message() {
        "argument for --test-threads must be a number > 0 (was abc)"},
       {{"--bogus", "--test-threads", "abc"}, "Unrecognized option: 'bogus'; see --help"},
       {{"--format", "xml", "--format", "json"},
-       "argument for --format must be pretty, terse, json or junit (was xml)"},
+       "argument for --format must be pretty, terse, json, junit or tap (was xml)"},
       // Numbers past their range say so.
       {{"--test-threads", "99999999999999999999"},
        "argument for --test-threads must be a number from 1 to 18446744073709551615 (was "

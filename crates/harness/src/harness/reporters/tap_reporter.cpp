@@ -1,0 +1,99 @@
+#include "harness/reporters/tap_reporter.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "debug_text/escape.hpp"
+#include "debug_text/escape_core.hpp"
+#include "harness/reporters/text_report.hpp"
+
+namespace quorbel::harness {
+namespace {
+
+// A test point's description: '#' would start a directive and '\' escapes,
+// so both are escaped; a line break would end the line, so it is shown.
+std::string description(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '#' || c == '\\') out += '\\';
+    if (c == '\n' || c == '\r') {
+      out += ' ';
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// One line of a YAML literal block: what is not printable (other than a
+// tab), and bytes that are not UTF-8, as the debug forms escape them.
+std::string block_line(std::string_view line) {
+  std::string out;
+  debug_text::for_each_code_point(
+      line,
+      [&](char32_t c, std::string_view bytes) {
+        if (c == U'\t' || debug_text::is_printable(c)) {
+          out += bytes;
+        } else {
+          debug_text::append_code_point_escape(out, c);
+        }
+      },
+      [&](unsigned char byte) {
+        out += "\\x";
+        debug_text::append_hex(out, byte, 2);
+      });
+  return out;
+}
+
+// `key: |` and `text` as a literal block, indented under the test point.
+void write_block(Output& out, std::string_view key, std::string_view text) {
+  out << "  " << key << ": |\n";
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    out << "    " << block_line(text.substr(0, end)) << '\n';
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+}
+
+}  // namespace
+
+void TapReporter::run_started(const RunStarted&) {
+  // The stream uses only what version 13 has (test points, SKIP, YAML
+  // diagnostics); the prove that Debian's perl brings (TAP::Harness 3.44)
+  // fails a stream that says version 14.
+  out_ << "TAP version 13\n";
+  out_.flush();
+}
+
+void TapReporter::test_finished(const TestFinished& event) {
+  const TestOutcome& outcome = event.outcome;
+  ++reported_;
+  out_ << (outcome.status == TestOutcome::Status::failed ? "not ok " : "ok ") << reported_ << " - "
+       << description(event.entry.name);
+  if (outcome.status == TestOutcome::Status::ignored) {
+    out_ << " # SKIP";
+    if (!outcome.message.empty()) out_ << ' ' << description(outcome.message);
+  }
+  out_ << '\n';
+  if (outcome.status == TestOutcome::Status::failed) {
+    out_ << "  ---\n";
+    write_block(out_, "message", outcome.message);
+    const std::string captured = outcome.captured_stdout + outcome.captured_stderr;
+    if (!captured.empty()) write_block(out_, "output", captured);
+    out_ << "  ...\n";
+  }
+  out_.flush();
+}
+
+void TapReporter::run_finished(const RunSummary& summary) {
+  out_ << "1.." << reported_ << (reported_ == 0 ? " # SKIP no test selected\n" : "\n") << "# "
+       << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
+       << " ignored; " << summary.filtered_out << " filtered out\n";
+  out_.flush();
+}
+
+void TapReporter::listed(std::span<const PlannedTest> tests) {
+  TextReport(out_, {}).write_listing(tests, false);
+}
+
+}  // namespace quorbel::harness

@@ -1,0 +1,33 @@
+// The Test Anything Protocol, in what versions 13 and 14 share (the version
+// line says 13, which every TAP harness reads): "ok N - NAME" or "not ok N - NAME"
+// per test as it finishes, the failure as a YAML diagnostic block under it,
+// an ignored test as "ok N - NAME # SKIP REASON", and the plan "1..N" at the
+// end (so that a run that ends early, or crashes, fails its plan). Read by
+// `prove` and the other TAP harnesses. Streams as events arrive.
+//
+// Thread-safety: not thread-safe; the runner calls it from one thread at a time.
+#pragma once
+
+#include <cstddef>
+
+#include "harness/events.hpp"
+#include "harness/writers/output.hpp"
+
+namespace quorbel::harness {
+
+class TapReporter final : public Reporter {
+ public:
+  explicit TapReporter(Output& out) : out_(out) {}
+
+  void run_started(const RunStarted& event) override;
+  void test_started(const TestEntry&) override {}
+  void test_finished(const TestFinished& event) override;
+  void run_finished(const RunSummary& summary) override;
+  void listed(std::span<const PlannedTest> tests) override;
+
+ private:
+  Output& out_;
+  std::size_t reported_ = 0;
+};
+
+}  // namespace quorbel::harness
