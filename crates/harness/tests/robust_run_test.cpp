@@ -377,6 +377,39 @@ void robust_retries_pass_flaky_tests_and_report_every_try() {
   }
 }
 
+// Results reach the report as tests finish, while another test still runs:
+// the quick tests' lines come though one test hangs on a worker of its own.
+struct LiveRun {
+  std::string_view name;
+  std::string_view mode;  // an extra argument, or empty
+};
+constexpr LiveRun kLiveRuns[] = {{"in_process", ""}, {"isolated", "--isolate"}};
+
+QB_TEST_CASES(robust_live_results_arrive_while_a_test_hangs, kLiveRuns, row) {
+  std::vector<std::string> arguments = {"--format",
+                                        "json",
+                                        "--test-threads",
+                                        "4",
+                                        "--exact",
+                                        "misbehaving_fails",
+                                        "misbehaving_hangs",
+                                        "misbehaving_passes",
+                                        "misbehaving_writes_output"};
+  if (!row.mode.empty()) arguments.emplace_back(row.mode);
+  const auto results_in = [](const std::string& out) {
+    return contains(out, R"("name": "misbehaving_fails", "event": "failed")") &&
+           contains(out, R"("name": "misbehaving_passes", "event": "ok")") &&
+           contains(out, R"("name": "misbehaving_writes_output", "event": "ok")");
+  };
+  const Completed run =
+      misbehaving(arguments, {.stop_when = results_in, .stop_after = std::chrono::seconds(10)});
+  QB_CONTEXT("stdout:\n", run.out);
+  QB_ASSERT(run.stopped);
+  QB_ASSERT(results_in(run.out));
+  QB_ASSERT(run.stopped_at < 2s);  // generous: they come within milliseconds
+  QB_ASSERT(!contains(run.out, R"("name": "misbehaving_hangs", "event")"));
+}
+
 constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(robust_in_process_ends_never_pass_and_name_the_test),
     QB_TEST(robust_isolated_output_is_captured_and_shown_with_failures),
@@ -386,7 +419,8 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(robust_timeout_in_process_finishes_every_report),
     QB_TEST(robust_unwritable_report_fails_the_run),
 };
+QB_REGISTER_TESTS(kTests);
 
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -65,6 +66,12 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
   Pipe err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.stop_when) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (options.stdout_path) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdout_path->c_str(),
@@ -94,9 +101,10 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
   environment.push_back(nullptr);
 
   pid_t child = 0;
-  const int spawned =
-      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environment.data());
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(),
+                                    environment.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
     errno = spawned;
     fail("posix_spawn");
@@ -114,8 +122,23 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
   }
   // Large enough for a whole message of the counting socket (a report block).
   std::vector<char> buffer(std::size_t{1} << 20);
+  const auto stop_at = start + options.stop_after;
+  const auto stop = [&] {
+    completed.stopped = true;
+    completed.stopped_at = std::chrono::steady_clock::now() - start;
+    ::kill(-child, SIGKILL);
+  };
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (options.stop_when && !completed.stopped) {
+      const auto left = stop_at - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        stop();
+        continue;
+      }
+      wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    if (::poll(fds, 2, wait_ms) < 0) {
       if (errno == EINTR) continue;
       fail("poll");
     }
@@ -125,6 +148,9 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
       if (got > 0 && i == 0) ++completed.stdout_writes;
       if (got > 0) {
         sinks[i]->append(buffer.data(), static_cast<std::size_t>(got));
+        if (i == 0 && options.stop_when && !completed.stopped && options.stop_when(completed.out)) {
+          stop();
+        }
       } else if (got == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open_count;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct Completed {
   std::chrono::steady_clock::duration elapsed{};  // from start to end
   // With count_stdout_writes: how many write calls the child made to stdout.
   std::size_t stdout_writes = 0;
+  // With stop_when: whether the child was stopped, and when (from start).
+  bool stopped = false;
+  std::chrono::steady_clock::duration stopped_at{};
 };
 
 struct RunOptions {
@@ -35,6 +39,11 @@ struct RunOptions {
   // The child's stdout is a socket that keeps each write a message of its
   // own, so that the writes can be counted.
   bool count_stdout_writes = false;
+  // Read as the child writes: once `stop_when` holds for its stdout so far,
+  // or `stop_after` has passed, the child and its process group are killed
+  // (SIGKILL). The child leads a process group of its own then.
+  std::function<bool(const std::string& out)> stop_when;
+  std::chrono::milliseconds stop_after{60'000};
 };
 
 // Runs `program` with `arguments` (the program name is added as argv[0]),

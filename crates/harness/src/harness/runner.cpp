@@ -37,12 +37,19 @@ std::string every_try_failed(const std::vector<std::string>& reports) {
   return message;
 }
 
-// One run of a selection. The calling thread reports; it is also a worker
-// unless tests run in child processes or under a timeout. Helper threads
-// join only while tests remain: when the calling thread works, the first
-// helper is started at once but waits out kHelperDelay, so that quick tests
-// are not spread over threads while a long first test does not hold up the
-// others; every helper that finds work starts the next one.
+// One run of a selection. The calling thread is a worker unless tests run in
+// child processes or under a timeout, and then waits for the end (watching
+// the clock). Helper threads join only while tests remain: when the calling
+// thread works, the first helper is started at once but waits out
+// kHelperDelay, so that quick tests are not spread over threads while a long
+// first test does not hold up the others; every helper that finds work
+// starts the next one.
+//
+// Results reach the reporter as tests finish, from whichever thread is free:
+// a worker that hands over a result delivers everything pending unless
+// another thread is delivering (`delivering_`), which then takes it along.
+// So the reporter is called by one thread at a time, outside the lock, and a
+// long test on one worker holds up no other worker's results.
 class Run {
  public:
   Run(const Selection& selection, const RunConfig& config, Reporter& reporter)
@@ -64,7 +71,7 @@ class Run {
     if (!helpers_.empty() && !start_helper(caller_works_) && !caller_works_) {
       caller_works_ = true;  // no thread to be had: the calling thread runs them all
     }
-    if (caller_works_) work(0, true);
+    if (caller_works_) work(0);
     report_until_done();
     if (summary_.abandoned) {
       for (std::thread& helper : helpers_) {
@@ -136,7 +143,7 @@ class Run {
     }
     const auto signal_stack = ProcessGuard::prepare_thread();
     start_helper(false);
-    work(slot, false);
+    work(slot);
     {
       const std::lock_guard lock(mutex_);
       --running_;
@@ -145,15 +152,15 @@ class Run {
   }
 
   // Takes tests until none is left (or fail-fast or a timeout stops the
-  // run). A worker hands a test's result over in the same step as it takes
-  // the next test, so a test costs one turn of the lock. The reporting worker
-  // delivers at once; the others wake the reporting thread when it waits.
-  void work(std::size_t slot, bool reporting) {
+  // run). A worker hands a test's result over, takes the next test and, when
+  // no other thread delivers, takes what is pending to deliver, in one turn
+  // of the lock.
+  void work(std::size_t slot) {
     std::optional<Event> finished;
     for (;;) {
       std::optional<std::size_t> index;
       Clock::time_point since;
-      bool wake = false;
+      std::vector<Event> batch;
       {
         const std::lock_guard lock(mutex_);
         if (finished) {
@@ -168,13 +175,12 @@ class Run {
           current_[slot] = {index, since};
           pending_.push_back({.index = *index});
         }
-        wake = reporter_waiting_;
+        if (!delivering_ && !closed_ && !pending_.empty()) {
+          delivering_ = true;
+          batch.swap(pending_);
+        }
       }
-      if (reporting) {
-        deliver();
-      } else if (wake) {
-        changed_.notify_all();
-      }
+      if (!batch.empty()) deliver_while_pending(std::move(batch));
       if (!index) return;
       const PlannedTest& test = selection_.tests[*index];
       running_tests_.started(slot, *test.entry, steady_ns(since));
@@ -209,15 +215,18 @@ class Run {
     }
   }
 
-  // Reports what the helpers hand over until every test is done, or, under
-  // a timeout, until a test has run out of time: then reports what was
-  // handed over until that moment and the tests that timed out, and stops.
+  // Waits until every test is done and delivered, delivering what no worker
+  // is there to deliver, and writing out what the reporter buffers about
+  // once a second. Under a timeout, when a test has run out of time: delivers
+  // what was handed over until that moment and the tests that timed out,
+  // lets no later result through, and stops.
   void report_until_done() {
     for (;;) {
+      std::vector<Event> batch;
       std::vector<Event> timed_out;
       {
         std::unique_lock lock(mutex_);
-        const auto ready = [&] { return !pending_.empty() || all_done(); };
+        const auto ready = [&] { return !delivering_ && (!pending_.empty() || all_done()); };
         const auto heartbeat_at = Clock::now() + std::chrono::seconds(1);
         const auto deadline = next_deadline();
         reporter_waiting_ = true;
@@ -227,29 +236,38 @@ class Run {
         if (!ready()) {
           if (deadline && Clock::now() >= *deadline) timed_out = take_timed_out(Clock::now());
           if (timed_out.empty()) {
+            if (delivering_) continue;  // the worker that delivers writes out too
+            delivering_ = true;
             lock.unlock();
             reporter_.heartbeat();
+            lock.lock();
+            delivering_ = false;
             continue;
           }
+          changed_.wait(lock, [&] { return !delivering_; });
         }
         if (!timed_out.empty()) {
-          batch_.swap(pending_);
+          closed_ = true;
+          batch.swap(pending_);
         } else if (pending_.empty() && all_done()) {
           over_ = true;
+          closed_ = true;
           break;
+        } else {
+          delivering_ = true;
+          batch.swap(pending_);
         }
       }
       if (!timed_out.empty()) {
-        deliver_batch();
-        batch_ = std::move(timed_out);
-        deliver_batch();
+        deliver_batch(batch);
+        deliver_batch(timed_out);
         summary_.abandoned = true;
         // Let a helper that is being started settle into its slot.
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return starting_ == 0; });
         return;
       }
-      deliver();
+      deliver_while_pending(std::move(batch));
     }
     changed_.notify_all();  // a helper still waiting out its delay
   }
@@ -284,18 +302,25 @@ class Run {
     return events;
   }
 
-  // Reports what the workers handed over; on the calling thread only, and
-  // outside the lock.
-  void deliver() {
-    {
+  // Delivers `batch` and whatever is handed over meanwhile, holding the
+  // right to deliver (delivering_) until nothing is pending; outside the lock.
+  void deliver_while_pending(std::vector<Event> batch) {
+    for (;;) {
+      deliver_batch(batch);
+      batch.clear();
       const std::lock_guard lock(mutex_);
-      batch_.swap(pending_);
+      if (pending_.empty() || closed_) {
+        delivering_ = false;
+        if (reporter_waiting_) changed_.notify_all();
+        return;
+      }
+      batch.swap(pending_);
     }
-    deliver_batch();
   }
 
-  void deliver_batch() {
-    for (Event& event : batch_) {
+  // Reports `batch`; only by the thread that holds the right to deliver.
+  void deliver_batch(std::vector<Event>& batch) {
+    for (Event& event : batch) {
       const TestEntry& entry = *selection_.tests[event.index].entry;
       if (!event.finished) {
         reporter_.test_started(entry);
@@ -314,7 +339,6 @@ class Run {
       }
       reporter_.test_finished({entry, std::move(event.outcome), event.exec_time});
     }
-    batch_.clear();
   }
 
   const Selection& selection_;
@@ -324,16 +348,17 @@ class Run {
   bool caller_works_;
   const Clock::time_point start_ = Clock::now();
 
-  // Touched by the calling thread only.
+  // Touched only by the thread that holds the right to deliver.
   RunSummary summary_;
-  std::vector<Event> batch_;
 
   std::mutex mutex_;  // guards the members below, and starting helpers
   std::condition_variable changed_;
   std::size_t next_ = 0;  // the next test to take
   bool any_failed_ = false;
   bool over_ = false;
-  bool reporter_waiting_ = false;  // the reporting thread waits for events
+  bool reporter_waiting_ = false;  // the calling thread waits in report_until_done
+  bool delivering_ = false;        // a thread is delivering events to the reporter
+  bool closed_ = false;            // the run is over: nothing more is delivered
   std::vector<Event> pending_;
   std::vector<Current> current_;      // by worker slot (0: the calling thread)
   std::vector<std::thread> helpers_;  // a slot per helper; sized before any starts
