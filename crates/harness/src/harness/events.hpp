@@ -1,8 +1,9 @@
 // What the runner tells a reporter, and the reporter interface.
 //
 // The runner never prints: it hands these events to one Reporter, which owns
-// the output format. Events arrive on the thread that called the runner, one
-// at a time, in the order the tests start and finish.
+// the output format. Events arrive one at a time (from whichever of the
+// runner's threads delivers, never two at once), in the order the tests
+// start and finish.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,9 @@
 #include "harness/in_process_try.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <string>
@@ -19,20 +23,39 @@ struct BodyOutcome {
   std::optional<std::string> skip_reason;
 };
 
+// Set in the child of a fork that a test body made: such a child that
+// returns into the harness ends there, silently, before it could run or
+// report anything (else it would run the rest of the suite a second time).
+std::atomic<bool> in_forked_child{false};
+
+void end_a_forked_child() {
+  if (in_forked_child.load(std::memory_order_relaxed)) ::_exit(0);
+}
+
 BodyOutcome call_body(const TestEntry& entry) {
+  [[maybe_unused]] static const bool watching_forks = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { in_forked_child.store(true); });
+    return true;
+  }();
   const bool backslashes = entry.source_file.find('\\') != std::string_view::npos;
   RecordedFailures recorded;
   std::optional<std::string> ending;  // the report of what ended the body, when it failed
   std::optional<std::string> skip_reason;
   try {
-    if (TestResult result = entry.function(); !result) ending = std::move(result).error();
+    TestResult result = entry.function();
+    end_a_forked_child();
+    if (!result) ending = std::move(result).error();
   } catch (const CheckFailure& failure) {
+    end_a_forked_child();
     ending = failure.report(backslashes);
   } catch (const TestSkipped& skip) {
+    end_a_forked_child();
     skip_reason = skip.reason();
   } catch (const std::exception& error) {
+    end_a_forked_child();
     ending = std::string("test threw an exception: ") + error.what();
   } catch (...) {
+    end_a_forked_child();
     ending = "test threw an exception of unknown type";
   }
   const std::vector<CheckFailure>& failures = recorded.failures();

@@ -13,7 +13,9 @@ namespace quorbel::harness {
 // the body when the plan says so, ignored with its reason when the body
 // skips itself, failed with every recorded failure in order (then the one
 // that ended the body, if any). Check positions are shown in the path form
-// of the entry's file: with backslashes when it gives them so. Never throws.
+// of the entry's file: with backslashes when it gives them so. A child that
+// the body forked and that returns here ends at once (_exit(0)). Never
+// throws.
 [[nodiscard]] TestOutcome run_test(const PlannedTest& test) noexcept;
 
 }  // namespace quorbel::harness

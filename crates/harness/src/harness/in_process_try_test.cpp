@@ -1,5 +1,8 @@
 #include "harness/in_process_try.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -116,6 +119,23 @@ QB_TEST_CASE(in_process_try_shows_positions_in_the_entry_path_form) {
   QB_ASSERT(plain.message.starts_with("check failed at " + compiler_path + ':'));
   const TestOutcome hand_written = outcome_of<records_and_returns>({.source_file = "a\\b.cpp"});
   QB_ASSERT(hand_written.message.starts_with("check failed at " + backslashed + ':'));
+}
+
+void forks_and_both_return() {
+  if (::fork() < 0) QB_FAIL("fork failed");
+}
+
+// A forked child that returns from the body ends in the harness: it never
+// comes back here (where it would end with status 3).
+QB_TEST_CASE(in_process_try_ends_a_forked_child_that_returns) {
+  const pid_t parent = ::getpid();
+  const TestOutcome outcome = outcome_of<forks_and_both_return>();
+  if (::getpid() != parent) ::_exit(3);
+  QB_ASSERT_EQ(outcome.status, TestOutcome::Status::passed);
+  int status = 0;
+  QB_ASSERT(::wait(&status) > 0);
+  QB_ASSERT(WIFEXITED(status));
+  QB_ASSERT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

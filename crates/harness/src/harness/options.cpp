@@ -295,11 +295,16 @@ constexpr OptionRule kOptions[] = {
        return {};
      }},
     {"retries", '\0', "N", false,
-     "Run a failed test again, up to N more times; one that passes on a later try is flaky",
+     "Run a failed test again, up to N more times (N <= 100); one that passes on a later try "
+     "is flaky",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       // Each try's report is kept: the bound keeps that, and the count of
+       // tries, in reason.
+       constexpr std::uint32_t kMaxRetries = 100;
        const auto retries = parse_number<std::uint32_t>(v);
-       if (!retries && retries.error() == NumberError::out_of_range) {
-         return out_of_range("retries", std::uint32_t{0}, UINT32_MAX, v);
+       if ((!retries && retries.error() == NumberError::out_of_range) ||
+           (retries && *retries > kMaxRetries)) {
+         return out_of_range("retries", std::uint32_t{0}, kMaxRetries, v);
        }
        if (!retries) {
          return bad_value("retries", "be a number", v);

@@ -112,6 +112,9 @@ void options_rejects_bad_command_lines_with_one_message() {
       {{"--timeout", "4294967296"},
        "argument for --timeout must be a number from 1 to 4294967295 (was 4294967296)"},
       {{"--retries", "-1"}, "argument for --retries must be a number (was -1)"},
+      {{"--retries", "101"}, "argument for --retries must be a number from 0 to 100 (was 101)"},
+      {{"--retries", "4294967295"},
+       "argument for --retries must be a number from 0 to 100 (was 4294967295)"},
       {{"--no-tests", "error"}, "argument for --no-tests must be pass, warn or fail (was error)"},
       // What cannot be shown as it is, is escaped: one argument, one line.
       {{"--bad\nerror: forged"}, "Unrecognized option: 'bad\\nerror: forged'; see --help"},

@@ -6,9 +6,10 @@
 // test that fails (a failed check, an escaped exception, a non-zero status)
 // ends only itself; nothing short of a crash ends the run.
 //
-// Thread-safety: run_tests calls the reporter only from the calling thread,
-// never while it holds a lock; the test functions themselves run
-// concurrently and must share no state.
+// Thread-safety: run_tests calls the reporter from one thread at a time
+// (whichever worker is free to deliver, or the calling thread), never while
+// it holds a lock; the test functions themselves run concurrently and must
+// share no state.
 #pragma once
 
 #include <chrono>
@@ -48,11 +49,11 @@ struct RunConfig {
 };
 
 // Runs `selection` on up to min(threads, tests) workers and returns the
-// summary. The calling thread alone talks to `reporter`. Without isolation
-// or a timeout it is also one of the workers, and helper threads join only
-// while tests remain and the run has outlasted a thread's start-up; with
-// either, the calling thread only reports (and watches the clock) while
-// helpers run the tests. After a timeout in this process the run is
+// summary. Results reach `reporter` as tests finish, whatever other tests
+// still run. Without isolation or a timeout the calling thread is one of the
+// workers, and helper threads join only while tests remain and the run has
+// outlasted a thread's start-up; with either, the calling thread waits (and
+// watches the clock) while helpers run the tests. After a timeout in this process the run is
 // abandoned: its threads are left running and the caller must end the
 // process without returning through code those tests may use.
 [[nodiscard]] RunSummary run_tests(const Selection& selection, const RunConfig& config,
