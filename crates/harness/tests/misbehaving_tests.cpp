@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "harness/harness.hpp"
@@ -17,7 +18,19 @@ namespace {
 
 void misbehaving_passes() {}
 
+// Fails, after a delay when MISBEHAVING_FAIL_DELAY_MS is set: milliseconds,
+// or a comma-separated list of them for the calls in this process in turn
+// (the last one for every call after).
 void misbehaving_fails() {
+  static int calls = 0;
+  if (const char* delays = std::getenv("MISBEHAVING_FAIL_DELAY_MS")) {
+    std::string_view rest = delays;
+    for (int i = 0; i < calls && rest.find(',') != std::string_view::npos; ++i) {
+      rest.remove_prefix(rest.find(',') + 1);
+    }
+    ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(std::string(rest).c_str())));
+  }
   QB_ASSERT_EQ(1, 2);
 }
 

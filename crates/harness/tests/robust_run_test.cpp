@@ -98,7 +98,8 @@ std::vector<JsonFields> json_lines(std::string_view out) {
 std::map<std::string, JsonFields> json_results(const std::vector<JsonFields>& objects) {
   std::map<std::string, JsonFields> results;
   for (const JsonFields& object : objects) {
-    if (object.at("type") == "test" && object.at("event") != "started") {
+    if (object.at("type") == "test" && object.at("event") != "started" &&
+        object.at("event") != "retry") {
       QB_ASSERT(!results.contains(object.at("name")));
       results[object.at("name")] = object;
     }
@@ -357,10 +358,24 @@ void robust_retries_pass_flaky_tests_and_report_every_try() {
         contains(pretty.out, "test misbehaving_flaky ... ok (flaky: passed on try 2 of 3)\n"));
     QB_ASSERT(contains(pretty.out, "---- misbehaving_fails stdout ----\ntry 1 of 3 failed:\n"));
     QB_ASSERT(contains(pretty.out, "\n\ntry 3 of 3 failed:\ncheck failed at "));
-    QB_ASSERT(contains(pretty.out, "1 passed; 1 failed;"));
+    QB_ASSERT(contains(pretty.out, "1 passed; 1 failed; 1 flaky; 0 ignored;"));
+    // Each failed try that another follows is shown as it happens.
+    QB_ASSERT(contains(pretty.out, "test misbehaving_flaky ... try 1 of 3 failed, retrying\n"));
+    QB_ASSERT(contains(pretty.out, "test misbehaving_fails ... try 2 of 3 failed, retrying\n"));
 
-    const auto results =
-        json_results(json_lines(misbehaving(with(retried, {"--format", "json"})).out));
+    const auto objects = json_lines(misbehaving(with(retried, {"--format", "json"})).out);
+    std::vector<std::string> retries;
+    for (const JsonFields& object : objects) {
+      if (object.at("event") == "retry") {
+        retries.push_back(object.at("name") + ' ' + object.at("try") + '/' + object.at("tries"));
+        QB_ASSERT(contains(object.at("message"), "fail"));
+      }
+    }
+    QB_ASSERT_EQ(retries,
+                 (std::vector<std::string>{"misbehaving_fails 1/3", "misbehaving_fails 2/3",
+                                           "misbehaving_flaky 1/3"}));
+    QB_ASSERT_EQ(objects.back().at("flaky"), "1");
+    const auto results = json_results(objects);
     QB_ASSERT_EQ(results.at("misbehaving_flaky").at("event"), "ok");
     QB_ASSERT_EQ(results.at("misbehaving_flaky").at("flaky"), "true");
     QB_ASSERT_EQ(results.at("misbehaving_flaky").at("tries"), "2");
@@ -408,6 +423,39 @@ QB_TEST_CASES(robust_live_results_arrive_while_a_test_hangs, kLiveRuns, row) {
   QB_ASSERT(results_in(run.out));
   QB_ASSERT(run.stopped_at < 2s);  // generous: they come within milliseconds
   QB_ASSERT(!contains(run.out, R"("name": "misbehaving_hangs", "event")"));
+}
+
+// --timeout limits each try: three tries that each fail after 0.7 s, under
+// a timeout of 1 s, are three failed tries, in both modes.
+QB_TEST_CASES(robust_timeout_limits_each_try, kLiveRuns, row) {
+  std::vector<std::string> arguments = {
+      "--timeout", "1",        "--retries", "2",       "--test-threads",
+      "1",         "--format", "json",      "--exact", "misbehaving_fails"};
+  if (!row.mode.empty()) arguments.emplace_back(row.mode);
+  const Completed run = misbehaving(arguments, {.environment = {"MISBEHAVING_FAIL_DELAY_MS=700"}});
+  QB_ASSERT_EQ(run.exit_status, 101);
+  QB_ASSERT(run.elapsed >= 2s);
+  const auto results = json_results(json_lines(run.out));
+  const std::string& message = results.at("misbehaving_fails").at("message");
+  QB_CONTEXT("report:\n", message);
+  QB_ASSERT(message.starts_with("try 1 of 3 failed:\ncheck failed at "));
+  QB_ASSERT(contains(message, "\n\ntry 2 of 3 failed:\ncheck failed at "));
+  QB_ASSERT(contains(message, "\n\ntry 3 of 3 failed:\ncheck failed at "));
+  QB_ASSERT(!contains(message, "timed out"));
+}
+
+// A try that runs out of time in this process ends the run, with the
+// earlier tries' reports kept.
+QB_TEST_CASE(robust_timeout_in_process_keeps_the_earlier_tries) {
+  const Completed run = misbehaving({"--timeout", "0.5", "--retries", "1", "--test-threads", "1",
+                                     "--format", "json", "--exact", "misbehaving_fails"},
+                                    {.environment = {"MISBEHAVING_FAIL_DELAY_MS=0,100000"}});
+  QB_ASSERT_EQ(run.exit_status, 101);
+  const auto results = json_results(json_lines(run.out));
+  const std::string& message = results.at("misbehaving_fails").at("message");
+  QB_CONTEXT("report:\n", message);
+  QB_ASSERT(message.starts_with("try 1 of 2 failed:\ncheck failed at "));
+  QB_ASSERT(message.ends_with("\n\ntry 2 of 2 failed:\ntest timed out after 0.5 seconds"));
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {

@@ -60,9 +60,19 @@ struct TestFinished {
   std::optional<std::chrono::nanoseconds> exec_time;
 };
 
+// A try of a test failed and another follows.
+struct TestRetrying {
+  const TestEntry& entry;
+  std::uint32_t failed_try = 1;  // from 1
+  std::uint32_t tries = 1;       // allowed in all
+  std::string_view failure;      // the failed try's report
+};
+
 struct RunSummary {
   std::size_t passed = 0;
   std::size_t failed = 0;
+  // Of the passed tests, those that passed after failing.
+  std::size_t flaky = 0;
   std::size_t ignored = 0;
   std::size_t measured = 0;
   std::size_t filtered_out = 0;
@@ -84,6 +94,9 @@ class Reporter {
   virtual void run_started(const RunStarted& event) = 0;
   virtual void test_started(const TestEntry& entry) = 0;
   virtual void test_finished(const TestFinished& event) = 0;
+  // A failed try that will be tried again; formats that show only the
+  // outcome ignore it.
+  virtual void test_retrying(const TestRetrying&) {}
   virtual void run_finished(const RunSummary& summary) = 0;
 
   // The answer to --list: the selected tests, in run order.

@@ -26,10 +26,10 @@ std::int64_t steady_ns(Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
-// The report of a test that failed every one of its tries.
-std::string every_try_failed(const std::vector<std::string>& reports) {
+// The report of a test whose tries failed, each of `tries`.
+std::string every_try_failed(const std::vector<std::string>& reports, std::uint32_t tries) {
   std::string message;
-  const std::string of = " of " + std::to_string(reports.size());
+  const std::string of = " of " + std::to_string(tries);
   for (std::size_t i = 0; i < reports.size(); ++i) {
     if (i > 0) message += "\n\n";
     message += "try " + std::to_string(i + 1) + of + " failed:\n" + reports[i];
@@ -91,15 +91,19 @@ class Run {
  private:
   // What a worker hands to the reporting thread: a test started or finished.
   struct Event {
+    enum class Kind { started, retrying, finished };
     std::size_t index = 0;  // into the selection
-    bool finished = false;
+    Kind kind = Kind::started;
+    std::uint32_t failed_try = 0;  // for retrying: its failure is outcome.message
     TestOutcome outcome;
     std::optional<std::chrono::nanoseconds> exec_time;
   };
-  // What a worker is running, for the timeout.
+  // What a worker is running, for the timeout: since when its current try
+  // runs, and the reports of the tries that failed before it.
   struct Current {
     std::optional<std::size_t> index;
     Clock::time_point since;
+    std::vector<std::string> failed_tries;
   };
 
   // Under the lock: whether a worker may take another test.
@@ -172,7 +176,7 @@ class Run {
         if (tests_remain()) {
           index = next_++;
           since = Clock::now();
-          current_[slot] = {index, since};
+          current_[slot] = {index, since, {}};
           pending_.push_back({.index = *index});
         }
         if (!delivering_ && !closed_ && !pending_.empty()) {
@@ -184,17 +188,19 @@ class Run {
       if (!index) return;
       const PlannedTest& test = selection_.tests[*index];
       running_tests_.started(slot, *test.entry, steady_ns(since));
-      TestOutcome outcome = execute(test);
+      TestOutcome outcome = execute(*index, slot);
       running_tests_.finished(slot);
       const auto elapsed = Clock::now() - since;
       finished = Event{
-          *index, true, std::move(outcome),
+          *index, Event::Kind::finished, 0, std::move(outcome),
           test.ignored_reason ? std::nullopt : std::optional<std::chrono::nanoseconds>(elapsed)};
     }
   }
 
-  // Every try of one test, in this process or in child processes.
-  TestOutcome execute(const PlannedTest& test) const {
+  // Every try of one test, in this process or in child processes. Each try
+  // has the whole timeout; a failed try that another follows is an event.
+  TestOutcome execute(std::size_t index, std::size_t slot) {
+    const PlannedTest& test = selection_.tests[index];
     if (test.ignored_reason) return run_test(test);
     const std::uint32_t tries = config_.retries + 1;
     std::vector<std::string> failed_reports;
@@ -208,11 +214,33 @@ class Run {
       }
       failed_reports.push_back(std::move(outcome.message));
       if (attempt == tries) {
-        outcome.message =
-            tries == 1 ? std::move(failed_reports.front()) : every_try_failed(failed_reports);
+        outcome.message = tries == 1 ? std::move(failed_reports.front())
+                                     : every_try_failed(failed_reports, tries);
         return outcome;
       }
+      retrying(index, slot, attempt, failed_reports);
     }
+  }
+
+  // Between two tries: the failed one as an event, and the next one's start
+  // for the timeout.
+  void retrying(std::size_t index, std::size_t slot, std::uint32_t failed_try,
+                const std::vector<std::string>& failed_reports) {
+    std::vector<Event> batch;
+    {
+      const std::lock_guard lock(mutex_);
+      pending_.push_back({index,
+                          Event::Kind::retrying,
+                          failed_try,
+                          TestOutcome{TestOutcome::Status::failed, failed_reports.back()},
+                          {}});
+      if (config_.timeout) current_[slot] = {index, Clock::now(), failed_reports};
+      if (!delivering_ && !closed_) {
+        delivering_ = true;
+        batch.swap(pending_);
+      }
+    }
+    if (!batch.empty()) deliver_while_pending(std::move(batch));
   }
 
   // Waits until every test is done and delivered, delivering what no worker
@@ -288,12 +316,17 @@ class Run {
   // be delivered first.
   std::vector<Event> take_timed_out(Clock::time_point now) {
     std::vector<Event> events;
+    const std::uint32_t tries = config_.retries + 1;
     for (const Current& current : current_) {
       if (!current.index || now - current.since < *config_.timeout) continue;
+      // The tries that failed before this one keep their reports.
+      std::vector<std::string> reports = current.failed_tries;
+      reports.push_back(timed_out_message(*config_.timeout));
+      TestOutcome outcome{TestOutcome::Status::failed,
+                          reports.size() == 1 ? reports.front() : every_try_failed(reports, tries)};
+      outcome.tries_allowed = tries;
       events.push_back(
-          {*current.index, true,
-           TestOutcome{TestOutcome::Status::failed, timed_out_message(*config_.timeout)},
-           now - current.since});
+          {*current.index, Event::Kind::finished, 0, std::move(outcome), now - current.since});
     }
     if (!events.empty()) {
       over_ = true;
@@ -322,13 +355,19 @@ class Run {
   void deliver_batch(std::vector<Event>& batch) {
     for (Event& event : batch) {
       const TestEntry& entry = *selection_.tests[event.index].entry;
-      if (!event.finished) {
+      if (event.kind == Event::Kind::started) {
         reporter_.test_started(entry);
+        continue;
+      }
+      if (event.kind == Event::Kind::retrying) {
+        reporter_.test_retrying(
+            {entry, event.failed_try, config_.retries + 1, event.outcome.message});
         continue;
       }
       switch (event.outcome.status) {
         case TestOutcome::Status::passed:
           ++summary_.passed;
+          if (event.outcome.flaky()) ++summary_.flaky;
           break;
         case TestOutcome::Status::failed:
           ++summary_.failed;

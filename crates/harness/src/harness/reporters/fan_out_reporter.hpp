@@ -23,6 +23,9 @@ class FanOutReporter final : public Reporter {
   void test_finished(const TestFinished& event) override {
     for (Reporter* reporter : reporters_) reporter->test_finished(event);
   }
+  void test_retrying(const TestRetrying& event) override {
+    for (Reporter* reporter : reporters_) reporter->test_retrying(event);
+  }
   void run_finished(const RunSummary& summary) override {
     for (Reporter* reporter : reporters_) reporter->run_finished(summary);
   }

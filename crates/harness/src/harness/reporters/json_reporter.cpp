@@ -69,13 +69,25 @@ void JsonReporter::test_finished(const TestFinished& event) {
   emit(line.finish());
 }
 
-void JsonReporter::run_finished(const RunSummary& summary) {
+void JsonReporter::test_retrying(const TestRetrying& event) {
   emit(JsonLine{}
-           .field("type", "suite")
-           .field("event", summary.success() ? "ok" : "failed")
-           .field("passed", std::uint64_t{summary.passed})
-           .field("failed", std::uint64_t{summary.failed})
-           .field("ignored", std::uint64_t{summary.ignored})
+           .field("type", "test")
+           .field("name", event.entry.name)
+           .field("event", "retry")
+           .field("try", std::uint64_t{event.failed_try})
+           .field("tries", std::uint64_t{event.tries})
+           .field("message", event.failure)
+           .finish());
+}
+
+void JsonReporter::run_finished(const RunSummary& summary) {
+  JsonLine line;
+  line.field("type", "suite")
+      .field("event", summary.success() ? "ok" : "failed")
+      .field("passed", std::uint64_t{summary.passed})
+      .field("failed", std::uint64_t{summary.failed});
+  if (summary.flaky > 0) line.field("flaky", std::uint64_t{summary.flaky});
+  emit(line.field("ignored", std::uint64_t{summary.ignored})
            .field("measured", std::uint64_t{summary.measured})
            .field("filtered_out", std::uint64_t{summary.filtered_out})
            .seconds("exec_time", in_seconds(summary.exec_time))

@@ -15,6 +15,7 @@ class JsonReporter final : public Reporter {
   void run_started(const RunStarted& event) override;
   void test_started(const TestEntry& entry) override;
   void test_finished(const TestFinished& event) override;
+  void test_retrying(const TestRetrying& event) override;
   void run_finished(const RunSummary& summary) override;
   void listed(std::span<const PlannedTest> tests) override;
 

@@ -37,6 +37,15 @@ void PrettyReporter::test_finished(const TestFinished& event) {
   text_.remember(event);
 }
 
+// "test NAME ... try K of N failed, retrying" on a line of its own; with one
+// worker the name of the next try follows at once, as a test's start does.
+void PrettyReporter::test_retrying(const TestRetrying& event) {
+  if (!name_at_start_) write_name(event.entry);
+  text_.out() << "try " << event.failed_try << " of " << event.tries << " failed, retrying\n";
+  if (name_at_start_) write_name(event.entry);
+  text_.out().flush();
+}
+
 void PrettyReporter::run_finished(const RunSummary& summary) {
   text_.write_closing(summary);
 }

@@ -85,6 +85,13 @@ void TapReporter::test_finished(const TestFinished& event) {
   out_.flush();
 }
 
+// A comment: TAP has no place for a try that is not the outcome.
+void TapReporter::test_retrying(const TestRetrying& event) {
+  out_ << "# " << description(event.entry.name) << ": try " << event.failed_try << " of "
+       << event.tries << " failed, retrying\n";
+  out_.flush();
+}
+
 void TapReporter::run_finished(const RunSummary& summary) {
   out_ << "1.." << reported_ << (reported_ == 0 ? " # SKIP no test selected\n" : "\n") << "# "
        << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored

@@ -26,6 +26,16 @@ void TerseReporter::test_finished(const TestFinished& event) {
   text_.remember(event);
 }
 
+// "NAME --- try K of N failed, retrying" on a line of its own.
+void TerseReporter::test_retrying(const TestRetrying& event) {
+  Output& out = text_.out();
+  if (mid_line_) out << '\n';
+  out << event.entry.name << " --- try " << event.failed_try << " of " << event.tries
+      << " failed, retrying\n";
+  mid_line_ = false;
+  out.flush();
+}
+
 void TerseReporter::run_finished(const RunSummary& summary) {
   if (mid_line_) {
     text_.out() << '\n';

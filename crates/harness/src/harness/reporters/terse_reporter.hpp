@@ -16,6 +16,7 @@ class TerseReporter final : public Reporter {
   void run_started(const RunStarted& event) override { text_.write_header(event); }
   void test_started(const TestEntry&) override {}
   void test_finished(const TestFinished& event) override;
+  void test_retrying(const TestRetrying& event) override;
   void run_finished(const RunSummary& summary) override;
   void heartbeat() override { text_.out().flush(); }
   void listed(std::span<const PlannedTest> tests) override { text_.write_listing(tests, true); }

@@ -119,9 +119,10 @@ void TextReport::write_closing(const RunSummary& summary) {
   } else {
     write_painted(out_, "FAILED", Paint::red, options_.color);
   }
-  out_ << ". " << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
-       << " ignored; " << summary.measured << " measured; " << summary.filtered_out
-       << " filtered out; finished in " << seconds << "s\n\n";
+  out_ << ". " << summary.passed << " passed; " << summary.failed << " failed; ";
+  if (summary.flaky > 0) out_ << summary.flaky << " flaky; ";
+  out_ << summary.ignored << " ignored; " << summary.measured << " measured; "
+       << summary.filtered_out << " filtered out; finished in " << seconds << "s\n\n";
   out_.flush();
 }
 
