@@ -1,6 +1,13 @@
 // Runs a program as a child process and captures what it did: for tests that
 // check a test executable from the outside (exit status, stdout, stderr).
 //
+// This is a spawn-and-poll loop of its own, apart from the harness's
+// isolation (isolation.cpp), on purpose: it is what the end-to-end tests
+// check the harness with, so it must not share the code under test (a fault
+// there would hide itself), and its knobs (stdout into a file or a closed
+// pipe, counted writes, stopping on what was read) have no place in the
+// harness library.
+//
 // Thread-safety: each call is independent.
 #pragma once
 

@@ -4,21 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
-#include "harness/options.hpp"
+#include "harness/argument_text.hpp"
 
 namespace quorbel::harness {
 namespace {
 
 std::optional<std::uint64_t> whole_number(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  if (text.empty() || result.ec != std::errc{} || result.ptr != end) return std::nullopt;
-  return value;
+  const auto number = parse_number<std::uint64_t>(text);
+  return number ? std::optional(*number) : std::nullopt;
 }
 
 // The shard of one pair of variables, nothing when neither is set.

@@ -74,7 +74,6 @@ struct RunSummary {
   // Of the passed tests, those that passed after failing.
   std::size_t flaky = 0;
   std::size_t ignored = 0;
-  std::size_t measured = 0;
   std::size_t filtered_out = 0;
   std::chrono::nanoseconds exec_time{};
   // The run ended at a timeout with tests still running on threads it left

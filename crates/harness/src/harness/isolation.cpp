@@ -178,7 +178,7 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
 
   std::string name(entry.name);
   std::string executable = config.executable;
-  std::string flags[] = {"--isolated-child", "--exact", "--"};
+  std::string flags[] = {"--isolated-child", "--"};
   std::vector<char*> argv{executable.data()};
   for (std::string& flag : flags) argv.push_back(flag.data());
   argv.push_back(name.data());

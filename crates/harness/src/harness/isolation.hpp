@@ -1,7 +1,7 @@
 // Running one test in a child process of its own (--isolate).
 //
 // The parent re-executes its own executable as
-// `EXE --isolated-child --exact -- NAME`, which runs that one test on its
+// `EXE --isolated-child -- NAME`, which runs that one test on its
 // main thread and writes the outcome to descriptor 3: one status character
 // ('p' passed, 'f' failed, 'i' ignored) and the message. Re-executing, rather
 // than forking, is what stays safe while the parent runs several threads.

@@ -3,40 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include "debug_text/escape_core.hpp"
+#include "harness/argument_text.hpp"
 #include "harness/exit_status.hpp"
 
 namespace quorbel::harness {
-
-std::string shown_argument(std::string_view argument) {
-  constexpr std::size_t kMaxCodePoints = 200;
-  std::string shown;
-  std::size_t code_points = 0;
-  bool cut = false;
-  debug_text::for_each_code_point(
-      argument,
-      [&](char32_t c, std::string_view bytes) {
-        if (cut || code_points++ == kMaxCodePoints) {
-          cut = true;
-          return;
-        }
-        if (debug_text::is_printable(c)) {
-          shown += bytes;
-        } else {
-          debug_text::append_code_point_escape(shown, c);
-        }
-      },
-      [&](unsigned char byte) {
-        if (cut || code_points++ == kMaxCodePoints) {
-          cut = true;
-          return;
-        }
-        shown += "\\x";
-        debug_text::append_hex(shown, byte, 2);
-      });
-  if (cut) shown += "...";
-  return shown;
-}
 
 namespace {
 
@@ -48,49 +18,24 @@ struct OptionRule {
   std::string_view value_name;  // empty for a flag
   bool repeatable;
   std::string_view help;
-  Apply apply;
-  bool hidden = false;  // left out of the help text (the harness's own use)
+  Apply apply;                    // what the option does; or, when null, what it binds:
+  bool hidden = false;            // left out of the help text (the harness's own use)
+  bool Options::*flag = nullptr;  // a flag that sets this member
+  std::optional<std::string> Options::*text = nullptr;  // a value kept in this member
 
   [[nodiscard]] bool takes_value() const { return !value_name.empty(); }
 };
 
-// A whole number in decimal digits, or why it is not one.
-enum class NumberError { not_a_number, out_of_range };
-
-template <class T>
-std::expected<T, NumberError> parse_number(std::string_view text) {
-  T value{};
-  const auto* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  if (text.empty() || result.ptr != end || text.front() == '-' || text.front() == '+') {
-    return std::unexpected(NumberError::not_a_number);
-  }
-  if (result.ec == std::errc::result_out_of_range) {
-    return std::unexpected(NumberError::out_of_range);
-  }
-  if (result.ec != std::errc{}) return std::unexpected(NumberError::not_a_number);
-  return value;
+// A flag that only sets its member of Options.
+constexpr OptionRule flag_rule(std::string_view name, char short_name, std::string_view help,
+                               bool Options::*member, bool hidden = false) {
+  return {name, short_name, "", false, help, nullptr, hidden, member, nullptr};
 }
 
-// Decimal seconds, "2" or "0.5" (digits past the sixth after the point are
-// dropped), as microseconds; at most UINT32_MAX whole seconds.
-std::expected<std::chrono::microseconds, NumberError> parse_seconds(std::string_view text) {
-  const std::size_t point = text.find('.');
-  const std::string_view whole = text.substr(0, point);
-  const std::string_view fraction =
-      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-  if (point != std::string_view::npos && (fraction.empty() || whole.empty())) {
-    return std::unexpected(NumberError::not_a_number);
-  }
-  const auto seconds = parse_number<std::uint32_t>(whole);
-  if (!seconds) return std::unexpected(seconds.error());
-  std::uint64_t micros = 0;
-  for (std::size_t i = 0; i < fraction.size(); ++i) {
-    if (fraction[i] < '0' || fraction[i] > '9') return std::unexpected(NumberError::not_a_number);
-    if (i < 6) micros = micros * 10 + static_cast<std::uint64_t>(fraction[i] - '0');
-  }
-  for (std::size_t i = fraction.size(); i < 6; ++i) micros *= 10;
-  return std::chrono::microseconds(std::uint64_t{*seconds} * 1'000'000 + micros);
+// An option whose value is only kept in its member of Options.
+constexpr OptionRule text_rule(std::string_view name, std::string_view value_name,
+                               std::string_view help, std::optional<std::string> Options::*member) {
+  return {name, '\0', value_name, false, help, nullptr, false, nullptr, member};
 }
 
 std::unexpected<std::string> bad_value(std::string_view option, std::string_view must,
@@ -135,16 +80,9 @@ constexpr OptionRule kOptions[] = {
        o.skip.emplace_back(v);
        return {};
      }},
-    {"exact", '\0', "", false, "Filters and skip filters must match the whole test name",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
-       o.exact = true;
-       return {};
-     }},
-    {"list", '\0', "", false, "List the selected tests instead of running them",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
-       o.list = true;
-       return {};
-     }},
+    flag_rule("exact", '\0', "Filters and skip filters must match the whole test name",
+              &Options::exact),
+    flag_rule("list", '\0', "List the selected tests instead of running them", &Options::list),
     {"ignored", '\0', "", false, "Run only the ignored tests",
      [](Options& o, std::string_view) -> std::expected<void, std::string> {
        if (o.run_ignored == RunIgnored::also) {
@@ -226,11 +164,8 @@ constexpr OptionRule kOptions[] = {
          return bad_value("no-tests", "be pass, warn or fail", v);
        return {};
      }},
-    {"shuffle", '\0', "", false, "Run tests in a random order; the header shows the seed",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
-       o.shuffle = true;
-       return {};
-     }},
+    flag_rule("shuffle", '\0', "Run tests in a random order; the header shows the seed",
+              &Options::shuffle),
     {"shuffle-seed", '\0', "SEED", false,
      "Run tests in the random order of SEED (implies --shuffle)",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
@@ -245,11 +180,7 @@ constexpr OptionRule kOptions[] = {
        o.shuffle_seed = *seed;
        return {};
      }},
-    {"fail-fast", '\0', "", false, "Start no new test after the first failure",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
-       o.fail_fast = true;
-       return {};
-     }},
+    flag_rule("fail-fast", '\0', "Start no new test after the first failure", &Options::fail_fast),
     {"partition", '\0', "count:K/N|hash:K/N", false,
      "Run only shard K of N: by position in name order (count), or by the 64-bit FNV-1a hash "
      "of the name's bytes (hash), so that a test keeps its shard as others are added",
@@ -261,25 +192,16 @@ constexpr OptionRule kOptions[] = {
        o.partition = *partition;
        return {};
      }},
-    {"junit-file", '\0', "PATH", false,
-     "Also write the JUnit report to PATH (in place when the run ends)",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
-       o.junit_file = std::string(v);
-       return {};
-     }},
-    {"json-file", '\0', "PATH", false,
-     "Also write the json report to PATH (in place when the run ends)",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
-       o.json_file = std::string(v);
-       return {};
-     }},
-    {"isolate", '\0', "", false,
-     "Run each test in a child process of its own (at most --test-threads at a time), so "
-     "that a crash or exit ends only that test",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
-       o.isolate = true;
-       return {};
-     }},
+    text_rule("junit-file", "PATH",
+              "Also write the JUnit report to PATH (in place when the run ends)",
+              &Options::junit_file),
+    text_rule("json-file", "PATH",
+              "Also write the json report to PATH (in place when the run ends)",
+              &Options::json_file),
+    flag_rule("isolate", '\0',
+              "Run each test in a child process of its own (at most --test-threads at a time), so "
+              "that a crash or exit ends only that test",
+              &Options::isolate),
     {"timeout", '\0', "SECONDS", false,
      "Fail a test still running after SECONDS (decimals allowed: 0.5); in-process, the run "
      "then ends with its report",
@@ -312,36 +234,19 @@ constexpr OptionRule kOptions[] = {
        o.retries = *retries;
        return {};
      }},
-    {"nocapture", '\0', "", false,
-     "With --isolate, let the tests' output through instead of capturing it (in-process "
-     "runs never capture)",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
-       o.nocapture = true;
-       return {};
-     }},
-    {"show-output", '\0', "", false,
-     "With --isolate, show the captured output of passing tests too (in-process runs never "
-     "capture)",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
-       o.show_output = true;
-       return {};
-     }},
-    {"report-time", '\0', "", false, "Show each test's time on its result line (pretty format)",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
-       o.report_time = true;
-       return {};
-     }},
-    {"help", 'h', "", false, "Print this help and exit",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
-       o.help = true;
-       return {};
-     }},
-    {"isolated-child", '\0', "", false, "",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
-       o.isolated_child = true;
-       return {};
-     },
-     true},
+    flag_rule("nocapture", '\0',
+              "With --isolate, let the tests' output through instead of capturing it (in-process "
+              "runs never capture)",
+              &Options::nocapture),
+    flag_rule(
+        "show-output", '\0',
+        "With --isolate, show the captured output of passing tests too (in-process runs never "
+        "capture)",
+        &Options::show_output),
+    flag_rule("report-time", '\0', "Show each test's time on its result line (pretty format)",
+              &Options::report_time),
+    flag_rule("help", 'h', "Print this help and exit", &Options::help),
+    flag_rule("isolated-child", '\0', "", &Options::isolated_child, true),
 };
 
 const OptionRule* find_long(std::string_view name) {
@@ -375,6 +280,14 @@ class Parser {
     if (seen("quiet") && seen("format")) {
       return std::unexpected(
           std::string("the options --quiet and --format are mutually exclusive"));
+    }
+    if (rule.flag != nullptr) {
+      options_.*rule.flag = true;
+      return {};
+    }
+    if (rule.text != nullptr) {
+      options_.*rule.text = std::string(value);
+      return {};
     }
     return rule.apply(options_, value);
   }

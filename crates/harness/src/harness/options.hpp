@@ -73,12 +73,6 @@ struct Options {
 [[nodiscard]] std::expected<Options, std::string> parse_options(
     std::span<const std::string_view> arguments);
 
-// `argument` as an error line shows it: cut to 200 characters (then "..."),
-// with control characters, other non-printables and bytes that are not
-// UTF-8 escaped as the check messages escape them, so that it stays one line
-// and cannot drive a terminal.
-[[nodiscard]] std::string shown_argument(std::string_view argument);
-
 // Whether results are coloured: always, or under `automatic` on a terminal
 // unless NO_COLOR (`no_color`, the variable's value or null) is set and not
 // empty.

@@ -88,7 +88,7 @@ void JsonReporter::run_finished(const RunSummary& summary) {
       .field("failed", std::uint64_t{summary.failed});
   if (summary.flaky > 0) line.field("flaky", std::uint64_t{summary.flaky});
   emit(line.field("ignored", std::uint64_t{summary.ignored})
-           .field("measured", std::uint64_t{summary.measured})
+           .field("measured", std::uint64_t{0})  // benchmarks: the harness runs none
            .field("filtered_out", std::uint64_t{summary.filtered_out})
            .seconds("exec_time", in_seconds(summary.exec_time))
            .finish());

@@ -121,8 +121,9 @@ void TextReport::write_closing(const RunSummary& summary) {
   }
   out_ << ". " << summary.passed << " passed; " << summary.failed << " failed; ";
   if (summary.flaky > 0) out_ << summary.flaky << " flaky; ";
-  out_ << summary.ignored << " ignored; " << summary.measured << " measured; "
-       << summary.filtered_out << " filtered out; finished in " << seconds << "s\n\n";
+  // "0 measured": the benchmarks column of the libtest summary this follows.
+  out_ << summary.ignored << " ignored; 0 measured; " << summary.filtered_out
+       << " filtered out; finished in " << seconds << "s\n\n";
   out_.flush();
 }
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness/options.hpp"
+#include "harness/argument_text.hpp"
 
 namespace quorbel::harness {
 namespace {
