@@ -16,7 +16,13 @@
 
 namespace {
 
-void misbehaving_passes() {}
+// Passes; with MISBEHAVING_ATEXIT_WRITE set, leaves an atexit handler that
+// writes to stdout when the process ends, after any report.
+void misbehaving_passes() {
+  if (std::getenv("MISBEHAVING_ATEXIT_WRITE") != nullptr) {
+    std::atexit([] { std::fputs("written at exit\n", stdout); });
+  }
+}
 
 // Fails, after a delay when MISBEHAVING_FAIL_DELAY_MS is set: milliseconds,
 // or a comma-separated list of them for the calls in this process in turn

@@ -458,6 +458,39 @@ QB_TEST_CASE(robust_timeout_in_process_keeps_the_earlier_tries) {
   QB_ASSERT(message.ends_with("\n\ntry 2 of 2 failed:\ntest timed out after 0.5 seconds"));
 }
 
+// A machine-readable report owns stdout to the end: what an atexit handler
+// writes goes to stderr, after the report.
+QB_TEST_CASE(robust_nothing_follows_a_machine_readable_report) {
+  for (const std::string format : {"json", "junit", "tap"}) {
+    QB_CONTEXT("--format ", format);
+    const Completed run = misbehaving({"--format", format, "--exact", "misbehaving_passes"},
+                                      {.environment = {"MISBEHAVING_ATEXIT_WRITE=1"}});
+    QB_ASSERT_EQ(run.exit_status, 0);
+    QB_ASSERT(!contains(run.out, "written at exit"));
+    QB_ASSERT(contains(run.err, "written at exit"));
+  }
+}
+
+// TEST_PREMATURE_EXIT_FILE: there while tests run, gone when the run ends
+// under the harness's control, left behind by a test that ends the process.
+QB_TEST_CASE(robust_premature_exit_file_tells_of_an_early_end) {
+  const std::string path = "/tmp/quorbel_premature_exit_" + std::to_string(::getpid());
+  const auto exists = [&] { return ::access(path.c_str(), F_OK) == 0; };
+  const Completed passed = misbehaving({"--exact", "misbehaving_passes"},
+                                       {.environment = {"TEST_PREMATURE_EXIT_FILE=" + path}});
+  QB_ASSERT_EQ(passed.exit_status, 0);
+  QB_ASSERT(!exists());
+  const Completed failed = misbehaving({"--exact", "misbehaving_fails"},
+                                       {.environment = {"TEST_PREMATURE_EXIT_FILE=" + path}});
+  QB_ASSERT_EQ(failed.exit_status, 101);
+  QB_ASSERT(!exists());
+  const Completed ended = misbehaving({"--exact", "misbehaving_exit_zero"},
+                                      {.environment = {"TEST_PREMATURE_EXIT_FILE=" + path}});
+  QB_ASSERT_EQ(ended.exit_status, 101);
+  QB_ASSERT(exists());
+  ::unlink(path.c_str());
+}
+
 constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(robust_in_process_ends_never_pass_and_name_the_test),
     QB_TEST(robust_isolated_output_is_captured_and_shown_with_failures),

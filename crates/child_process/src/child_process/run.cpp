@@ -22,9 +22,11 @@ namespace {
 // from the environment the tests themselves run in (a CI service, a build
 // system that shards): a child gets these only when a test adds them.
 constexpr std::string_view kScrubbed[] = {
-    "GITHUB_ACTIONS",     "NO_COLOR",          "TEST_TOTAL_SHARDS",      "TEST_SHARD_INDEX",
-    "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "TESTBRIDGE_TEST_ONLY",
-    "XML_OUTPUT_FILE",
+    "GITHUB_ACTIONS",         "NO_COLOR",
+    "TEST_TOTAL_SHARDS",      "TEST_SHARD_INDEX",
+    "GTEST_TOTAL_SHARDS",     "GTEST_SHARD_INDEX",
+    "TEST_SHARD_STATUS_FILE", "TESTBRIDGE_TEST_ONLY",
+    "XML_OUTPUT_FILE",        "TEST_PREMATURE_EXIT_FILE",
 };
 
 [[noreturn]] void fail(const char* what) {

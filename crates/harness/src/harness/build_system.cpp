@@ -63,13 +63,17 @@ std::expected<BuildSystemRequest, std::string> read_build_system(GetEnvironment 
   if (const char* path = get_environment("XML_OUTPUT_FILE"); path && *path) {
     request.xml_output_file = path;
   }
+  if (const char* path = get_environment("TEST_PREMATURE_EXIT_FILE"); path && *path) {
+    request.premature_exit_file = path;
+  }
   return request;
 }
 
-std::optional<std::string> touch_shard_status_file(const std::string& path) {
+std::optional<std::string> touch_requested_file(const std::string& path,
+                                                std::string_view variable) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    return "cannot create TEST_SHARD_STATUS_FILE " + shown_argument(path) + ": " +
+    return "cannot create " + std::string(variable) + ' ' + shown_argument(path) + ": " +
            std::strerror(errno);
   }
   ::close(fd);

@@ -8,6 +8,11 @@
 //   TEST_SHARD_STATUS_FILE               created, to say the executable shards
 //   TESTBRIDGE_TEST_ONLY                 one more name filter, when not empty
 //   XML_OUTPUT_FILE                      where the JUnit report goes
+//   TEST_PREMATURE_EXIT_FILE             created before the first test and
+//                                        removed when the run ends under the
+//                                        harness's control, so that a file
+//                                        left behind tells of an exit that
+//                                        skipped the report (_exit in a test)
 //
 // Thread-safety: read_build_system reads the environment through the given
 // function; call it before threads that change the environment start.
@@ -26,6 +31,7 @@ struct BuildSystemRequest {
   std::optional<std::string> shard_status_file;
   std::optional<std::string> test_filter;
   std::optional<std::string> xml_output_file;
+  std::optional<std::string> premature_exit_file;
 };
 
 // How the environment is read: std::getenv, or a stand-in for tests.
@@ -37,8 +43,9 @@ using GetEnvironment = const char* (*)(const char* name);
 [[nodiscard]] std::expected<BuildSystemRequest, std::string> read_build_system(
     GetEnvironment get_environment);
 
-// Creates (touches) `path`, as TEST_SHARD_STATUS_FILE asks; the error text
-// when it cannot.
-[[nodiscard]] std::optional<std::string> touch_shard_status_file(const std::string& path);
+// Creates (touches) `path`, as the variable `variable` (TEST_SHARD_STATUS_FILE,
+// TEST_PREMATURE_EXIT_FILE) asks; the error text when it cannot.
+[[nodiscard]] std::optional<std::string> touch_requested_file(const std::string& path,
+                                                              std::string_view variable);
 
 }  // namespace quorbel::harness

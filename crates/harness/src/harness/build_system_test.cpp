@@ -51,12 +51,14 @@ void build_system_reads_shards_filters_and_files() {
 
   const std::map<std::string, std::string> files = {{"TEST_SHARD_STATUS_FILE", "/tmp/status"},
                                                     {"TESTBRIDGE_TEST_ONLY", "snapshot"},
-                                                    {"XML_OUTPUT_FILE", "/tmp/test.xml"}};
+                                                    {"XML_OUTPUT_FILE", "/tmp/test.xml"},
+                                                    {"TEST_PREMATURE_EXIT_FILE", "/tmp/exit"}};
   environment = &files;
   const auto request =
       quorbel::harness::read_build_system(&fake_environment) | QB_EXPECT("files and filter");
   QB_ASSERT_EQ(request.shard_status_file, std::optional<std::string>("/tmp/status"));
   QB_ASSERT_EQ(request.test_filter, std::optional<std::string>("snapshot"));
+  QB_ASSERT_EQ(request.premature_exit_file, std::optional<std::string>("/tmp/exit"));
   QB_ASSERT_EQ(request.xml_output_file, std::optional<std::string>("/tmp/test.xml"));
 
   // An empty filter is no filter.

@@ -101,19 +101,20 @@ IgnoredPolicy ignored_policy(RunIgnored run_ignored) {
   return IgnoredPolicy::skip;
 }
 
-// Sends what the tests write to stdout to stderr while it lives (at the
-// descriptor level, so C stdio, iostreams and raw writes alike), so that a
-// machine-readable report owns stdout; the report goes to report_fd().
+// Sends what the tests write to stdout to stderr (at the descriptor level,
+// so C stdio, iostreams and raw writes alike) until the process ends, so
+// that a machine-readable report owns stdout; the report goes to
+// report_fd().
 class StdoutToStderr {
  public:
   StdoutToStderr() : saved_(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)) {
     if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
   }
+  // Leaves descriptor 1 on stderr: what a test's atexit handler or a thread
+  // it left behind writes later must not follow the report.
   ~StdoutToStderr() {
     if (saved_ < 0) return;
     std::fflush(stdout);  // what the tests left in stdio's buffer goes to stderr too
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
   }
   StdoutToStderr(const StdoutToStderr&) = delete;
   StdoutToStderr& operator=(const StdoutToStderr&) = delete;
@@ -182,7 +183,8 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
     return error_line(build_system.error());
   }
   if (build_system->shard_status_file) {
-    if (const auto error = touch_shard_status_file(*build_system->shard_status_file)) {
+    if (const auto error =
+            touch_requested_file(*build_system->shard_status_file, "TEST_SHARD_STATUS_FILE")) {
       return error_line(*error);
     }
   }
@@ -279,7 +281,15 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   } else {
     config.timeout = timeout;
   }
+  if (build_system->premature_exit_file) {
+    if (const auto error =
+            touch_requested_file(*build_system->premature_exit_file, "TEST_PREMATURE_EXIT_FILE")) {
+      return error_line(*error);
+    }
+  }
   const RunSummary summary = run_tests(selection, config, *reporter);
+  // The run ended under the harness's control, its reports complete.
+  if (build_system->premature_exit_file) ::unlink(build_system->premature_exit_file->c_str());
   const bool passed = summary.success() && !(nothing_matched && options.no_tests == NoTests::fail);
   int status = finish(out, passed ? kSuccessStatus : kFailureStatus);
   for (FileReport& file_report : file_reports) {
