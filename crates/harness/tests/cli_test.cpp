@@ -190,6 +190,9 @@ void cli_bad_command_lines_run_nothing_and_exit_101() {
        "error: argument for --timeout must be a number of seconds greater than 0 (was "
        "0)\n"},
       {{"--retries", "x"}, "error: argument for --retries must be a number (was x)\n"},
+      // The child option is the harness's own: its children only.
+      {{"--isolated-child", "fixture_passes"},
+       "error: Unrecognized option: 'isolated-child'; see --help\n"},
       {{"--bogus\nerror: forged"},
        "error: Unrecognized option: 'bogus\\nerror: forged'; see --help\n"},
   };

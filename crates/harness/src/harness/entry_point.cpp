@@ -168,6 +168,13 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   }
   const Options& options = *parsed;
   if (options.isolated_child) {
+    // Only for a child that this harness started: anyone else gets the error
+    // of an unknown option (a child's status says nothing of its test).
+    const char* marker = std::getenv(kIsolatedChildVariable);
+    if (marker == nullptr || std::string_view(marker) != "1") {
+      return error_line("Unrecognized option: 'isolated-child'; see --help");
+    }
+    ::unsetenv(kIsolatedChildVariable);  // the test's own children are not ours
     return run_as_isolated_child(registry, options.filters.empty() ? "" : options.filters.front());
   }
   if (options.help) {

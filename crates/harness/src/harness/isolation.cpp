@@ -162,6 +162,18 @@ Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out
   return ended;
 }
 
+// This process's environment with the marker of a child the harness started.
+std::vector<char*> child_environment() {
+  static std::string marker = std::string(kIsolatedChildVariable) + "=1";
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    environment.push_back(*variable);
+  }
+  environment.push_back(marker.data());
+  environment.push_back(nullptr);
+  return environment;
+}
+
 TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
   Pipe report;
   std::optional<Pipe> out;
@@ -185,8 +197,8 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
   argv.push_back(nullptr);
 
   pid_t child = 0;
-  if (const int error =
-          ::posix_spawn(&child, executable.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (const int error = ::posix_spawn(&child, executable.c_str(), actions.get(), nullptr,
+                                      argv.data(), child_environment().data());
       error != 0) {
     fail_system("posix_spawn", error);
   }

@@ -26,6 +26,10 @@
 
 namespace quorbel::harness {
 
+// Set to 1 in the environment of the children that run_isolated starts: the
+// child option is accepted only with it.
+inline constexpr const char* kIsolatedChildVariable = "QUORBEL_ISOLATED_CHILD";
+
 struct IsolationConfig {
   // The executable to start: this one.
   std::string executable;

@@ -3,8 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "debug_text/escape.hpp"
-#include "debug_text/escape_core.hpp"
 #include "harness/reporters/text_report.hpp"
 
 namespace quorbel::harness {
@@ -25,32 +23,13 @@ std::string description(std::string_view text) {
   return out;
 }
 
-// One line of a YAML literal block: what is not printable (other than a
-// tab), and bytes that are not UTF-8, as the debug forms escape them.
-std::string block_line(std::string_view line) {
-  std::string out;
-  debug_text::for_each_code_point(
-      line,
-      [&](char32_t c, std::string_view bytes) {
-        if (c == U'\t' || debug_text::is_printable(c)) {
-          out += bytes;
-        } else {
-          debug_text::append_code_point_escape(out, c);
-        }
-      },
-      [&](unsigned char byte) {
-        out += "\\x";
-        debug_text::append_hex(out, byte, 2);
-      });
-  return out;
-}
-
-// `key: |` and `text` as a literal block, indented under the test point.
+// `key: |` and `text` as a literal block, indented under the test point,
+// with what is not printable escaped (YAML does not allow it there).
 void write_block(Output& out, std::string_view key, std::string_view text) {
   out << "  " << key << ": |\n";
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
-    out << "    " << block_line(text.substr(0, end)) << '\n';
+    out << "    " << printable_text(text.substr(0, end)) << '\n';
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
 }

@@ -3,9 +3,30 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "debug_text/escape.hpp"
+#include "debug_text/escape_core.hpp"
 #include "harness/reporters/annotations.hpp"
 
 namespace quorbel::harness {
+
+std::string printable_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  debug_text::for_each_code_point(
+      text,
+      [&](char32_t c, std::string_view bytes) {
+        if (c == U'\n' || c == U'\t' || debug_text::is_printable(c)) {
+          out += bytes;
+        } else {
+          debug_text::append_code_point_escape(out, c);
+        }
+      },
+      [&](unsigned char byte) {
+        out += "\\x";
+        debug_text::append_hex(out, byte, 2);
+      });
+  return out;
+}
 
 std::string seconds_text(std::chrono::nanoseconds duration, int decimals) {
   char text[32];
@@ -49,7 +70,7 @@ void TextReport::write_result_word(const TestFinished& event) {
     case TestOutcome::Status::ignored:
       write_painted(out_, "ignored", Paint::yellow, options_.color);
       if (!event.outcome.message.empty()) {
-        out_ << ", " << event.outcome.message;
+        out_ << ", " << printable_text(event.outcome.message);
       }
       break;
   }
@@ -79,8 +100,8 @@ void TextReport::remember(const TestFinished& event) {
   const std::string captured = outcome.captured_stdout + outcome.captured_stderr;
   if (outcome.status == TestOutcome::Status::failed) {
     // The report, then what the test wrote, when it was captured.
-    failures_.push_back(
-        {event.entry.name, captured.empty() ? outcome.message : outcome.message + '\n' + captured});
+    const std::string message = printable_text(outcome.message);
+    failures_.push_back({event.entry.name, captured.empty() ? message : message + '\n' + captured});
   } else if (options_.show_output && outcome.status == TestOutcome::Status::passed &&
              !captured.empty()) {
     successes_.push_back({event.entry.name, captured});

@@ -80,6 +80,11 @@ class TextReport {
   std::vector<Timed> slowest_;  // at most kSlowestShown, slowest first
 };
 
+// `text` as a terminal shows it safely: line breaks and tabs as they are;
+// other control characters, other non-printables and bytes that are not
+// UTF-8 escaped as the debug forms escape them (`\u{1}`, `\xff`).
+[[nodiscard]] std::string printable_text(std::string_view text);
+
 // `duration` in seconds with `decimals` digits after the point.
 [[nodiscard]] std::string seconds_text(std::chrono::nanoseconds duration, int decimals);
 
