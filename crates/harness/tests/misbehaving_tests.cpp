@@ -16,9 +16,13 @@
 
 namespace {
 
-// Passes; with MISBEHAVING_ATEXIT_WRITE set, leaves an atexit handler that
-// writes to stdout when the process ends, after any report.
+// Passes; with MISBEHAVING_CHDIR set, moves the process to that folder;
+// with MISBEHAVING_ATEXIT_WRITE set, leaves an atexit handler that writes to
+// stdout when the process ends, after any report.
 void misbehaving_passes() {
+  if (const char* folder = std::getenv("MISBEHAVING_CHDIR")) {
+    if (::chdir(folder) != 0) QB_FAIL("chdir failed");
+  }
   if (std::getenv("MISBEHAVING_ATEXIT_WRITE") != nullptr) {
     std::atexit([] { std::fputs("written at exit\n", stdout); });
   }

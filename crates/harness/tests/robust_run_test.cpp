@@ -3,11 +3,15 @@
 // child process, in-process and isolated, in every format, and checks that
 // no run exits 0 unless every selected test passed and that every report
 // stays complete and parses.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -489,6 +493,54 @@ QB_TEST_CASE(robust_premature_exit_file_tells_of_an_early_end) {
   QB_ASSERT_EQ(ended.exit_status, 101);
   QB_ASSERT(exists());
   ::unlink(path.c_str());
+}
+
+// The files of a folder, by name.
+std::vector<std::string> files_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+std::string content_of(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Report paths: a device is written in place, never replaced (as root it
+// could be); a link is followed and its target replaced beside it; a
+// relative path means the folder the run started in, whatever a test's
+// chdir does; no temporary file stays behind.
+QB_TEST_CASE(robust_report_paths_keep_devices_links_and_places) {
+  const Completed device =
+      misbehaving({"--exact", "misbehaving_passes", "--junit-file", "/dev/null"});
+  QB_ASSERT_EQ(device.exit_status, 0);
+  struct stat null_status {};
+  QB_ASSERT(::stat("/dev/null", &null_status) == 0 && S_ISCHR(null_status.st_mode));
+
+  char folder_template[] = "/tmp/quorbel_paths_XXXXXX";
+  const std::string folder = ::mkdtemp(folder_template);
+  const std::string target = folder + "/target.xml";
+  const std::string link = folder + "/link.xml";
+  std::ofstream(target) << "old";
+  QB_ASSERT(::symlink(target.c_str(), link.c_str()) == 0);
+  QB_ASSERT_EQ(misbehaving({"--exact", "misbehaving_passes", "--junit-file", link}).exit_status, 0);
+  struct stat link_status {};
+  QB_ASSERT(::lstat(link.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode));
+  QB_ASSERT(content_of(target).starts_with("<?xml"));
+  QB_ASSERT_EQ(files_in(folder), (std::vector<std::string>{"link.xml", "target.xml"}));
+
+  const std::string relative = "quorbel_relative_" + std::to_string(::getpid()) + ".json";
+  const Completed moved = misbehaving({"--exact", "misbehaving_passes", "--json-file", relative},
+                                      {.environment = {"MISBEHAVING_CHDIR=" + folder}});
+  QB_ASSERT_EQ(moved.exit_status, 0);
+  QB_ASSERT(content_of(relative).starts_with("{ \"type\": \"suite\""));
+  QB_ASSERT_EQ(files_in(folder), (std::vector<std::string>{"link.xml", "target.xml"}));
+  std::filesystem::remove(relative);
+  std::filesystem::remove_all(folder);
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {

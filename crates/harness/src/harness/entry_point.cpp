@@ -306,8 +306,8 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   }
   if (summary.abandoned) {
     // Tests still run on threads the run left behind: end here, before any
-    // code they may use is torn down.
-    std::fflush(stdout);
+    // code they may use is torn down, and without stdio, whose lock a
+    // timed-out test may hold (the reports went out by write(2)).
     std::_Exit(kFailureStatus);
   }
   return status;

@@ -2,6 +2,12 @@
 // goes to a temporary file beside the target, which takes the target's name
 // only when the report is complete.
 //
+// The path is resolved when the file is created, so that a test's chdir
+// changes nothing. A symbolic link is followed: its target is replaced,
+// beside itself, and the link stays. A target that exists and is not a
+// regular file (a device, a FIFO, /dev/stdout and the other names under
+// /dev and /proc) is written in place, never replaced.
+//
 // Thread-safety: not thread-safe; one reporter writes through it.
 #pragma once
 
@@ -17,12 +23,14 @@ namespace quorbel::harness {
 
 class ReportFile {
  public:
-  // Creates the temporary file beside `path`. Returns it, or the error text
-  // "cannot write report file PATH: REASON".
+  // Creates the temporary file beside `path` (or opens `path` itself, when it
+  // is written in place). Returns it, or the error text "cannot write report
+  // file PATH: REASON".
   [[nodiscard]] static std::expected<ReportFile, std::string> create(std::string path);
 
   ReportFile(ReportFile&& other) noexcept
       : path_(std::move(other.path_)),
+        target_(std::move(other.target_)),
         temporary_(std::move(other.temporary_)),
         fd_(std::exchange(other.fd_, -1)),
         out_(std::move(other.out_)) {}
@@ -39,10 +47,11 @@ class ReportFile {
   [[nodiscard]] std::optional<std::string> commit();
 
  private:
-  ReportFile(std::string path, std::string temporary, int fd);
+  ReportFile(std::string path, std::string target, std::string temporary, int fd);
 
-  std::string path_;
-  std::string temporary_;
+  std::string path_;       // as given, for messages
+  std::string target_;     // resolved: absolute, links followed
+  std::string temporary_;  // empty when the target is written in place
   int fd_ = -1;
   std::unique_ptr<Output> out_;
 };
