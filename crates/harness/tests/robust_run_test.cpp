@@ -543,6 +543,27 @@ QB_TEST_CASE(robust_report_paths_keep_devices_links_and_places) {
   std::filesystem::remove_all(folder);
 }
 
+// Captured output is kept within a bound per stream: its beginning and its
+// end, with what was left out counted between them.
+QB_TEST_CASE(robust_captured_output_is_bounded) {
+  for (const auto& [limit, most] : {std::pair<std::string, std::size_t>{"", 1u << 20},
+                                    std::pair<std::string, std::size_t>{"1000", 1000}}) {
+    QB_CONTEXT("--max-captured-output ", limit);
+    std::vector<std::string> arguments = {"--isolate", "--show-output",
+                                          "--format",  "json",
+                                          "--exact",   "misbehaving_writes_megabytes"};
+    if (!limit.empty()) arguments.insert(arguments.end(), {"--max-captured-output", limit});
+    const auto results = json_results(json_lines(misbehaving(arguments).out));
+    const std::string& captured = results.at("misbehaving_writes_megabytes").at("stdout");
+    QB_ASSERT_LE(captured.size(), most + 64);
+    QB_ASSERT(captured.starts_with("{ \"type\": \"test\", \"event\": \"forged\" }"));
+    QB_ASSERT(captured.ends_with("<?xml?>\n"));
+    const std::size_t marker = captured.find("\n[... ");
+    QB_ASSERT_NE(marker, std::string::npos);
+    QB_ASSERT(captured.find(" bytes left out ...]\n", marker) != std::string::npos);
+  }
+}
+
 constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(robust_in_process_ends_never_pass_and_name_the_test),
     QB_TEST(robust_isolated_output_is_captured_and_shown_with_failures),

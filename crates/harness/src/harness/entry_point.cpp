@@ -283,6 +283,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
     config.isolation = IsolationConfig{
         .executable = own_executable(argc, argv),
         .capture = !options.nocapture,
+        .max_captured = options.max_captured_output,
         .timeout = timeout,
     };
   } else {

@@ -60,8 +60,46 @@ struct Pipe {
   }
 };
 
-// Reads what `pipe` holds now into `sink`; closes it at end of file.
-void drain(Pipe& pipe, std::string& sink) {
+// Captured output kept within a limit: its beginning and its end (half the
+// limit each), and how much between them was left out, so that a test that
+// writes without end cannot take the harness's memory.
+class BoundedText {
+ public:
+  explicit BoundedText(std::size_t limit) : half_(std::max<std::size_t>(limit / 2, 1)) {}
+
+  void append(const char* data, std::size_t size) {
+    const std::size_t to_head = std::min(size, half_ - std::min(half_, head_.size()));
+    head_.append(data, to_head);
+    tail_.append(data + to_head, size - to_head);
+    // Trimmed only once it holds twice what it keeps: each byte moves once.
+    if (tail_.size() > 2 * half_) trim();
+  }
+
+  // The text, with "[... N bytes left out ...]" on a line where bytes were.
+  [[nodiscard]] std::string take() {
+    trim();
+    if (left_out_ == 0) return std::move(head_) + tail_;
+    return std::move(head_) + "\n[... " + std::to_string(left_out_) + " bytes left out ...]\n" +
+           tail_;
+  }
+
+ private:
+  void trim() {
+    if (tail_.size() <= half_) return;
+    left_out_ += tail_.size() - half_;
+    tail_.erase(0, tail_.size() - half_);
+  }
+
+  std::size_t half_;
+  std::string head_;
+  std::string tail_;
+  std::size_t left_out_ = 0;
+};
+
+// Reads what `pipe` holds now into `sink` (a std::string or a BoundedText);
+// closes it at end of file.
+template <class Sink>
+void drain(Pipe& pipe, Sink& sink) {
   char buffer[16384];
   while (pipe.read_end >= 0) {
     const ssize_t got = ::read(pipe.read_end, buffer, sizeof buffer);
@@ -99,7 +137,7 @@ struct Ended {
 };
 
 Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out,
-                  std::string& out_text, Pipe* err, std::string& err_text,
+                  BoundedText& out_text, Pipe* err, BoundedText& err_text,
                   const IsolationConfig& config) {
   // A descriptor that becomes readable when the child ends, where the kernel
   // has them; else the loop polls for the end every few milliseconds.
@@ -207,8 +245,8 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
   if (err) err->close_write();
 
   std::string report_text;
-  std::string out_text;
-  std::string err_text;
+  BoundedText out_text(config.max_captured);
+  BoundedText err_text(config.max_captured);
   const Ended ended = await_child(child, report, report_text, out ? &*out : nullptr, out_text,
                                   err ? &*err : nullptr, err_text, config);
 
@@ -232,8 +270,8 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
                                      : TestOutcome::Status::failed;
     outcome.message = report_text.substr(1);
   }
-  outcome.captured_stdout = std::move(out_text);
-  outcome.captured_stderr = std::move(err_text);
+  outcome.captured_stdout = out_text.take();
+  outcome.captured_stderr = err_text.take();
   return outcome;
 }
 

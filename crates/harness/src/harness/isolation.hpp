@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,11 +31,16 @@ namespace quorbel::harness {
 // child option is accepted only with it.
 inline constexpr const char* kIsolatedChildVariable = "QUORBEL_ISOLATED_CHILD";
 
+inline constexpr std::size_t kDefaultMaxCaptured = std::size_t{1} << 20;
+
 struct IsolationConfig {
   // The executable to start: this one.
   std::string executable;
   // Capture the child's stdout and stderr (else they pass through).
   bool capture = true;
+  // Of each captured stream, at most this many bytes are kept: the first and
+  // the last half, with a line "[... N bytes left out ...]" between them.
+  std::size_t max_captured = kDefaultMaxCaptured;
   // Fail a child still running after this long.
   std::optional<std::chrono::microseconds> timeout;
   // Between SIGTERM and SIGKILL at a timeout.

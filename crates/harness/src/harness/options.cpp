@@ -238,6 +238,19 @@ constexpr OptionRule kOptions[] = {
               "With --isolate, let the tests' output through instead of capturing it (in-process "
               "runs never capture)",
               &Options::nocapture),
+    {"max-captured-output", '\0', "BYTES", false,
+     "With --isolate, keep at most BYTES of each test's stdout and of its stderr: the first "
+     "and the last half (default 1048576, at most 8388608)",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       constexpr std::size_t kMost = std::size_t{8} << 20;
+       const auto bytes = parse_number<std::size_t>(v);
+       if ((!bytes && bytes.error() == NumberError::out_of_range) || (bytes && *bytes > kMost)) {
+         return out_of_range("max-captured-output", std::size_t{1}, kMost, v);
+       }
+       if (!bytes || *bytes == 0) return bad_value("max-captured-output", "be a number > 0", v);
+       o.max_captured_output = *bytes;
+       return {};
+     }},
     flag_rule(
         "show-output", '\0',
         "With --isolate, show the captured output of passing tests too (in-process runs never "

@@ -61,6 +61,8 @@ struct Options {
   // captured output of passing tests too.
   bool nocapture = false;
   bool show_output = false;
+  // With isolate: what is kept of each captured stream (see isolation.hpp).
+  std::size_t max_captured_output = std::size_t{1} << 20;
   // Each test's time on its result line (pretty).
   bool report_time = false;
   // This process is the child of an isolated run: it runs the one test

@@ -116,6 +116,10 @@ void options_rejects_bad_command_lines_with_one_message() {
       {{"--retries", "4294967295"},
        "argument for --retries must be a number from 0 to 100 (was 4294967295)"},
       {{"--no-tests", "error"}, "argument for --no-tests must be pass, warn or fail (was error)"},
+      {{"--max-captured-output", "0"},
+       "argument for --max-captured-output must be a number > 0 (was 0)"},
+      {{"--max-captured-output", "8388609"},
+       "argument for --max-captured-output must be a number from 1 to 8388608 (was 8388609)"},
       // What cannot be shown as it is, is escaped: one argument, one line.
       {{"--bad\nerror: forged"}, "Unrecognized option: 'bad\\nerror: forged'; see --help"},
       {{"--color", "\x1b[2J\xff\u200b\"q\"\\"},
