@@ -40,39 +40,37 @@ def test_name(i):
     return f"trivial_{i:06d}"
 
 
-def write_ours(directory, count):
+def write_registered(directory, count, prefix, body):
+    """A suite of files of at most PER_FILE tests, each file's text made by
+    body(names), and a main for registered tests."""
     files = []
     for first in range(0, count, PER_FILE):
         names = [test_name(i) for i in range(first, min(first + PER_FILE, count))]
-        path = os.path.join(directory, f"ours_{first // PER_FILE:04d}.cpp")
+        path = os.path.join(directory, f"{prefix}_{first // PER_FILE:04d}.cpp")
         with open(path, "w", encoding="utf-8") as out:
-            out.write('#include "harness/harness.hpp"\nnamespace {\n')
-            out.writelines(f"void {name}() {{}}\n" for name in names)
-            out.write("constexpr quorbel::harness::TestEntry kTests[] = {\n")
-            out.writelines(f"    QB_TEST({name}),\n" for name in names)
-            out.write("};\nQB_REGISTER_TESTS(kTests);\n}  // namespace\n")
+            out.write('#include "harness/harness.hpp"\nnamespace {\n' + body(names) +
+                      "}  // namespace\n")
         files.append(path)
-    main = os.path.join(directory, "ours_main.cpp")
+    main = os.path.join(directory, f"{prefix}_main.cpp")
     with open(main, "w", encoding="utf-8") as out:
         out.write('#include "harness/harness.hpp"\nQB_REGISTERED_TEST_MAIN()\n')
     return files + [main]
+
+
+def write_ours(directory, count):
+    """Arrays of QB_TESTs, registered with QB_REGISTER_TESTS."""
+    def body(names):
+        return ("".join(f"void {name}() {{}}\n" for name in names) +
+                "constexpr quorbel::harness::TestEntry kTests[] = {\n" +
+                "".join(f"    QB_TEST({name}),\n" for name in names) +
+                "};\nQB_REGISTER_TESTS(kTests);\n")
+    return write_registered(directory, count, "ours", body)
 
 
 def write_cases(directory, count):
     """The same suite written as QB_TEST_CASEs: no array, in name order."""
-    files = []
-    for first in range(0, count, PER_FILE):
-        names = [test_name(i) for i in range(first, min(first + PER_FILE, count))]
-        path = os.path.join(directory, f"cases_{first // PER_FILE:04d}.cpp")
-        with open(path, "w", encoding="utf-8") as out:
-            out.write('#include "harness/harness.hpp"\nnamespace {\n')
-            out.writelines(f"QB_TEST_CASE({name}) {{}}\n" for name in names)
-            out.write("}  // namespace\n")
-        files.append(path)
-    main = os.path.join(directory, "cases_main.cpp")
-    with open(main, "w", encoding="utf-8") as out:
-        out.write('#include "harness/harness.hpp"\nQB_REGISTERED_TEST_MAIN()\n')
-    return files + [main]
+    return write_registered(directory, count, "cases",
+                            lambda names: "".join(f"QB_TEST_CASE({name}) {{}}\n" for name in names))
 
 
 def write_gtest(directory, count):
