@@ -564,6 +564,32 @@ QB_TEST_CASE(robust_captured_output_is_bounded) {
   }
 }
 
+// A test past --slow-threshold is told of once, as an event of every format,
+// and counted in the summary.
+QB_TEST_CASES(robust_slow_tests_are_events, kLiveRuns, row) {
+  std::vector<std::string> arguments = {
+      "--slow-threshold",  "0.3", "--test-threads", "2", "--exact", "misbehaving_fails",
+      "misbehaving_passes"};
+  if (!row.mode.empty()) arguments.emplace_back(row.mode);
+  const auto delayed =
+      quorbel::child_process::RunOptions{.environment = {"MISBEHAVING_FAIL_DELAY_MS=700"}};
+  const auto objects = json_lines(misbehaving(with(arguments, {"--format", "json"}), delayed).out);
+  std::vector<std::string> slow;
+  for (const JsonFields& object : objects) {
+    if (object.at("event") == "slow")
+      slow.push_back(object.at("name") + ' ' + object.at("threshold"));
+  }
+  QB_ASSERT_EQ(slow, std::vector<std::string>{"misbehaving_fails 0.3"});
+  QB_ASSERT_EQ(objects.back().at("slow"), "1");
+
+  const Completed pretty = misbehaving(arguments, delayed);
+  const std::string line = "test misbehaving_fails has been running for over 0.3 seconds\n";
+  const std::size_t first = pretty.out.find(line);
+  QB_ASSERT_NE(first, std::string::npos);
+  QB_ASSERT_EQ(pretty.out.find(line, first + 1), std::string::npos);
+  QB_ASSERT(contains(pretty.out, "1 passed; 1 failed; 1 slow; 0 ignored;"));
+}
+
 constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(robust_in_process_ends_never_pass_and_name_the_test),
     QB_TEST(robust_isolated_output_is_captured_and_shown_with_failures),

@@ -6,6 +6,18 @@
 
 namespace quorbel::harness {
 
+std::string decimal_seconds(std::chrono::microseconds duration) {
+  const auto micros = static_cast<std::uint64_t>(duration.count());
+  std::string seconds = std::to_string(micros / 1'000'000);
+  if (const std::uint64_t fraction = micros % 1'000'000; fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 6 - digits.size(), '0');
+    digits.erase(digits.find_last_not_of('0') + 1);
+    seconds += '.' + digits;
+  }
+  return seconds;
+}
+
 std::expected<std::chrono::microseconds, NumberError> parse_seconds(std::string_view text) {
   const std::size_t point = text.find('.');
   const std::string_view whole = text.substr(0, point);

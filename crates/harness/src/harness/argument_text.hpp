@@ -37,6 +37,9 @@ template <class T>
 [[nodiscard]] std::expected<std::chrono::microseconds, NumberError> parse_seconds(
     std::string_view text);
 
+// `duration` in decimal seconds without trailing zeros: "0.5", "60".
+[[nodiscard]] std::string decimal_seconds(std::chrono::microseconds duration);
+
 // `argument` as an error line shows it: cut to 200 characters (then "..."),
 // with control characters, other non-printables and bytes that are not
 // UTF-8 escaped as the check messages escape them, so that it stays one line

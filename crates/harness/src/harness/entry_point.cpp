@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/argument_text.hpp"
 #include "harness/build_system.hpp"
 #include "harness/isolation.hpp"
 #include "harness/options.hpp"
@@ -268,14 +269,22 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   FanOutReporter fan_out(std::move(reporters));
   Reporter* reporter = file_reports.empty() ? console.get() : &fan_out;
 
+  const std::string slow_seconds = decimal_seconds(options.slow_threshold);
   RunConfig config{
       .threads = options.test_threads ? *options.test_threads : available_threads(),
       .fail_fast = options.fail_fast,
       .retries = options.retries,
       .isolation = std::nullopt,
       .timeout = std::nullopt,
+      .slow_threshold = options.slow_threshold,
       .guard = GuardOptions{.catch_process_end = true,
                             .warning_fd = machine_readable ? -1 : STDOUT_FILENO,
+                            // A second later than the runner tells: the guard's line is
+                            // for a console whose every worker is inside a test.
+                            .slow_after_ns = std::chrono::nanoseconds(options.slow_threshold +
+                                                                      std::chrono::seconds(1))
+                                                 .count(),
+                            .slow_seconds = slow_seconds,
                             .report = out.pending()},
   };
   const std::optional<std::chrono::microseconds> timeout = options.timeout;

@@ -68,11 +68,22 @@ struct TestRetrying {
   std::string_view failure;      // the failed try's report
 };
 
+// A test has been running for longer than the slow threshold (told once).
+struct TestSlow {
+  const TestEntry& entry;
+  std::chrono::microseconds threshold;
+  // The console already has the line (written by the process guard while
+  // every worker was inside a test): a console format writes nothing more.
+  bool console_shown = false;
+};
+
 struct RunSummary {
   std::size_t passed = 0;
   std::size_t failed = 0;
   // Of the passed tests, those that passed after failing.
   std::size_t flaky = 0;
+  // Tests that ran for longer than the slow threshold.
+  std::size_t slow = 0;
   std::size_t ignored = 0;
   std::size_t filtered_out = 0;
   std::chrono::nanoseconds exec_time{};
@@ -96,6 +107,8 @@ class Reporter {
   // A failed try that will be tried again; formats that show only the
   // outcome ignore it.
   virtual void test_retrying(const TestRetrying&) {}
+  // A test still running after the slow threshold.
+  virtual void test_slow(const TestSlow&) {}
   virtual void run_finished(const RunSummary& summary) = 0;
 
   // The answer to --list: the selected tests, in run order.

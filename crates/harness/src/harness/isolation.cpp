@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/argument_text.hpp"
 #include "harness/exit_status.hpp"
 #include "harness/in_process_try.hpp"
 #include "harness/process_guard.hpp"
@@ -278,15 +279,7 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
 }  // namespace
 
 std::string timed_out_message(std::chrono::microseconds timeout) {
-  const auto micros = static_cast<std::uint64_t>(timeout.count());
-  std::string seconds = std::to_string(micros / 1'000'000);
-  if (const std::uint64_t fraction = micros % 1'000'000; fraction != 0) {
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 6 - digits.size(), '0');
-    digits.erase(digits.find_last_not_of('0') + 1);
-    seconds += '.' + digits;
-  }
-  return "test timed out after " + seconds + " seconds";
+  return "test timed out after " + decimal_seconds(timeout) + " seconds";
 }
 
 TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config) noexcept {

@@ -216,6 +216,19 @@ constexpr OptionRule kOptions[] = {
        o.timeout = *timeout;
        return {};
      }},
+    {"slow-threshold", '\0', "SECONDS", false,
+     "Report a test still running after SECONDS as slow (default 60; decimals allowed)",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       const auto threshold = parse_seconds(v);
+       if (!threshold && threshold.error() == NumberError::out_of_range) {
+         return out_of_range("slow-threshold", std::uint32_t{1}, UINT32_MAX, v);
+       }
+       if (!threshold || *threshold == std::chrono::microseconds::zero()) {
+         return bad_value("slow-threshold", "be a number of seconds greater than 0", v);
+       }
+       o.slow_threshold = *threshold;
+       return {};
+     }},
     {"retries", '\0', "N", false,
      "Run a failed test again, up to N more times (N <= 100); one that passes on a later try "
      "is flaky",

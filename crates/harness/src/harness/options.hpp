@@ -55,6 +55,8 @@ struct Options {
   bool isolate = false;
   // A test still running after this long fails.
   std::optional<std::chrono::microseconds> timeout;
+  // A test still running after this long is reported slow.
+  std::chrono::microseconds slow_threshold = std::chrono::seconds(60);
   // A failed test runs again up to this many more times.
   std::uint32_t retries = 0;
   // With isolate: let output through instead of capturing it, or show the

@@ -116,6 +116,8 @@ void options_rejects_bad_command_lines_with_one_message() {
       {{"--retries", "4294967295"},
        "argument for --retries must be a number from 0 to 100 (was 4294967295)"},
       {{"--no-tests", "error"}, "argument for --no-tests must be pass, warn or fail (was error)"},
+      {{"--slow-threshold", "0"},
+       "argument for --slow-threshold must be a number of seconds greater than 0 (was 0)"},
       {{"--max-captured-output", "0"},
        "argument for --max-captured-output must be a number > 0 (was 0)"},
       {{"--max-captured-output", "8388609"},

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -14,7 +15,6 @@ namespace quorbel::harness {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr std::int64_t kSlowAfterNs = 60'000'000'000;
 constexpr std::size_t kAltStackSize = 64 * 1024;
 
 // What the handlers read. Set before the handlers are installed and cleared
@@ -22,6 +22,8 @@ constexpr std::size_t kAltStackSize = 64 * 1024;
 std::atomic<const RunningTests*> g_tests{nullptr};
 std::atomic<bool> g_catch_process_end{false};
 std::atomic<int> g_warning_fd{-1};
+std::atomic<std::int64_t> g_slow_after_ns{60'000'000'000};
+char g_slow_seconds[32] = "60";  // written before the timer starts
 std::atomic<bool> g_crash_reported{false};
 PendingText g_report;
 struct sigaction g_previous[std::size(kFatalSignals)];
@@ -157,14 +159,17 @@ void on_slow_timer(int, siginfo_t*, void*) {
   const int fd = g_warning_fd.load();
   if (tests != nullptr && fd >= 0) {
     const std::int64_t now = steady_now_ns();
-    std::int64_t next = now + kSlowAfterNs;
+    const std::int64_t slow_after = g_slow_after_ns.load();
+    std::int64_t next = now + slow_after;
     tests->for_each_running([&](const RunningTests::Slot& slot, const TestEntry& entry) {
       if (slot.warned.load()) return;
-      const std::int64_t due = slot.since_ns.load() + kSlowAfterNs;
+      const std::int64_t due = slot.since_ns.load() + slow_after;
       if (due <= now) {
         if (!const_cast<RunningTests::Slot&>(slot).warned.exchange(true)) {
           Line line;
-          (line << "test " << entry.name << " has been running for over 60 seconds\n").write_to(fd);
+          (line << "test " << entry.name << " has been running for over " << g_slow_seconds
+                << " seconds\n")
+              .write_to(fd);
         }
       } else if (due < next) {
         next = due;
@@ -205,7 +210,9 @@ bool start_slow_timer(int fd) noexcept {
   if (::timer_create(CLOCK_MONOTONIC, &event, &g_timer) != 0) return false;
   g_warning_fd.store(fd);
   itimerspec when{};
-  when.it_value.tv_sec = kSlowAfterNs / 1'000'000'000;
+  const std::int64_t slow_after = g_slow_after_ns.load();
+  when.it_value.tv_sec = static_cast<time_t>(slow_after / 1'000'000'000);
+  when.it_value.tv_nsec = static_cast<long>(slow_after % 1'000'000'000);
   ::timer_settime(g_timer, 0, &when, nullptr);
   return true;
 }
@@ -257,6 +264,7 @@ void RunningTests::started(std::size_t slot, const TestEntry& entry,
                            std::int64_t since_ns) noexcept {
   slots_[slot].since_ns.store(since_ns, std::memory_order_relaxed);
   slots_[slot].warned.store(false, std::memory_order_relaxed);
+  slots_[slot].reported.store(false, std::memory_order_relaxed);
   slots_[slot].entry.store(&entry, std::memory_order_release);
 }
 
@@ -282,6 +290,10 @@ ProcessGuard::ProcessGuard(const RunningTests& tests, GuardOptions options) {
       ::sigaction(kFatalSignals[i], &action, &g_previous[i]);
     }
   }
+  g_slow_after_ns.store(options.slow_after_ns);
+  const std::size_t length = std::min(options.slow_seconds.size(), sizeof g_slow_seconds - 1);
+  options.slow_seconds.copy(g_slow_seconds, length);
+  g_slow_seconds[length] = '\0';
   if (options.warning_fd >= 0) g_timer_armed = start_slow_timer(options.warning_fd);
 }
 

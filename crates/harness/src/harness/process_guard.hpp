@@ -13,8 +13,11 @@
 //   signal to what handled it before (the program's or a sanitizer's
 //   handler) or to its default action, so the exit status, core dumps and
 //   debuggers still tell the signal;
-// - a test running for over 60 seconds gets "test NAME has been running for
-//   over 60 seconds" on the warning descriptor, once.
+// - a test running for longer than the slow threshold (60 seconds unless
+//   told) gets "test NAME has been running for over 60 seconds" on the
+//   warning descriptor, once, unless the runner has told the reporters
+//   first (the runner tells them of every slow test; this line is for a
+//   console whose every worker is inside a test).
 // All three write with write(2) only, from preformatted static text.
 //
 // Thread-safety: started/finished may be called concurrently for different
@@ -39,7 +42,8 @@ class RunningTests {
   struct Slot {
     std::atomic<const TestEntry*> entry{nullptr};
     std::atomic<std::int64_t> since_ns{0};  // steady clock, when it started
-    std::atomic<bool> warned{false};        // the slow-test warning was written
+    std::atomic<bool> warned{false};        // the console was told it is slow
+    std::atomic<bool> reported{false};      // the reporters were told it is slow
   };
 
   // A table of `slots` workers, each running nothing. Allocates only for
@@ -52,6 +56,8 @@ class RunningTests {
   // it stays listed until finished.
   void started(std::size_t slot, const TestEntry& entry, std::int64_t since_ns) noexcept;
   void finished(std::size_t slot) noexcept;
+
+  [[nodiscard]] Slot& slot(std::size_t at) noexcept { return slots_[at]; }
 
   // Calls `visit(slot, entry)` for every slot running a test;
   // async-signal-safe when `visit` is.
@@ -76,6 +82,9 @@ struct GuardOptions {
   bool catch_process_end = true;
   // Where the slow-test warning goes; negative for nowhere.
   int warning_fd = -1;
+  // After how long a test is slow, and that time as the warning writes it.
+  std::int64_t slow_after_ns = 60'000'000'000;
+  std::string_view slow_seconds = "60";
   // Report text not yet written out, to write before the process ends.
   PendingText report;
 };

@@ -91,10 +91,11 @@ class Run {
  private:
   // What a worker hands to the reporting thread: a test started or finished.
   struct Event {
-    enum class Kind { started, retrying, finished };
+    enum class Kind { started, retrying, slow, finished };
     std::size_t index = 0;  // into the selection
     Kind kind = Kind::started;
     std::uint32_t failed_try = 0;  // for retrying: its failure is outcome.message
+    bool console_shown = false;    // for slow
     TestOutcome outcome;
     std::optional<std::chrono::nanoseconds> exec_time;
   };
@@ -104,6 +105,7 @@ class Run {
     std::optional<std::size_t> index;
     Clock::time_point since;
     std::vector<std::string> failed_tries;
+    Clock::time_point test_since;  // of the first try, for the slow threshold
   };
 
   // Under the lock: whether a worker may take another test.
@@ -161,6 +163,7 @@ class Run {
   // of the lock.
   void work(std::size_t slot) {
     std::optional<Event> finished;
+    bool finished_slow = false;
     for (;;) {
       std::optional<std::size_t> index;
       Clock::time_point since;
@@ -169,14 +172,18 @@ class Run {
         const std::lock_guard lock(mutex_);
         if (finished) {
           any_failed_ = any_failed_ || finished->outcome.status == TestOutcome::Status::failed;
+          if (finished_slow) pending_.push_back(slow_event(finished->index, slot));
           pending_.push_back(std::move(*finished));
           finished.reset();
           current_[slot].index.reset();
         }
+        const auto now = Clock::now();
+        if (now >= next_slow_due_) queue_slow(now);
         if (tests_remain()) {
           index = next_++;
-          since = Clock::now();
-          current_[slot] = {index, since, {}};
+          since = now;
+          current_[slot] = {index, since, {}, since};
+          next_slow_due_ = std::min(next_slow_due_, since + config_.slow_threshold);
           pending_.push_back({.index = *index});
         }
         if (!delivering_ && !closed_ && !pending_.empty()) {
@@ -191,9 +198,15 @@ class Run {
       TestOutcome outcome = execute(*index, slot);
       running_tests_.finished(slot);
       const auto elapsed = Clock::now() - since;
-      finished = Event{
-          *index, Event::Kind::finished, 0, std::move(outcome),
-          test.ignored_reason ? std::nullopt : std::optional<std::chrono::nanoseconds>(elapsed)};
+      // Told now unless a scan told of it while it ran.
+      finished_slow =
+          elapsed >= config_.slow_threshold && !running_tests_.slot(slot).reported.exchange(true);
+      finished = Event{.index = *index,
+                       .kind = Event::Kind::finished,
+                       .outcome = std::move(outcome),
+                       .exec_time = test.ignored_reason
+                                        ? std::nullopt
+                                        : std::optional<std::chrono::nanoseconds>(elapsed)};
     }
   }
 
@@ -229,18 +242,44 @@ class Run {
     std::vector<Event> batch;
     {
       const std::lock_guard lock(mutex_);
-      pending_.push_back({index,
-                          Event::Kind::retrying,
-                          failed_try,
-                          TestOutcome{TestOutcome::Status::failed, failed_reports.back()},
-                          {}});
-      if (config_.timeout) current_[slot] = {index, Clock::now(), failed_reports};
+      pending_.push_back({.index = index,
+                          .kind = Event::Kind::retrying,
+                          .failed_try = failed_try,
+                          .outcome = {TestOutcome::Status::failed, failed_reports.back()}});
+      if (config_.timeout) {
+        current_[slot].since = Clock::now();
+        current_[slot].failed_tries = failed_reports;
+      }
       if (!delivering_ && !closed_) {
         delivering_ = true;
         batch.swap(pending_);
       }
     }
     if (!batch.empty()) deliver_while_pending(std::move(batch));
+  }
+
+  // Under the lock: the slow event of the test on `slot`; the console line
+  // may have been written by the process guard already.
+  Event slow_event(std::size_t index, std::size_t slot) {
+    Event event{.index = index, .kind = Event::Kind::slow};
+    event.console_shown = running_tests_.slot(slot).warned.exchange(true);
+    return event;
+  }
+
+  // Under the lock, at `now`: a slow event for every running test past the
+  // threshold not yet told of, and when the next one can be due.
+  void queue_slow(Clock::time_point now) {
+    next_slow_due_ = Clock::time_point::max();
+    for (std::size_t slot = 0; slot < current_.size(); ++slot) {
+      const Current& current = current_[slot];
+      if (!current.index) continue;
+      const auto due = current.test_since + config_.slow_threshold;
+      if (due > now) {
+        next_slow_due_ = std::min(next_slow_due_, due);
+      } else if (!running_tests_.slot(slot).reported.exchange(true)) {
+        pending_.push_back(slow_event(*current.index, slot));
+      }
+    }
   }
 
   // Waits until every test is done and delivered, delivering what no worker
@@ -257,10 +296,15 @@ class Run {
         const auto ready = [&] { return !delivering_ && (!pending_.empty() || all_done()); };
         const auto heartbeat_at = Clock::now() + std::chrono::seconds(1);
         const auto deadline = next_deadline();
+        const auto wake_at =
+            std::min(deadline ? std::min(*deadline, heartbeat_at) : heartbeat_at, next_slow_due_);
         reporter_waiting_ = true;
-        changed_.wait_until(lock, deadline ? std::min(*deadline, heartbeat_at) : heartbeat_at,
-                            ready);
+        changed_.wait_until(lock, wake_at, ready);
         reporter_waiting_ = false;
+        if (!ready() && Clock::now() >= next_slow_due_) {
+          queue_slow(Clock::now());
+          if (ready()) continue;
+        }
         if (!ready()) {
           if (deadline && Clock::now() >= *deadline) timed_out = take_timed_out(Clock::now());
           if (timed_out.empty()) {
@@ -325,8 +369,10 @@ class Run {
       TestOutcome outcome{TestOutcome::Status::failed,
                           reports.size() == 1 ? reports.front() : every_try_failed(reports, tries)};
       outcome.tries_allowed = tries;
-      events.push_back(
-          {*current.index, Event::Kind::finished, 0, std::move(outcome), now - current.since});
+      events.push_back({.index = *current.index,
+                        .kind = Event::Kind::finished,
+                        .outcome = std::move(outcome),
+                        .exec_time = now - current.since});
     }
     if (!events.empty()) {
       over_ = true;
@@ -357,6 +403,11 @@ class Run {
       const TestEntry& entry = *selection_.tests[event.index].entry;
       if (event.kind == Event::Kind::started) {
         reporter_.test_started(entry);
+        continue;
+      }
+      if (event.kind == Event::Kind::slow) {
+        ++summary_.slow;
+        reporter_.test_slow({entry, config_.slow_threshold, event.console_shown});
         continue;
       }
       if (event.kind == Event::Kind::retrying) {
@@ -399,6 +450,8 @@ class Run {
   bool delivering_ = false;        // a thread is delivering events to the reporter
   bool closed_ = false;            // the run is over: nothing more is delivered
   std::vector<Event> pending_;
+  // When a running test can next pass the slow threshold.
+  Clock::time_point next_slow_due_ = Clock::time_point::max();
   std::vector<Current> current_;      // by worker slot (0: the calling thread)
   std::vector<std::thread> helpers_;  // a slot per helper; sized before any starts
   std::size_t next_helper_ = 0;

@@ -44,6 +44,8 @@ struct RunConfig {
   // ends at once (see RunSummary::abandoned). With isolation, the
   // isolation's own timeout applies instead.
   std::optional<std::chrono::microseconds> timeout;
+  // A test still running after this long is reported slow, once.
+  std::chrono::microseconds slow_threshold = std::chrono::seconds(60);
   // Guard the process while tests run in it (see process_guard.hpp).
   std::optional<GuardOptions> guard;
 };

@@ -26,6 +26,9 @@ class FanOutReporter final : public Reporter {
   void test_retrying(const TestRetrying& event) override {
     for (Reporter* reporter : reporters_) reporter->test_retrying(event);
   }
+  void test_slow(const TestSlow& event) override {
+    for (Reporter* reporter : reporters_) reporter->test_slow(event);
+  }
   void run_finished(const RunSummary& summary) override {
     for (Reporter* reporter : reporters_) reporter->run_finished(summary);
   }

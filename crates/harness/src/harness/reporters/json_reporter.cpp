@@ -80,6 +80,15 @@ void JsonReporter::test_retrying(const TestRetrying& event) {
            .finish());
 }
 
+void JsonReporter::test_slow(const TestSlow& event) {
+  emit(JsonLine{}
+           .field("type", "test")
+           .field("name", event.entry.name)
+           .field("event", "slow")
+           .seconds("threshold", std::chrono::duration<double>(event.threshold).count())
+           .finish());
+}
+
 void JsonReporter::run_finished(const RunSummary& summary) {
   JsonLine line;
   line.field("type", "suite")
@@ -87,6 +96,7 @@ void JsonReporter::run_finished(const RunSummary& summary) {
       .field("passed", std::uint64_t{summary.passed})
       .field("failed", std::uint64_t{summary.failed});
   if (summary.flaky > 0) line.field("flaky", std::uint64_t{summary.flaky});
+  if (summary.slow > 0) line.field("slow", std::uint64_t{summary.slow});
   emit(line.field("ignored", std::uint64_t{summary.ignored})
            .field("measured", std::uint64_t{0})  // benchmarks: the harness runs none
            .field("filtered_out", std::uint64_t{summary.filtered_out})

@@ -46,6 +46,16 @@ void PrettyReporter::test_retrying(const TestRetrying& event) {
   text_.out().flush();
 }
 
+// "test NAME has been running for over N seconds" on a line of its own; with
+// one worker the test's own line is taken up again after it.
+void PrettyReporter::test_slow(const TestSlow& event) {
+  if (event.console_shown) return;
+  if (name_at_start_) text_.out() << '\n';
+  text_.write_slow(event);
+  if (name_at_start_) write_name(event.entry);
+  text_.out().flush();
+}
+
 void PrettyReporter::run_finished(const RunSummary& summary) {
   text_.write_closing(summary);
 }

@@ -16,6 +16,7 @@ class PrettyReporter final : public Reporter {
   void test_started(const TestEntry& entry) override;
   void test_finished(const TestFinished& event) override;
   void test_retrying(const TestRetrying& event) override;
+  void test_slow(const TestSlow& event) override;
   void run_finished(const RunSummary& summary) override;
   void heartbeat() override { text_.out().flush(); }
   void listed(std::span<const PlannedTest> tests) override;

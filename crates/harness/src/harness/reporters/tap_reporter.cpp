@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "harness/argument_text.hpp"
 #include "harness/reporters/text_report.hpp"
 
 namespace quorbel::harness {
@@ -68,6 +69,12 @@ void TapReporter::test_finished(const TestFinished& event) {
 void TapReporter::test_retrying(const TestRetrying& event) {
   out_ << "# " << description(event.entry.name) << ": try " << event.failed_try << " of "
        << event.tries << " failed, retrying\n";
+  out_.flush();
+}
+
+void TapReporter::test_slow(const TestSlow& event) {
+  out_ << "# " << description(event.entry.name) << " has been running for over "
+       << decimal_seconds(event.threshold) << " seconds\n";
   out_.flush();
 }
 

@@ -23,6 +23,7 @@ class TapReporter final : public Reporter {
   void test_started(const TestEntry&) override {}
   void test_finished(const TestFinished& event) override;
   void test_retrying(const TestRetrying& event) override;
+  void test_slow(const TestSlow& event) override;
   void run_finished(const RunSummary& summary) override;
   void listed(std::span<const PlannedTest> tests) override;
 

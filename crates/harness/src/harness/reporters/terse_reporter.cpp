@@ -36,6 +36,14 @@ void TerseReporter::test_retrying(const TestRetrying& event) {
   out.flush();
 }
 
+void TerseReporter::test_slow(const TestSlow& event) {
+  if (event.console_shown) return;
+  if (mid_line_) text_.out() << '\n';
+  mid_line_ = false;
+  text_.write_slow(event);
+  text_.out().flush();
+}
+
 void TerseReporter::run_finished(const RunSummary& summary) {
   if (mid_line_) {
     text_.out() << '\n';

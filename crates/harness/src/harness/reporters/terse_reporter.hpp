@@ -17,6 +17,7 @@ class TerseReporter final : public Reporter {
   void test_started(const TestEntry&) override {}
   void test_finished(const TestFinished& event) override;
   void test_retrying(const TestRetrying& event) override;
+  void test_slow(const TestSlow& event) override;
   void run_finished(const RunSummary& summary) override;
   void heartbeat() override { text_.out().flush(); }
   void listed(std::span<const PlannedTest> tests) override { text_.write_listing(tests, true); }

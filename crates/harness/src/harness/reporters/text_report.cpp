@@ -5,6 +5,7 @@
 
 #include "debug_text/escape.hpp"
 #include "debug_text/escape_core.hpp"
+#include "harness/argument_text.hpp"
 #include "harness/reporters/annotations.hpp"
 
 namespace quorbel::harness {
@@ -79,6 +80,11 @@ void TextReport::write_result_word(const TestFinished& event) {
   }
 }
 
+void TextReport::write_slow(const TestSlow& event) {
+  out_ << "test " << event.entry.name << " has been running for over "
+       << decimal_seconds(event.threshold) << " seconds\n";
+}
+
 void TextReport::write_annotations(const TestFinished& event) {
   if (!options_.annotations || event.outcome.status != TestOutcome::Status::failed) return;
   for (const std::string& line : annotations_of(event.entry.name, event.outcome.message)) {
@@ -142,6 +148,7 @@ void TextReport::write_closing(const RunSummary& summary) {
   }
   out_ << ". " << summary.passed << " passed; " << summary.failed << " failed; ";
   if (summary.flaky > 0) out_ << summary.flaky << " flaky; ";
+  if (summary.slow > 0) out_ << summary.slow << " slow; ";
   // "0 measured": the benchmarks column of the libtest summary this follows.
   out_ << summary.ignored << " ignored; 0 measured; " << summary.filtered_out
        << " filtered out; finished in " << seconds << "s\n\n";

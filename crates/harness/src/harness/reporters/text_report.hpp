@@ -44,6 +44,8 @@ class TextReport {
   // Writes the result word of `event` ("ok", "FAILED", "ignored[, reason]")
   // and, with report_time, the test's time (" <0.012s>").
   void write_result_word(const TestFinished& event);
+  // "test NAME has been running for over N seconds" and a line break.
+  void write_slow(const TestSlow& event);
   // With annotations, for a failed test: one "::error ..." line per failed
   // check (or one for the test, when no check failed).
   void write_annotations(const TestFinished& event);
