@@ -29,7 +29,10 @@
 // object-like macro whose first token makes a CheckSite: compilers place a
 // function-like macro's expansion at different ends of the invocation (g++
 // at the name, clang at the closing parenthesis), but agree on a single
-// token. Messages are built out of line and only when a check fails.
+// token. (A check written inside another check's parentheses, as in
+// QB_ASSERT_THROWS(QB_FAIL("x"), E), is placed by each compiler's rule for
+// macro arguments: clang gives the outer macro's closing parenthesis.)
+// Messages are built out of line and only when a check fails.
 //
 // Thread-safety: checks share no state between threads.
 #pragma once
