@@ -16,12 +16,33 @@
 
 namespace {
 
+// Writes `pid` to the file named by the variable `name`, when it is set.
+void write_pid(const char* name, pid_t pid) {
+  if (const char* path = std::getenv(name)) {
+    if (std::FILE* file = std::fopen(path, "w")) {
+      std::fprintf(file, "%d\n", static_cast<int>(pid));
+      std::fclose(file);
+    }
+  }
+}
+
 // Passes; with MISBEHAVING_CHDIR set, moves the process to that folder;
+// with MISBEHAVING_LEAVE_CHILD set, leaves a sleeping process behind and
+// writes its id to that file;
 // with MISBEHAVING_ATEXIT_WRITE set, leaves an atexit handler that writes to
 // stdout when the process ends, after any report.
 void misbehaving_passes() {
   if (const char* folder = std::getenv("MISBEHAVING_CHDIR")) {
     if (::chdir(folder) != 0) QB_FAIL("chdir failed");
+  }
+  if (std::getenv("MISBEHAVING_LEAVE_CHILD") != nullptr) {
+    // A process of the test's own that outlives it, unless it is ended.
+    const pid_t left = ::fork();
+    if (left == 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+      ::_exit(0);
+    }
+    write_pid("MISBEHAVING_LEAVE_CHILD", left);
   }
   if (std::getenv("MISBEHAVING_ATEXIT_WRITE") != nullptr) {
     std::atexit([] { std::fputs("written at exit\n", stdout); });
@@ -77,7 +98,9 @@ void misbehaving_exit_from_a_thread() {
   std::thread([] { std::exit(0); }).join();
 }
 
+// Hangs; its process id goes to the file MISBEHAVING_PID_FILE names.
 void misbehaving_hangs() {
+  write_pid("MISBEHAVING_PID_FILE", ::getpid());
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 

@@ -3,10 +3,12 @@
 // child process, in-process and isolated, in every format, and checks that
 // no run exits 0 unless every selected test passed and that every report
 // stays complete and parses.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "child_process/json_lines.hpp"
@@ -588,6 +591,42 @@ QB_TEST_CASES(robust_slow_tests_are_events, kLiveRuns, row) {
   QB_ASSERT_NE(first, std::string::npos);
   QB_ASSERT_EQ(pretty.out.find(line, first + 1), std::string::npos);
   QB_ASSERT(contains(pretty.out, "1 passed; 1 failed; 1 slow; 0 ignored;"));
+}
+
+// Whether the process `pid` has ended within two seconds: gone, or a zombie
+// (an orphan waits for whatever reaps orphans here, which may be never).
+bool ends_soon(pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    const std::string stat = content_of("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+pid_t pid_in(const std::string& path) {
+  return static_cast<pid_t>(std::stoi(content_of(path)));
+}
+
+// Isolated children never outlive the run: what a test leaves behind ends
+// with its test, and a child ends with a harness that is killed.
+QB_TEST_CASE(robust_isolated_children_never_outlive_the_run) {
+  const std::string file = "/tmp/quorbel_pid_" + std::to_string(::getpid());
+  const Completed left = misbehaving({"--isolate", "--exact", "misbehaving_passes"},
+                                     {.environment = {"MISBEHAVING_LEAVE_CHILD=" + file}});
+  QB_ASSERT_EQ(left.exit_status, 0);
+  QB_ASSERT(ends_soon(pid_in(file)));
+
+  const Completed killed = misbehaving({"--isolate", "--exact", "misbehaving_hangs"},
+                                       {.environment = {"MISBEHAVING_PID_FILE=" + file},
+                                        .stop_when = [&](const std::string&) { return false; },
+                                        .stop_after = 1000ms});
+  QB_ASSERT(killed.stopped);
+  QB_ASSERT(ends_soon(pid_in(file)));
+  std::filesystem::remove(file);
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {

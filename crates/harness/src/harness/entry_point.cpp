@@ -2,9 +2,11 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/prctl.h>
 #endif
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,11 +173,18 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   if (options.isolated_child) {
     // Only for a child that this harness started: anyone else gets the error
     // of an unknown option (a child's status says nothing of its test).
-    const char* marker = std::getenv(kIsolatedChildVariable);
-    if (marker == nullptr || std::string_view(marker) != "1") {
+    const char* variable = std::getenv(kIsolatedChildVariable);
+    const std::string marker = variable != nullptr ? variable : "";
+    if (marker != std::to_string(::getppid())) {
       return error_line("Unrecognized option: 'isolated-child'; see --help");
     }
     ::unsetenv(kIsolatedChildVariable);  // the test's own children are not ours
+#if defined(__linux__)
+    // Ends with the harness, even one that is killed; checked again after,
+    // in case the harness ended before the request took effect.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (marker != std::to_string(::getppid())) return kFailureStatus;
+#endif
     return run_as_isolated_child(registry, options.filters.empty() ? "" : options.filters.front());
   }
   if (options.help) {

@@ -155,18 +155,19 @@ Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out
       const pid_t reaped = ::waitpid(child, &status, exited ? 0 : WNOHANG);
       if (reaped == child) {
         ended.status = status;
+        if (exit_fd < 0) ::kill(-child, SIGKILL);  // no pidfd: after the reaping
         break;
       }
     }
     const auto now = Clock::now();
     if (term_at && now >= *term_at) {
-      ::kill(child, SIGTERM);
+      ::kill(-child, SIGTERM);
       ended.timed_out = true;
       term_at.reset();
       kill_at = now + config.grace;
     }
     if (kill_at && now >= *kill_at) {
-      ::kill(child, SIGKILL);
+      ::kill(-child, SIGKILL);
       kill_at.reset();
     }
     int wait_ms = exit_fd < 0 ? 10 : -1;
@@ -190,8 +191,10 @@ Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out
     if (err != nullptr) drain(*err, err_text);
     if (exit_fd >= 0 && ready > 0 && (fds[count - 1].revents & POLLIN) != 0) {
       // Ended: what it wrote is in the pipes now (a process it started may
-      // hold them open longer; that is not waited for).
+      // hold them open longer; that is not waited for). What it started
+      // ends with it, while the unreaped child keeps its group's id taken.
       exited = true;
+      ::kill(-child, SIGKILL);
     }
   }
   if (exit_fd >= 0) ::close(exit_fd);
@@ -201,9 +204,11 @@ Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out
   return ended;
 }
 
-// This process's environment with the marker of a child the harness started.
+// This process's environment with the marker of a child the harness
+// started: this process's id, which the child checks against its parent.
 std::vector<char*> child_environment() {
-  static std::string marker = std::string(kIsolatedChildVariable) + "=1";
+  static std::string marker =
+      std::string(kIsolatedChildVariable) + '=' + std::to_string(::getpid());
   std::vector<char*> environment;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     environment.push_back(*variable);
@@ -235,12 +240,17 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
   argv.push_back(name.data());
   argv.push_back(nullptr);
 
+  // The child leads a process group of its own, so that what the test
+  // starts ends with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t child = 0;
-  if (const int error = ::posix_spawn(&child, executable.c_str(), actions.get(), nullptr,
-                                      argv.data(), child_environment().data());
-      error != 0) {
-    fail_system("posix_spawn", error);
-  }
+  const int spawned = ::posix_spawn(&child, executable.c_str(), actions.get(), &attributes,
+                                    argv.data(), child_environment().data());
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) fail_system("posix_spawn", spawned);
   report.close_write();
   if (out) out->close_write();
   if (err) err->close_write();

@@ -27,8 +27,10 @@
 
 namespace quorbel::harness {
 
-// Set to 1 in the environment of the children that run_isolated starts: the
-// child option is accepted only with it.
+// Set to the harness's process id in the environment of the children that
+// run_isolated starts: the child option is accepted only with it, from that
+// parent. Each child leads a process group of its own, killed when its test
+// ends (and at the timeout), and dies with the harness (PR_SET_PDEATHSIG).
 inline constexpr const char* kIsolatedChildVariable = "QUORBEL_ISOLATED_CHILD";
 
 inline constexpr std::size_t kDefaultMaxCaptured = std::size_t{1} << 20;
