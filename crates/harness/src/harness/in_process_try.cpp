@@ -28,10 +28,6 @@ struct BodyOutcome {
 // report anything (else it would run the rest of the suite a second time).
 std::atomic<bool> in_forked_child{false};
 
-void end_a_forked_child() {
-  if (in_forked_child.load(std::memory_order_relaxed)) ::_exit(0);
-}
-
 BodyOutcome call_body(const TestEntry& entry) {
   [[maybe_unused]] static const bool watching_forks = [] {
     ::pthread_atfork(nullptr, nullptr, [] { in_forked_child.store(true); });
@@ -43,21 +39,17 @@ BodyOutcome call_body(const TestEntry& entry) {
   std::optional<std::string> skip_reason;
   try {
     TestResult result = entry.function();
-    end_a_forked_child();
     if (!result) ending = std::move(result).error();
   } catch (const CheckFailure& failure) {
-    end_a_forked_child();
     ending = failure.report(backslashes);
   } catch (const TestSkipped& skip) {
-    end_a_forked_child();
     skip_reason = skip.reason();
   } catch (const std::exception& error) {
-    end_a_forked_child();
     ending = std::string("test threw an exception: ") + error.what();
   } catch (...) {
-    end_a_forked_child();
     ending = "test threw an exception of unknown type";
   }
+  if (in_forked_child.load(std::memory_order_relaxed)) ::_exit(0);
   const std::vector<CheckFailure>& failures = recorded.failures();
   if (failures.empty()) {
     if (skip_reason) return {{}, std::move(skip_reason)};
