@@ -629,6 +629,133 @@ QB_TEST_CASE(robust_isolated_children_never_outlive_the_run) {
   std::filesystem::remove(file);
 }
 
+// A folder of its own for a run's report files, removed with it.
+class ReportFolder {
+ public:
+  ReportFolder() {
+    char name[] = "/tmp/quorbel_reports_XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~ReportFolder() { std::filesystem::remove_all(path_); }
+  ReportFolder(const ReportFolder&) = delete;
+  ReportFolder& operator=(const ReportFolder&) = delete;
+
+  [[nodiscard]] std::vector<std::string> arguments() const {
+    return {"--junit-file", path_ + "/report.xml", "--json-file", path_ + "/report.json"};
+  }
+  // Both reports are there, whole, under their names, and nothing else is:
+  // the tests listed finished as reported, `ended` as an error saying `why`.
+  void check(const std::vector<std::string>& finished, const std::string& ended,
+             const std::string& why) const {
+    QB_ASSERT_EQ(files_in(path_), (std::vector<std::string>{"report.json", "report.xml"}));
+    const auto document = quorbel::child_process::read_junit(content_of(path_ + "/report.xml"));
+    QB_ASSERT(document.has_value());
+    QB_ASSERT_EQ(document->cases.size(), finished.size() + 1);
+    QB_ASSERT_EQ(document->suite.at("errors"), "1");
+    QB_ASSERT_EQ(document->suite.at("tests"), std::to_string(finished.size() + 1));
+    for (const std::string& name : finished) QB_ASSERT(document->find(name) != nullptr);
+    QB_ASSERT_EQ(document->find(ended)->messages.at("error"), why);
+
+    const auto objects = json_lines(content_of(path_ + "/report.json"));
+    const auto results = json_results(objects);
+    QB_ASSERT_EQ(results.size(), finished.size() + 1);
+    QB_ASSERT_EQ(results.at(ended).at("event"), "failed");
+    QB_ASSERT_EQ(results.at(ended).at("message"), why);
+    QB_ASSERT_EQ(objects.back().at("type"), "suite");
+    QB_ASSERT_EQ(objects.back().at("event"), "failed");
+  }
+
+ private:
+  std::string path_;
+};
+
+// A test that ends the process in-process still leaves both report files
+// whole under their names, with the tests that finished and the one that
+// ended the run as an error, and no temporary file.
+QB_TEST_CASE(robust_report_files_are_whole_after_a_test_ends_the_process) {
+  for (const Ending& ending : kEndings) {
+    if (kSanitized && ending.signal == 11) continue;
+    QB_CONTEXT(ending.test);
+    const ReportFolder folder;
+    const Completed run =
+        misbehaving(with({"--test-threads", "1", "--exact", "misbehaving_passes",
+                          "misbehaving_fails", std::string(ending.test)},
+                         folder.arguments()));
+    QB_ASSERT(run.exit_status != 0);
+    // One worker takes the tests in name order.
+    std::vector<std::string> finished;
+    for (const std::string name : {"misbehaving_fails", "misbehaving_passes"}) {
+      if (name < ending.test) finished.push_back(name);
+    }
+    folder.check(finished, std::string(ending.test),
+                 "test " + std::string(ending.test) + ' ' + ending.in_process);
+  }
+}
+
+// An interrupt (a terminal's Ctrl-C, a CI job's SIGTERM) while a test hangs:
+// no new test starts, the running one fails as interrupted, every report
+// ends whole (report files in place, no temporary file), the tests never
+// started are counted as not run, no child outlives the run, and the
+// process ends with 128 + the signal.
+struct Interrupt {
+  std::string_view name;
+  std::string_view mode;  // an extra argument, or empty
+  int signal;
+  std::string_view signal_text;
+};
+constexpr Interrupt kInterrupts[] = {
+    {"in_process_sigint", "", SIGINT, "2 (SIGINT)"},
+    {"in_process_sigterm", "", SIGTERM, "15 (SIGTERM)"},
+    {"isolated_sigint", "--isolate", SIGINT, "2 (SIGINT)"},
+    {"isolated_sigterm", "--isolate", SIGTERM, "15 (SIGTERM)"},
+};
+
+QB_TEST_CASES(robust_interrupts_end_every_report, kInterrupts, row) {
+  const ReportFolder folder;
+  const std::string pid_file = "/tmp/quorbel_interrupted_" + std::to_string(::getpid());
+  std::vector<std::string> arguments =
+      with({"--test-threads", "1", "--format", "json", "--exact", "misbehaving_passes",
+            "misbehaving_hangs", "misbehaving_writes_output", "misbehaving_fails"},
+           folder.arguments());
+  if (!row.mode.empty()) arguments.emplace_back(row.mode);
+  const auto hanging = [&](const std::string& out) {
+    return contains(out, R"("event": "started", "name": "misbehaving_hangs")") &&
+           content_of(pid_file).ends_with('\n');  // the whole id written
+  };
+  const Completed run = misbehaving(arguments, {.environment = {"MISBEHAVING_PID_FILE=" + pid_file},
+                                                .stop_when = hanging,
+                                                .stop_after = 10s,
+                                                .stop_signal = row.signal});
+  QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
+  QB_ASSERT(run.stopped);
+  QB_ASSERT_EQ(run.exit_status, 128 + row.signal);
+  QB_ASSERT(ends_soon(pid_in(pid_file)));
+  std::filesystem::remove(pid_file);
+  const std::string why =
+      "test misbehaving_hangs was interrupted by signal " + std::string(row.signal_text);
+  folder.check({"misbehaving_fails"}, "misbehaving_hangs", why);
+  const auto objects = json_lines(run.out);
+  QB_ASSERT_EQ(json_results(objects).at("misbehaving_hangs").at("message"), why);
+  QB_ASSERT_EQ(objects.back().at("not_run"), "2");
+}
+
+// Ctrl-C on a run in pretty format prints the result line of what ran.
+QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
+  const Completed run =
+      misbehaving({"--test-threads", "1", "--exact", "misbehaving_fails", "misbehaving_hangs",
+                   "misbehaving_passes"},
+                  {.stop_when = [](const std::string&) { return false; },
+                   .stop_after = 500ms,
+                   .stop_signal = SIGINT});
+  QB_CONTEXT("stdout:\n", run.out);
+  QB_ASSERT_EQ(run.exit_status, 130);
+  QB_ASSERT(contains(run.out, "test misbehaving_fails ... FAILED\n"));
+  QB_ASSERT(contains(run.out, "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; "
+                              "10 filtered out; 1 not run; finished in "));
+  QB_ASSERT(contains(run.err,
+                     "error: test misbehaving_hangs was interrupted by signal 2 (SIGINT)\n"));
+}
+
 constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(robust_in_process_ends_never_pass_and_name_the_test),
     QB_TEST(robust_isolated_output_is_captured_and_shown_with_failures),

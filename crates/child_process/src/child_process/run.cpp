@@ -124,21 +124,34 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
   }
   // Large enough for a whole message of the counting socket (a report block).
   std::vector<char> buffer(std::size_t{1} << 20);
-  const auto stop_at = start + options.stop_after;
+  auto stop_at = start + options.stop_after;
+  bool killed = false;
   const auto stop = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (completed.stopped || options.stop_signal == 0) {
+      killed = true;
+      ::kill(-child, SIGKILL);
+    } else {
+      ::kill(child, options.stop_signal);
+      stop_at = now + options.stop_after;
+    }
+    if (!completed.stopped) completed.stopped_at = now - start;
     completed.stopped = true;
-    completed.stopped_at = std::chrono::steady_clock::now() - start;
-    ::kill(-child, SIGKILL);
   };
   while (open_count > 0) {
     int wait_ms = -1;
-    if (options.stop_when && !completed.stopped) {
+    if (options.stop_when && !killed) {
       const auto left = stop_at - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) {
         stop();
         continue;
       }
-      wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      wait_ms = static_cast<int>(
+          std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 10));
+      if (!completed.stopped && options.stop_when(completed.out)) {
+        stop();
+        continue;
+      }
     }
     if (::poll(fds, 2, wait_ms) < 0) {
       if (errno == EINTR) continue;

@@ -46,11 +46,17 @@ struct RunOptions {
   // The child's stdout is a socket that keeps each write a message of its
   // own, so that the writes can be counted.
   bool count_stdout_writes = false;
-  // Read as the child writes: once `stop_when` holds for its stdout so far,
+  // Read as the child writes: once `stop_when` holds for its stdout so far
+  // (asked as output arrives and every 10 milliseconds),
   // or `stop_after` has passed, the child and its process group are killed
   // (SIGKILL). The child leads a process group of its own then.
   std::function<bool(const std::string& out)> stop_when;
   std::chrono::milliseconds stop_after{60'000};
+  // Stops the child with another signal instead: sent to the child alone,
+  // as a terminal's Ctrl-C or a CI job's SIGTERM reaches a harness, which
+  // then ends as it will; its group is killed if it has not ended
+  // stop_after later.
+  int stop_signal = 0;
 };
 
 // Runs `program` with `arguments` (the program name is added as argv[0]),

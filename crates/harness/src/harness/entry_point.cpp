@@ -104,6 +104,34 @@ IgnoredPolicy ignored_policy(RunIgnored run_ignored) {
   return IgnoredPolicy::skip;
 }
 
+// A report written to a file: the format's reporter and the file, which
+// takes its name when the run ends (and, at an abrupt end, once the
+// reporter has ended the document).
+class FileReporter final : public Reporter {
+ public:
+  explicit FileReporter(ReportFile file) : file(std::move(file)) {}
+
+  [[nodiscard]] Output& out() { return file.out(); }
+
+  void run_started(const RunStarted& event) override { reporter->run_started(event); }
+  void test_started(const TestEntry& entry) override { reporter->test_started(entry); }
+  void test_finished(const TestFinished& event) override { reporter->test_finished(event); }
+  void test_retrying(const TestRetrying& event) override { reporter->test_retrying(event); }
+  void test_slow(const TestSlow& event) override { reporter->test_slow(event); }
+  void run_finished(const RunSummary& summary) override { reporter->run_finished(summary); }
+  void listed(std::span<const PlannedTest> tests) override { reporter->listed(tests); }
+  void heartbeat() override { reporter->heartbeat(); }
+  void flush_abruptly() noexcept override { reporter->flush_abruptly(); }
+  bool end_abruptly(const AbruptEnd& end) noexcept override {
+    const bool whole = reporter->end_abruptly(end);
+    file.end_abruptly(whole);
+    return whole;
+  }
+
+  ReportFile file;
+  std::unique_ptr<Reporter> reporter;
+};
+
 // Sends what the tests write to stdout to stderr (at the descriptor level,
 // so C stdio, iostreams and raw writes alike) until the process ends, so
 // that a machine-readable report owns stdout; the report goes to
@@ -239,11 +267,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   }
 
   // Report files first: one that cannot be written stops the run before it starts.
-  struct FileReport {
-    ReportFile file;
-    std::unique_ptr<Reporter> reporter;
-  };
-  std::vector<FileReport> file_reports;
+  std::vector<std::unique_ptr<FileReporter>> file_reports;
   const std::optional<std::string> junit_path =
       options.junit_file ? options.junit_file : build_system->xml_output_file;
   for (const auto& [path, format] : {std::pair{junit_path, OutputFormat::junit},
@@ -257,8 +281,8 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
     file->out().write_in_blocks(true);
     Options file_options = options;
     file_options.format = format;
-    auto reporter = make_reporter(file_options, program, file->out());
-    file_reports.push_back({std::move(*file), std::move(reporter)});
+    file_reports.push_back(std::make_unique<FileReporter>(std::move(*file)));
+    file_reports.back()->reporter = make_reporter(file_options, program, file_reports.back()->out());
   }
 
   const bool machine_readable = options.format == OutputFormat::json ||
@@ -272,8 +296,8 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   if (!machine_readable && !out.is_terminal()) out.write_in_blocks(true);
   const auto console = make_reporter(options, program, out);
   std::vector<Reporter*> reporters{console.get()};
-  for (const FileReport& file_report : file_reports) {
-    reporters.push_back(file_report.reporter.get());
+  for (const auto& file_report : file_reports) {
+    reporters.push_back(file_report.get());
   }
   FanOutReporter fan_out(std::move(reporters));
   Reporter* reporter = file_reports.empty() ? console.get() : &fan_out;
@@ -294,7 +318,8 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
                                                                       std::chrono::seconds(1))
                                                  .count(),
                             .slow_seconds = slow_seconds,
-                            .report = out.pending()},
+                            .reporter = reporter,
+                            .forward_interrupts = options.isolate},
   };
   const std::optional<std::chrono::microseconds> timeout = options.timeout;
   if (options.isolate) {
@@ -318,11 +343,13 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   if (build_system->premature_exit_file) ::unlink(build_system->premature_exit_file->c_str());
   const bool passed = summary.success() && !(nothing_matched && options.no_tests == NoTests::fail);
   int status = finish(out, passed ? kSuccessStatus : kFailureStatus);
-  for (FileReport& file_report : file_reports) {
-    if (const auto error = file_report.file.commit()) {
+  for (const auto& file_report : file_reports) {
+    if (const auto error = file_report->file.commit()) {
       status = error_line(*error);
     }
   }
+  // The shells' convention for a process ended by a signal.
+  if (summary.interrupted != 0) status = 128 + summary.interrupted;
   if (summary.abandoned) {
     // Tests still run on threads the run left behind: end here, before any
     // code they may use is torn down, and without stdio, whose lock a

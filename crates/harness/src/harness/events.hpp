@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/abrupt_end.hpp"
 #include "harness/entry.hpp"
 
 namespace quorbel::harness {
@@ -41,6 +42,9 @@ struct TestOutcome {
   // failing is flaky).
   std::uint32_t tries_allowed = 1;
   std::vector<std::string> failed_tries;
+  // A failed test that the run's interrupt ended, not a fault of its own
+  // (JUnit calls it an error).
+  bool interrupted = false;
 
   [[nodiscard]] bool flaky() const noexcept {
     return status == Status::passed && !failed_tries.empty();
@@ -51,6 +55,7 @@ struct RunStarted {
   std::size_t test_count = 0;
   std::size_t threads = 1;
   std::optional<std::uint64_t> shuffle_seed;
+  std::size_t filtered_out = 0;
 };
 
 struct TestFinished {
@@ -86,13 +91,19 @@ struct RunSummary {
   std::size_t slow = 0;
   std::size_t ignored = 0;
   std::size_t filtered_out = 0;
+  // Selected tests that never ran: the run was interrupted first.
+  std::size_t not_run = 0;
   std::chrono::nanoseconds exec_time{};
   // The run ended at a timeout with tests still running on threads it left
   // behind: the process must end (with the failure status) without
   // returning through the code that those tests may still be using.
   bool abandoned = false;
+  // The signal that interrupted the run, or 0.
+  int interrupted = 0;
 
-  [[nodiscard]] bool success() const noexcept { return failed == 0 && !abandoned; }
+  [[nodiscard]] bool success() const noexcept {
+    return failed == 0 && !abandoned && interrupted == 0;
+  }
 };
 
 // One output format. Implementations stream what they can as events arrive;
@@ -117,6 +128,14 @@ class Reporter {
   // About once a second while the reporting thread waits for tests to
   // finish: a chance to write out what is buffered.
   virtual void heartbeat() {}
+
+  // When a test ends the run (see abrupt_end.hpp): called from a signal or
+  // exit handler on any thread, so async-signal-safe. flush_abruptly writes
+  // out what the report has finished; end_abruptly then writes what ends
+  // it and returns whether the report is now whole. Formats that can say
+  // nothing more leave them as they are.
+  virtual void flush_abruptly() noexcept {}
+  virtual bool end_abruptly(const AbruptEnd&) noexcept { return false; }
 };
 
 }  // namespace quorbel::harness

@@ -135,6 +135,7 @@ TestOutcome failed(std::string message) {
 struct Ended {
   int status = 0;
   bool timed_out = false;
+  int interrupted = 0;  // the signal passed on to the child
 };
 
 Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out,
@@ -166,6 +167,14 @@ Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out
       term_at.reset();
       kill_at = now + config.grace;
     }
+    if (ended.interrupted == 0 && !exited) {
+      if (const int signal = interrupt_signal(); signal != 0) {
+        ::kill(-child, signal);
+        ended.interrupted = signal;
+        term_at.reset();
+        kill_at = now + config.grace;
+      }
+    }
     if (kill_at && now >= *kill_at) {
       ::kill(-child, SIGKILL);
       kill_at.reset();
@@ -177,11 +186,15 @@ Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out
       const int bounded = static_cast<int>(std::max<long long>(left, 0));
       wait_ms = wait_ms < 0 ? bounded : std::min(wait_ms, bounded);
     }
-    pollfd fds[4];
+    pollfd fds[5];
     nfds_t count = 0;
     Pipe* pipes[3] = {&report, out, err};
     for (Pipe* pipe : pipes) {
       if (pipe != nullptr && pipe->read_end >= 0) fds[count++] = {pipe->read_end, POLLIN, 0};
+    }
+    // Readable from an interrupt on: polled only until it is passed on.
+    if (const int interrupt = interrupt_fd(); interrupt >= 0 && ended.interrupted == 0) {
+      fds[count++] = {interrupt, POLLIN, 0};
     }
     if (exit_fd >= 0) fds[count++] = {exit_fd, POLLIN, 0};
     const int ready = ::poll(fds, count, wait_ms);
@@ -218,7 +231,8 @@ std::vector<char*> child_environment() {
   return environment;
 }
 
-TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
+TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
+                      std::atomic<int>* running) {
   Pipe report;
   std::optional<Pipe> out;
   std::optional<Pipe> err;
@@ -251,6 +265,7 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
                                     argv.data(), child_environment().data());
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) fail_system("posix_spawn", spawned);
+  if (running != nullptr) running->store(child);
   report.close_write();
   if (out) out->close_write();
   if (err) err->close_write();
@@ -260,9 +275,21 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config) {
   BoundedText err_text(config.max_captured);
   const Ended ended = await_child(child, report, report_text, out ? &*out : nullptr, out_text,
                                   err ? &*err : nullptr, err_text, config);
+  if (running != nullptr) running->store(0);
 
+  const bool finished = WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == kSuccessStatus &&
+                        !report_text.empty();
   TestOutcome outcome;
-  if (ended.timed_out) {
+  if (ended.interrupted != 0 && !finished) {
+    std::string message =
+        "test " + std::string(entry.name) + " was interrupted by signal " +
+        std::to_string(ended.interrupted);
+    if (const char* signal_text = signal_name(ended.interrupted)) {
+      message += std::string(" (") + signal_text + ')';
+    }
+    outcome = failed(std::move(message));
+    outcome.interrupted = true;
+  } else if (ended.timed_out) {
     outcome = failed(timed_out_message(*config.timeout));
   } else if (WIFSIGNALED(ended.status)) {
     const int signal = WTERMSIG(ended.status);
@@ -292,9 +319,10 @@ std::string timed_out_message(std::chrono::microseconds timeout) {
   return "test timed out after " + decimal_seconds(timeout) + " seconds";
 }
 
-TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config) noexcept {
+TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config,
+                         std::atomic<int>* child) noexcept {
   try {
-    return run_child(entry, config);
+    return run_child(entry, config, child);
   } catch (const std::exception& error) {
     try {
       return failed(std::string("could not run the test in a child process: ") + error.what());

@@ -14,6 +14,7 @@
 // each call owns its child.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -45,14 +46,19 @@ struct IsolationConfig {
   std::size_t max_captured = kDefaultMaxCaptured;
   // Fail a child still running after this long.
   std::optional<std::chrono::microseconds> timeout;
-  // Between SIGTERM and SIGKILL at a timeout.
+  // Between SIGTERM and SIGKILL at a timeout, and between an interrupt
+  // passed on and SIGKILL.
   std::chrono::milliseconds grace{1000};
 };
 
 // Runs `entry` once in a child process and returns its outcome (with the
-// captured output). Never throws.
-[[nodiscard]] TestOutcome run_isolated(const TestEntry& entry,
-                                       const IsolationConfig& config) noexcept;
+// captured output). The child's process id is kept in `child` (when given)
+// while it runs. At an interrupt of the run (interrupt_signal() in
+// process_guard.hpp) the signal goes on to the child's process group, and
+// after the grace period SIGKILL; the test then fails with "test NAME was
+// interrupted by signal 15 (SIGTERM)" unless it had finished. Never throws.
+[[nodiscard]] TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config,
+                                       std::atomic<int>* child = nullptr) noexcept;
 
 // The child's side: runs the test named `name` (flagged ignored or not) of
 // the registry's parts and writes its outcome to descriptor 3. Returns the

@@ -1,5 +1,6 @@
 #include "harness/process_guard.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,12 +10,19 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "harness/abrupt_end.hpp"
+#include "harness/events.hpp"
 #include "harness/exit_status.hpp"
+#include "harness/writers/report_file.hpp"
+#include "harness/writers/safe_text.hpp"
 
 namespace quorbel::harness {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// The running tests an abrupt end names at most (the rest go unnamed).
+constexpr std::size_t kMaxEnded = 256;
 constexpr std::size_t kAltStackSize = 64 * 1024;
 
 // What the handlers read. Set before the handlers are installed and cleared
@@ -24,48 +32,19 @@ std::atomic<bool> g_catch_process_end{false};
 std::atomic<int> g_warning_fd{-1};
 std::atomic<std::int64_t> g_slow_after_ns{60'000'000'000};
 char g_slow_seconds[32] = "60";  // written before the timer starts
-std::atomic<bool> g_crash_reported{false};
-PendingText g_report;
+std::atomic<Reporter*> g_reporter{nullptr};
+std::atomic<bool> g_forward_interrupts{false};
+// Set by the first abrupt end (the signal, or -1 for an exit): later ones
+// find the process already ending.
+std::atomic<int> g_ending{0};
+std::atomic<int> g_interrupt{0};
+int g_interrupt_pipe[2] = {-1, -1};
 struct sigaction g_previous[std::size(kFatalSignals)];
+struct sigaction g_previous_interrupt[std::size(kInterrupts)];
+bool g_interrupts_caught[std::size(kInterrupts)] = {};
 timer_t g_timer;
 bool g_timer_armed = false;
 alignas(16) char g_alt_stack[kAltStackSize];  // for the thread that made the guard
-
-// A line built without allocating, for the handlers. Text past its capacity
-// is dropped.
-class Line {
- public:
-  Line& operator<<(std::string_view text) noexcept {
-    for (const char c : text) {
-      if (size_ == sizeof buffer_) break;
-      buffer_[size_++] = c;
-    }
-    return *this;
-  }
-  Line& number(std::uint64_t value) noexcept {
-    char digits[20];
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (count > 0) *this << std::string_view(&digits[--count], 1);
-    return *this;
-  }
-  void write_to(int fd) const noexcept {
-    std::size_t done = 0;
-    while (done < size_) {
-      const ssize_t written = ::write(fd, buffer_ + done, size_ - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      done += static_cast<std::size_t>(written);
-    }
-  }
-
- private:
-  char buffer_[1024];
-  std::size_t size_ = 0;
-};
 
 std::int64_t steady_now_ns() noexcept {
   timespec now{};
@@ -73,38 +52,54 @@ std::int64_t steady_now_ns() noexcept {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Writes out what the report finished but had not written yet.
-void write_pending_report() noexcept {
-  if (g_report.data == nullptr || g_report.fd < 0) return;
-  const std::size_t size = g_report.size->load(std::memory_order_acquire);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t written = ::write(g_report.fd, g_report.data + done, size - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
+// The tests running now, into `ended`; returns how many.
+std::size_t running_now(const RunningTests& tests, EndedTest (&ended)[kMaxEnded]) noexcept {
+  std::size_t count = 0;
+  tests.for_each_running([&](const RunningTests::Slot& slot, const TestEntry& entry) {
+    if (count < kMaxEnded) ended[count++] = {&entry, slot.since_ns.load()};
+  });
+  return count;
+}
+
+// What every abrupt end does: the report so far, a line on stderr per
+// running test, then each report's end.
+void end_abruptly(AbruptEnd::Cause cause, int code, bool code_known) noexcept {
+  const RunningTests* tests = g_tests.load(std::memory_order_acquire);
+  if (tests == nullptr) return;
+  Reporter* reporter = g_reporter.load(std::memory_order_acquire);
+  if (reporter != nullptr) reporter->flush_abruptly();
+  EndedTest ended[kMaxEnded];
+  const std::size_t count = running_now(*tests, ended);
+  const AbruptEnd end{.cause = cause,
+                      .code = code,
+                      .code_known = code_known,
+                      .tests = std::span<const EndedTest>(ended, count),
+                      .now_ns = steady_now_ns()};
+  {
+    SafeText err(STDERR_FILENO);
+    for (const EndedTest& test : end.tests) {
+      err << "error: ";
+      write_abrupt_reason(err, test.entry->name, end);
+      err << '\n';
+    }
+    if (count == 0 && cause == AbruptEnd::Cause::exited) {
+      err << "error: the process ended before the run finished\n";
+    } else if (count == 0 && cause == AbruptEnd::Cause::interrupted) {
+      err << "error: the run was interrupted by signal ";
+      err.number(static_cast<std::uint64_t>(code));
+      if (const char* name = signal_name(code)) err << " (" << name << ')';
+      err << '\n';
+    }
   }
+  if (reporter != nullptr) reporter->end_abruptly(end);
 }
 
 // Called as the process ends through exit (with its status) or quick_exit.
 void report_process_end(bool status_known, int status) noexcept {
-  const RunningTests* tests = g_tests.load(std::memory_order_acquire);
-  if (tests == nullptr || !g_catch_process_end.load()) return;
-  write_pending_report();
-  bool any = false;
-  tests->for_each_running([&](const RunningTests::Slot&, const TestEntry& entry) {
-    any = true;
-    Line line;
-    line << "error: test " << entry.name << " ended the process";
-    if (status_known) {
-      line << " (exit status ";
-      line.number(static_cast<std::uint64_t>(status & 0xff)) << ")";
-    }
-    (line << " before it finished\n").write_to(STDERR_FILENO);
-  });
-  if (!any) {
-    Line line;
-    (line << "error: the process ended before the run finished\n").write_to(STDERR_FILENO);
+  if (g_tests.load(std::memory_order_acquire) == nullptr || !g_catch_process_end.load()) return;
+  int none = 0;
+  if (g_ending.compare_exchange_strong(none, -1)) {
+    end_abruptly(AbruptEnd::Cause::exited, status & 0xff, status_known);
   }
   ::_exit(kFailureStatus);
 }
@@ -124,16 +119,9 @@ void at_quick_exit_handler() {
 
 void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  const RunningTests* tests = g_tests.load(std::memory_order_acquire);
-  if (tests != nullptr && !g_crash_reported.exchange(true)) {
-    write_pending_report();
-    tests->for_each_running([&](const RunningTests::Slot&, const TestEntry& entry) {
-      Line line;
-      line << "error: test " << entry.name << " crashed: signal ";
-      line.number(static_cast<std::uint64_t>(signal));
-      if (const char* name = signal_name(signal)) line << " (" << name << ")";
-      (line << "\n").write_to(STDERR_FILENO);
-    });
+  int none = 0;
+  if (g_ending.compare_exchange_strong(none, signal)) {
+    end_abruptly(AbruptEnd::Cause::crashed, signal, true);
   }
   // Hand the signal on: to the handler that was there before, else to the
   // default action once this handler returns.
@@ -151,6 +139,27 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   }
 }
 
+// SIGINT, SIGTERM, SIGHUP. Installed with SA_NODEFER, so that a second one
+// ends the process even while the first is being handled on this thread.
+void on_interrupt(int signal, siginfo_t*, void*) {
+  const int saved_errno = errno;
+  int none = 0;
+  if (!g_ending.compare_exchange_strong(none, signal)) {
+    // Already ending: at once, leaving no unfinished report file behind.
+    remove_unfinished_report_files();
+    ::_exit(128 + signal);
+  }
+  if (g_forward_interrupts.load()) {
+    // The runner ends the run: told by the flag, woken by the pipe.
+    g_interrupt.store(signal);
+    static_cast<void>(::write(g_interrupt_pipe[1], "!", 1));
+    errno = saved_errno;
+    return;
+  }
+  end_abruptly(AbruptEnd::Cause::interrupted, signal, true);
+  ::_exit(128 + signal);
+}
+
 // The slow-test warning: writes it for every test past the limit, then arms
 // the timer for the next one to reach it.
 void on_slow_timer(int, siginfo_t*, void*) {
@@ -166,10 +175,9 @@ void on_slow_timer(int, siginfo_t*, void*) {
       const std::int64_t due = slot.since_ns.load() + slow_after;
       if (due <= now) {
         if (!const_cast<RunningTests::Slot&>(slot).warned.exchange(true)) {
-          Line line;
-          (line << "test " << entry.name << " has been running for over " << g_slow_seconds
-                << " seconds\n")
-              .write_to(fd);
+          SafeText line(fd);
+          line << "test " << entry.name << " has been running for over " << g_slow_seconds
+               << " seconds\n";
         }
       } else if (due < next) {
         next = due;
@@ -276,8 +284,8 @@ ProcessGuard::ProcessGuard(const RunningTests& tests, GuardOptions options) {
   const RunningTests* none = nullptr;
   if (!g_tests.compare_exchange_strong(none, &tests)) return;  // another guard is on
   active_ = true;
-  g_crash_reported.store(false);
-  g_report = options.report;
+  g_ending.store(0);
+  g_reporter.store(options.reporter, std::memory_order_release);
   if (options.catch_process_end) {
     register_exit_handlers();
     g_catch_process_end.store(true);
@@ -288,6 +296,25 @@ ProcessGuard::ProcessGuard(const RunningTests& tests, GuardOptions options) {
       action.sa_flags = SA_SIGINFO | SA_ONSTACK;
       sigemptyset(&action.sa_mask);
       ::sigaction(kFatalSignals[i], &action, &g_previous[i]);
+    }
+    if (options.forward_interrupts && g_interrupt_pipe[0] < 0 &&
+        ::pipe2(g_interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      g_interrupt_pipe[0] = g_interrupt_pipe[1] = -1;
+    }
+    g_forward_interrupts.store(options.forward_interrupts && g_interrupt_pipe[0] >= 0);
+    for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
+      // Only where nothing else has a say: an ignored SIGHUP (nohup) stays
+      // ignored, and a program's own handler stays its own.
+      struct sigaction current {};
+      g_interrupts_caught[i] = ::sigaction(kInterrupts[i], nullptr, &current) == 0 &&
+                               (current.sa_flags & SA_SIGINFO) == 0 &&
+                               current.sa_handler == SIG_DFL;
+      if (!g_interrupts_caught[i]) continue;
+      struct sigaction action {};
+      action.sa_sigaction = &on_interrupt;
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESTART;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kInterrupts[i], &action, &g_previous_interrupt[i]);
     }
   }
   g_slow_after_ns.store(options.slow_after_ns);
@@ -313,10 +340,22 @@ ProcessGuard::~ProcessGuard() {
         ::sigaction(kFatalSignals[i], &replaced, nullptr);
       }
     }
+    // An interrupted run keeps its handlers: a second interrupt while it
+    // finishes its reports still ends it at once.
+    for (std::size_t i = 0; i < std::size(kInterrupts) && g_interrupt.load() == 0; ++i) {
+      if (!g_interrupts_caught[i]) continue;
+      struct sigaction replaced {};
+      ::sigaction(kInterrupts[i], &g_previous_interrupt[i], &replaced);
+      if ((replaced.sa_flags & SA_SIGINFO) == 0 || replaced.sa_sigaction != &on_interrupt) {
+        ::sigaction(kInterrupts[i], &replaced, nullptr);
+      }
+      g_interrupts_caught[i] = false;
+    }
+    g_forward_interrupts.store(false);
     if (alt_stack_) remove_alt_stack();
   }
   g_tests.store(nullptr, std::memory_order_release);
-  g_report = {};
+  g_reporter.store(nullptr, std::memory_order_release);
 }
 
 ProcessGuard::ThreadStack ProcessGuard::prepare_thread() {
@@ -330,6 +369,36 @@ ProcessGuard::ThreadStack::~ThreadStack() {
   if (memory_) remove_alt_stack();
 }
 
+int interrupt_signal() noexcept {
+  return g_interrupt.load(std::memory_order_relaxed);
+}
+
+int interrupt_fd() noexcept {
+  return g_forward_interrupts.load() ? g_interrupt_pipe[0] : -1;
+}
+
+void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd& end) noexcept {
+  text << "test " << name;
+  switch (end.cause) {
+    case AbruptEnd::Cause::exited:
+      text << " ended the process";
+      if (end.code_known) {
+        text << " (exit status ";
+        text.number(static_cast<std::uint64_t>(end.code)) << ')';
+      }
+      text << " before it finished";
+      return;
+    case AbruptEnd::Cause::crashed:
+      text << " crashed: signal ";
+      break;
+    case AbruptEnd::Cause::interrupted:
+      text << " was interrupted by signal ";
+      break;
+  }
+  text.number(static_cast<std::uint64_t>(end.code));
+  if (const char* signal = signal_name(end.code)) text << " (" << signal << ')';
+}
+
 const char* signal_name(int signal) noexcept {
   switch (signal) {
     case SIGABRT:
@@ -338,6 +407,8 @@ const char* signal_name(int signal) noexcept {
       return "SIGBUS";
     case SIGFPE:
       return "SIGFPE";
+    case SIGHUP:
+      return "SIGHUP";
     case SIGILL:
       return "SIGILL";
     case SIGINT:

@@ -1,5 +1,6 @@
 // Watches the process while tests run in it, so that a test that ends the
-// process never goes unnamed and never passes for success.
+// process never goes unnamed and never passes for success, and every
+// report still ends whole.
 //
 // RunningTests is the table of what each worker is running; the runner
 // fills it. A ProcessGuard, while it lives, reads it from places where
@@ -13,12 +14,22 @@
 //   signal to what handled it before (the program's or a sanitizer's
 //   handler) or to its default action, so the exit status, core dumps and
 //   debuggers still tell the signal;
+// - an interrupt (SIGINT, SIGTERM, SIGHUP, where the program left them to
+//   their default action): with tests in this process, "error: test NAME
+//   was interrupted by signal 2 (SIGINT)" per running test and the process
+//   ends with 128 + the signal; with tests in child processes
+//   (forward_interrupts), the guard only records it (interrupt_signal(),
+//   interrupt_fd()) for the runner, which starts no new test, passes the
+//   signal on to the children and ends the run itself. A second interrupt
+//   ends the process at once;
 // - a test running for longer than the slow threshold (60 seconds unless
 //   told) gets "test NAME has been running for over 60 seconds" on the
 //   warning descriptor, once, unless the runner has told the reporters
 //   first (the runner tells them of every slow test; this line is for a
 //   console whose every worker is inside a test).
-// All three write with write(2) only, from preformatted static text.
+// At each of the ends, the reporter gets flush_abruptly and end_abruptly
+// (see abrupt_end.hpp), so that its reports end whole. Everything here
+// writes with write(2) only, without allocating.
 //
 // Thread-safety: started/finished may be called concurrently for different
 // slots. One guard at a time: a guard made while another lives does nothing
@@ -33,9 +44,10 @@
 #include <utility>
 
 #include "harness/entry.hpp"
-#include "harness/writers/pending_text.hpp"
 
 namespace quorbel::harness {
+
+class Reporter;
 
 class RunningTests {
  public:
@@ -44,6 +56,7 @@ class RunningTests {
     std::atomic<std::int64_t> since_ns{0};  // steady clock, when it started
     std::atomic<bool> warned{false};        // the console was told it is slow
     std::atomic<bool> reported{false};      // the reporters were told it is slow
+    std::atomic<int> child{0};              // the isolated child running it, if any
   };
 
   // A table of `slots` workers, each running nothing. Allocates only for
@@ -85,8 +98,11 @@ struct GuardOptions {
   // After how long a test is slow, and that time as the warning writes it.
   std::int64_t slow_after_ns = 60'000'000'000;
   std::string_view slow_seconds = "60";
-  // Report text not yet written out, to write before the process ends.
-  PendingText report;
+  // Told of an abrupt end, to end its reports (see abrupt_end.hpp).
+  Reporter* reporter = nullptr;
+  // Tests run in child processes: an interrupt is recorded for the runner
+  // instead of ending the process.
+  bool forward_interrupts = false;
 };
 
 class ProcessGuard {
@@ -121,6 +137,13 @@ class ProcessGuard::ThreadStack {
  private:
   std::unique_ptr<char[]> memory_;
 };
+
+// The interrupt that the run received (SIGINT, SIGTERM, SIGHUP) with
+// forward_interrupts, or 0. Stays set after the guard ends.
+[[nodiscard]] int interrupt_signal() noexcept;
+// A descriptor that becomes readable at that interrupt, for a thread that
+// waits in poll(2); -1 without forward_interrupts.
+[[nodiscard]] int interrupt_fd() noexcept;
 
 // "SIGSEGV" for 11 and the like, or nullptr for a signal without a name here.
 [[nodiscard]] const char* signal_name(int signal) noexcept;

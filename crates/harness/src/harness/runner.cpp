@@ -66,7 +66,7 @@ class Run {
     summary_.filtered_out = selection_.filtered_out;
     const std::size_t count = selection_.tests.size();
     if (config_.guard && count > 0) guard_.emplace(running_tests_, *config_.guard);
-    reporter_.run_started({count, workers_, selection_.shuffle_seed});
+    reporter_.run_started({count, workers_, selection_.shuffle_seed, selection_.filtered_out});
     helpers_.resize(caller_works_ ? workers_ - 1 : workers_);
     if (!helpers_.empty() && !start_helper(caller_works_) && !caller_works_) {
       caller_works_ = true;  // no thread to be had: the calling thread runs them all
@@ -84,6 +84,10 @@ class Run {
       guard_.reset();
     }
     summary_.exec_time = Clock::now() - start_;
+    if (const int signal = interrupt_signal(); signal != 0 && config_.isolation) {
+      summary_.interrupted = signal;
+      summary_.not_run = count - summary_.passed - summary_.failed - summary_.ignored;
+    }
     reporter_.run_finished(summary_);
     return summary_;
   }
@@ -110,7 +114,8 @@ class Run {
 
   // Under the lock: whether a worker may take another test.
   bool tests_remain() const {
-    return next_ < selection_.tests.size() && !over_ && !(config_.fail_fast && any_failed_);
+    return next_ < selection_.tests.size() && !over_ && !(config_.fail_fast && any_failed_) &&
+           interrupt_signal() == 0;
   }
   bool all_done() const { return !tests_remain() && running_ == 0 && starting_ == 0; }
 
@@ -219,16 +224,18 @@ class Run {
     std::vector<std::string> failed_reports;
     for (std::uint32_t attempt = 1;; ++attempt) {
       TestOutcome outcome =
-          config_.isolation ? run_isolated(*test.entry, *config_.isolation) : run_test(test);
+          config_.isolation
+              ? run_isolated(*test.entry, *config_.isolation, &running_tests_.slot(slot).child)
+              : run_test(test);
       outcome.tries_allowed = tries;
       if (outcome.status != TestOutcome::Status::failed) {
         outcome.failed_tries = std::move(failed_reports);
         return outcome;
       }
       failed_reports.push_back(std::move(outcome.message));
-      if (attempt == tries) {
-        outcome.message = tries == 1 ? std::move(failed_reports.front())
-                                     : every_try_failed(failed_reports, tries);
+      if (attempt == tries || interrupt_signal() != 0) {
+        outcome.message = failed_reports.size() == 1 ? std::move(failed_reports.front())
+                                                     : every_try_failed(failed_reports, tries);
         return outcome;
       }
       retrying(index, slot, attempt, failed_reports);

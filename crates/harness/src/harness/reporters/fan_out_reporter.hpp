@@ -38,6 +38,14 @@ class FanOutReporter final : public Reporter {
   void heartbeat() override {
     for (Reporter* reporter : reporters_) reporter->heartbeat();
   }
+  void flush_abruptly() noexcept override {
+    for (Reporter* reporter : reporters_) reporter->flush_abruptly();
+  }
+  bool end_abruptly(const AbruptEnd& end) noexcept override {
+    bool whole = true;
+    for (Reporter* reporter : reporters_) whole = reporter->end_abruptly(end) && whole;
+    return whole;
+  }
 
  private:
   std::vector<Reporter*> reporters_;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "harness/writers/json_writer.hpp"
+#include "harness/writers/safe_text.hpp"
 
 namespace quorbel::harness {
 namespace {
@@ -20,6 +21,8 @@ void JsonReporter::emit(std::string line) {
 }
 
 void JsonReporter::run_started(const RunStarted& event) {
+  const auto hold = out_.hold();
+  tally_.started(event);
   JsonLine line;
   line.field("type", "suite")
       .field("event", "started")
@@ -39,6 +42,8 @@ void JsonReporter::test_started(const TestEntry& entry) {
 }
 
 void JsonReporter::test_finished(const TestFinished& event) {
+  const auto hold = out_.hold();
+  tally_.finished(event);
   JsonLine line;
   line.field("type", "test").field("name", event.entry.name);
   switch (event.outcome.status) {
@@ -81,6 +86,8 @@ void JsonReporter::test_retrying(const TestRetrying& event) {
 }
 
 void JsonReporter::test_slow(const TestSlow& event) {
+  const auto hold = out_.hold();
+  ++tally_.slow;
   emit(JsonLine{}
            .field("type", "test")
            .field("name", event.entry.name)
@@ -97,13 +104,42 @@ void JsonReporter::run_finished(const RunSummary& summary) {
       .field("failed", std::uint64_t{summary.failed});
   if (summary.flaky > 0) line.field("flaky", std::uint64_t{summary.flaky});
   if (summary.slow > 0) line.field("slow", std::uint64_t{summary.slow});
-  emit(line.field("ignored", std::uint64_t{summary.ignored})
-           .field("measured", std::uint64_t{0})  // benchmarks: the harness runs none
-           .field("filtered_out", std::uint64_t{summary.filtered_out})
-           .seconds("exec_time", in_seconds(summary.exec_time))
-           .finish());
+  line.field("ignored", std::uint64_t{summary.ignored})
+      .field("measured", std::uint64_t{0})  // benchmarks: the harness runs none
+      .field("filtered_out", std::uint64_t{summary.filtered_out});
+  if (summary.not_run > 0) line.field("not_run", std::uint64_t{summary.not_run});
+  emit(line.seconds("exec_time", in_seconds(summary.exec_time)).finish());
 }
 
+bool JsonReporter::end_abruptly(const AbruptEnd& end) noexcept {
+  if (!abrupt_ok_) return false;
+  SafeText text(out_.fd());
+  for (const EndedTest& test : end.tests) {
+    text << R"({ "type": "test", "name": ")";
+    text.json(test.entry->name) << R"(", "event": "failed", "exec_time": )";
+    text.seconds(end.now_ns - test.since_ns, 6) << R"(, "message": ")";
+    text.escape(SafeText::Escape::json);
+    write_abrupt_reason(text, test.entry->name, end);
+    text.escape(SafeText::Escape::none);
+    text << "\" }\n";
+  }
+  text << R"({ "type": "suite", "event": "failed", "passed": )";
+  text.number(tally_.passed) << R"(, "failed": )";
+  text.number(tally_.failed + end.tests.size());
+  if (tally_.flaky > 0) (text << R"(, "flaky": )").number(tally_.flaky);
+  if (tally_.slow > 0) (text << R"(, "slow": )").number(tally_.slow);
+  text << R"(, "ignored": )";
+  text.number(tally_.ignored) << R"(, "measured": 0, "filtered_out": )";
+  text.number(tally_.filtered_out);
+  if (const std::size_t not_run = tally_.not_run(end); not_run > 0) {
+    text << R"(, "not_run": )";
+    text.number(not_run);
+  }
+  text << R"(, "exec_time": )";
+  text.seconds(end.now_ns - tally_.started_ns, 6) << " }\n";
+  text.flush();
+  return text.ok();
+}
 void JsonReporter::listed(std::span<const PlannedTest> tests) {
   emit(JsonLine{}.field("type", "suite").field("event", "discovery").finish());
   std::uint64_t ignored = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "harness/events.hpp"
+#include "harness/reporters/tally.hpp"
 #include "harness/writers/output.hpp"
 
 namespace quorbel::harness {
@@ -19,11 +20,18 @@ class JsonReporter final : public Reporter {
   void test_slow(const TestSlow& event) override;
   void run_finished(const RunSummary& summary) override;
   void listed(std::span<const PlannedTest> tests) override;
+  // At an abrupt end: a failed event per test that ended with the run, and
+  // the suite's failed event with the counts so far ("not_run" for the
+  // tests never started).
+  void flush_abruptly() noexcept override { abrupt_ok_ = out_.write_pending_abruptly(); }
+  bool end_abruptly(const AbruptEnd& end) noexcept override;
 
  private:
   void emit(std::string line);
   Output& out_;
   bool show_output_;
+  Tally tally_;
+  bool abrupt_ok_ = false;
 };
 
 }  // namespace quorbel::harness

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "harness/reporters/text_report.hpp"
+#include "harness/writers/safe_text.hpp"
 #include "harness/writers/xml_writer.hpp"
 
 namespace quorbel::harness {
@@ -20,83 +21,124 @@ std::string host_name() {
 
 }  // namespace
 
-void JunitReporter::run_started(const RunStarted&) {
+void JunitReporter::run_started(const RunStarted& event) {
+  const auto hold = out_.hold();
+  tally_.started(event);
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   ::gmtime_r(&now, &utc);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
   timestamp_ = text;
+  host_ = host_name();
 }
 
 void JunitReporter::test_finished(const TestFinished& event) {
-  cases_.push_back(
-      {event.entry.name, event.outcome, event.exec_time.value_or(std::chrono::nanoseconds{})});
+  const auto hold = out_.hold();
+  tally_.finished(event);
+  ++case_count_;
+  XmlWriter xml(XmlWriter::Fragment{2});
+  xml.open("testcase")
+      .attribute("classname", suite_)
+      .attribute("name", event.entry.name)
+      .attribute("time", seconds_text(event.exec_time.value_or(std::chrono::nanoseconds{}), 3));
+  const TestOutcome& outcome = event.outcome;
+  switch (outcome.status) {
+    case TestOutcome::Status::passed:
+      // The tries that failed before it passed: the convention CI
+      // servers read for flaky tests.
+      for (const std::string& report : outcome.failed_tries) {
+        xml.open("flakyFailure")
+            .attribute("message", report)
+            .attribute("type", "failure")
+            .text(report)
+            .close();
+      }
+      break;
+    case TestOutcome::Status::failed:
+      if (outcome.interrupted) ++errors_;
+      xml.open(outcome.interrupted ? "error" : "failure")
+          .attribute("message", outcome.message)
+          .attribute("type", outcome.interrupted ? "error" : "failure")
+          .text(outcome.message)
+          .close();
+      break;
+    case TestOutcome::Status::ignored:
+      xml.open("skipped");
+      if (!outcome.message.empty()) {
+        xml.attribute("message", outcome.message);
+      }
+      xml.close();
+      break;
+  }
+  if (outcome.status == TestOutcome::Status::failed || show_output_) {
+    if (!outcome.captured_stdout.empty()) {
+      xml.open("system-out").text(outcome.captured_stdout).close();
+    }
+    if (!outcome.captured_stderr.empty()) {
+      xml.open("system-err").text(outcome.captured_stderr).close();
+    }
+  }
+  cases_ += std::move(xml).finish();
 }
 
 void JunitReporter::run_finished(const RunSummary& summary) {
+  const auto hold = out_.hold();
   XmlWriter xml;
   xml.open("testsuites");
   xml.open("testsuite")
       .attribute("name", suite_)
-      .attribute("tests", std::to_string(cases_.size()))
-      .attribute("failures", std::to_string(summary.failed))
-      .attribute("errors", "0")
+      .attribute("tests", std::to_string(case_count_))
+      .attribute("failures", std::to_string(summary.failed - errors_))
+      .attribute("errors", std::to_string(errors_))
       .attribute("skipped", std::to_string(summary.ignored))
       // Three decimals: the Jenkins schema allows no more.
       .attribute("time", seconds_text(summary.exec_time, 3))
       .attribute("timestamp", timestamp_)
-      .attribute("hostname", host_name())
+      .attribute("hostname", host_)
       .attribute("id", "0")
       .attribute("package", suite_);
   xml.open("properties").close();
-  for (const Case& test : cases_) {
-    xml.open("testcase")
-        .attribute("classname", suite_)
-        .attribute("name", test.name)
-        .attribute("time", seconds_text(test.exec_time, 3));
-    const TestOutcome& outcome = test.outcome;
-    switch (outcome.status) {
-      case TestOutcome::Status::passed:
-        // The tries that failed before it passed: the convention CI
-        // servers read for flaky tests.
-        for (const std::string& report : outcome.failed_tries) {
-          xml.open("flakyFailure")
-              .attribute("message", report)
-              .attribute("type", "failure")
-              .text(report)
-              .close();
-        }
-        break;
-      case TestOutcome::Status::failed:
-        xml.open("failure")
-            .attribute("message", outcome.message)
-            .attribute("type", "failure")
-            .text(outcome.message)
-            .close();
-        break;
-      case TestOutcome::Status::ignored:
-        xml.open("skipped");
-        if (!test.outcome.message.empty()) {
-          xml.attribute("message", test.outcome.message);
-        }
-        xml.close();
-        break;
-    }
-    if (outcome.status == TestOutcome::Status::failed || show_output_) {
-      if (!outcome.captured_stdout.empty()) {
-        xml.open("system-out").text(outcome.captured_stdout).close();
-      }
-      if (!outcome.captured_stderr.empty()) {
-        xml.open("system-err").text(outcome.captured_stderr).close();
-      }
-    }
-    xml.close();
-  }
+  xml.raw(cases_);
   xml.open("system-out").close();
   xml.open("system-err").close();
   out_ << std::move(xml).finish();
   out_.flush();
+}
+
+// The document as run_finished would write it, from the markup kept so far
+// and the tests that ended with the run, each an error.
+bool JunitReporter::end_abruptly(const AbruptEnd& end) noexcept {
+  if (!abrupt_ok_) return false;
+  SafeText text(out_.fd());
+  text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite name=\"";
+  text.xml(suite_) << "\" tests=\"";
+  text.number(case_count_ + end.tests.size()) << "\" failures=\"";
+  text.number(tally_.failed - errors_) << "\" errors=\"";
+  text.number(errors_ + end.tests.size()) << "\" skipped=\"";
+  text.number(tally_.ignored) << "\" time=\"";
+  text.seconds(end.now_ns - tally_.started_ns, 3) << "\" timestamp=\"";
+  text.xml(timestamp_) << "\" hostname=\"";
+  text.xml(host_) << "\" id=\"0\" package=\"";
+  text.xml(suite_) << "\">\n    <properties/>";
+  text << cases_;
+  for (const EndedTest& test : end.tests) {
+    text << "\n    <testcase classname=\"";
+    text.xml(suite_) << "\" name=\"";
+    text.xml(test.entry->name) << "\" time=\"";
+    text.seconds(end.now_ns - test.since_ns, 3) << "\">\n      <error message=\"";
+    text.escape(SafeText::Escape::xml);
+    write_abrupt_reason(text, test.entry->name, end);
+    text.escape(SafeText::Escape::none);
+    text << "\" type=\"error\">";
+    text.escape(SafeText::Escape::xml);
+    write_abrupt_reason(text, test.entry->name, end);
+    text.escape(SafeText::Escape::none);
+    text << "</error>\n    </testcase>";
+  }
+  text << "\n    <system-out/>\n    <system-err/>\n  </testsuite>\n</testsuites>\n";
+  text.flush();
+  return text.ok();
 }
 
 void JunitReporter::listed(std::span<const PlannedTest> tests) {

@@ -1,5 +1,7 @@
 // The JUnit XML format: one document when the run ends (the format needs the
-// counts up front, so it buffers every outcome until then). The document
+// counts up front, so it keeps every testcase's markup until then). At an
+// abrupt end the document is still whole: what finished, then a testcase
+// with an `error` per test that ended with the run. The document
 // meets both the strict Ant schema and the Jenkins one; captured output per
 // testcase and flaky tries are what only the Jenkins schema has room for.
 #pragma once
@@ -7,9 +9,9 @@
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "harness/events.hpp"
+#include "harness/reporters/tally.hpp"
 #include "harness/writers/output.hpp"
 
 namespace quorbel::harness {
@@ -26,19 +28,20 @@ class JunitReporter final : public Reporter {
   void test_finished(const TestFinished& event) override;
   void run_finished(const RunSummary& summary) override;
   void listed(std::span<const PlannedTest> tests) override;
+  void flush_abruptly() noexcept override { abrupt_ok_ = out_.write_pending_abruptly(); }
+  bool end_abruptly(const AbruptEnd& end) noexcept override;
 
  private:
-  struct Case {
-    std::string_view name;
-    TestOutcome outcome;
-    std::chrono::nanoseconds exec_time;
-  };
-
   Output& out_;
   std::string suite_;
   bool show_output_;
   std::string timestamp_;  // when the run started, in UTC
-  std::vector<Case> cases_;
+  std::string host_;
+  std::string cases_;  // each testcase's markup, as the document has it
+  std::size_t case_count_ = 0;
+  std::size_t errors_ = 0;  // failed tests that an interrupt ended
+  Tally tally_;
+  bool abrupt_ok_ = false;
 };
 
 }  // namespace quorbel::harness

@@ -3,6 +3,8 @@
 namespace quorbel::harness {
 
 void PrettyReporter::run_started(const RunStarted& event) {
+  const auto hold = text_.out().hold();
+  text_.tally().started(event);
   name_at_start_ = event.threads == 1;
   text_.write_header(event);
 }
@@ -23,6 +25,8 @@ void PrettyReporter::test_started(const TestEntry& entry) {
 }
 
 void PrettyReporter::test_finished(const TestFinished& event) {
+  const auto hold = text_.out().hold();
+  text_.tally().finished(event);
   if (!name_at_start_) {
     write_name(event.entry);
   }
@@ -49,6 +53,8 @@ void PrettyReporter::test_retrying(const TestRetrying& event) {
 // "test NAME has been running for over N seconds" on a line of its own; with
 // one worker the test's own line is taken up again after it.
 void PrettyReporter::test_slow(const TestSlow& event) {
+  const auto hold = text_.out().hold();
+  ++text_.tally().slow;
   if (event.console_shown) return;
   if (name_at_start_) text_.out() << '\n';
   text_.write_slow(event);

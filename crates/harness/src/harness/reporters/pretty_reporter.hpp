@@ -19,6 +19,8 @@ class PrettyReporter final : public Reporter {
   void test_slow(const TestSlow& event) override;
   void run_finished(const RunSummary& summary) override;
   void heartbeat() override { text_.out().flush(); }
+  void flush_abruptly() noexcept override { text_.flush_abruptly(); }
+  bool end_abruptly(const AbruptEnd& end) noexcept override { return text_.end_abruptly(end); }
   void listed(std::span<const PlannedTest> tests) override;
 
  private:

@@ -5,6 +5,7 @@
 
 #include "harness/argument_text.hpp"
 #include "harness/reporters/text_report.hpp"
+#include "harness/writers/safe_text.hpp"
 
 namespace quorbel::harness {
 namespace {
@@ -37,7 +38,9 @@ void write_block(Output& out, std::string_view key, std::string_view text) {
 
 }  // namespace
 
-void TapReporter::run_started(const RunStarted&) {
+void TapReporter::run_started(const RunStarted& event) {
+  const auto hold = out_.hold();
+  tally_.started(event);
   // The stream uses only what version 13 has (test points, SKIP, YAML
   // diagnostics); the prove that Debian's perl brings (TAP::Harness 3.44)
   // fails a stream that says version 14.
@@ -46,6 +49,8 @@ void TapReporter::run_started(const RunStarted&) {
 }
 
 void TapReporter::test_finished(const TestFinished& event) {
+  const auto hold = out_.hold();
+  tally_.finished(event);
   const TestOutcome& outcome = event.outcome;
   ++reported_;
   out_ << (outcome.status == TestOutcome::Status::failed ? "not ok " : "ok ") << reported_ << " - "
@@ -81,8 +86,40 @@ void TapReporter::test_slow(const TestSlow& event) {
 void TapReporter::run_finished(const RunSummary& summary) {
   out_ << "1.." << reported_ << (reported_ == 0 ? " # SKIP no test selected\n" : "\n") << "# "
        << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
-       << " ignored; " << summary.filtered_out << " filtered out\n";
+       << " ignored; " << summary.filtered_out << " filtered out";
+  if (summary.not_run > 0) out_ << "; " << summary.not_run << " not run";
+  out_ << '\n';
   out_.flush();
+}
+
+bool TapReporter::end_abruptly(const AbruptEnd& end) noexcept {
+  if (!abrupt_ok_) return false;
+  SafeText text(out_.fd());
+  std::size_t point = reported_;
+  for (const EndedTest& test : end.tests) {
+    text << "not ok ";
+    text.number(++point) << " - ";
+    for (const char c : test.entry->name) {
+      if (c == '#' || c == '\\') text << '\\';
+      text << (c == '\n' || c == '\r' ? ' ' : c);
+    }
+    text << "\n  ---\n  message: |\n    ";
+    write_abrupt_reason(text, test.entry->name, end);
+    text << "\n  ...\n";
+  }
+  text << "1..";
+  text.number(point) << "\n# ";
+  text.number(tally_.passed) << " passed; ";
+  text.number(tally_.failed + end.tests.size()) << " failed; ";
+  text.number(tally_.ignored) << " ignored; ";
+  text.number(tally_.filtered_out) << " filtered out";
+  if (const std::size_t not_run = tally_.not_run(end); not_run > 0) {
+    text << "; ";
+    text.number(not_run) << " not run";
+  }
+  text << '\n';
+  text.flush();
+  return text.ok();
 }
 
 void TapReporter::listed(std::span<const PlannedTest> tests) {

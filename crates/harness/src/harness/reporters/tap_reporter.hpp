@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "harness/events.hpp"
+#include "harness/reporters/tally.hpp"
 #include "harness/writers/output.hpp"
 
 namespace quorbel::harness {
@@ -26,10 +27,16 @@ class TapReporter final : public Reporter {
   void test_slow(const TestSlow& event) override;
   void run_finished(const RunSummary& summary) override;
   void listed(std::span<const PlannedTest> tests) override;
+  // At an abrupt end: a failed test point per test that ended with the run,
+  // then the plan.
+  void flush_abruptly() noexcept override { abrupt_ok_ = out_.write_pending_abruptly(); }
+  bool end_abruptly(const AbruptEnd& end) noexcept override;
 
  private:
   Output& out_;
   std::size_t reported_ = 0;
+  Tally tally_;
+  bool abrupt_ok_ = false;
 };
 
 }  // namespace quorbel::harness

@@ -3,6 +3,8 @@
 namespace quorbel::harness {
 
 void TerseReporter::test_finished(const TestFinished& event) {
+  const auto hold = text_.out().hold();
+  text_.tally().finished(event);
   Output& out = text_.out();
   switch (event.outcome.status) {
     case TestOutcome::Status::passed:
@@ -37,11 +39,17 @@ void TerseReporter::test_retrying(const TestRetrying& event) {
 }
 
 void TerseReporter::test_slow(const TestSlow& event) {
+  const auto hold = text_.out().hold();
+  ++text_.tally().slow;
   if (event.console_shown) return;
   if (mid_line_) text_.out() << '\n';
   mid_line_ = false;
   text_.write_slow(event);
   text_.out().flush();
+}
+
+bool TerseReporter::end_abruptly(const AbruptEnd& end) noexcept {
+  return text_.end_abruptly(end, mid_line_);
 }
 
 void TerseReporter::run_finished(const RunSummary& summary) {

@@ -13,13 +13,19 @@ class TerseReporter final : public Reporter {
  public:
   TerseReporter(Output& out, TextOptions options) : text_(out, options) {}
 
-  void run_started(const RunStarted& event) override { text_.write_header(event); }
+  void run_started(const RunStarted& event) override {
+    const auto hold = text_.out().hold();
+    text_.tally().started(event);
+    text_.write_header(event);
+  }
   void test_started(const TestEntry&) override {}
   void test_finished(const TestFinished& event) override;
   void test_retrying(const TestRetrying& event) override;
   void test_slow(const TestSlow& event) override;
   void run_finished(const RunSummary& summary) override;
   void heartbeat() override { text_.out().flush(); }
+  void flush_abruptly() noexcept override { text_.flush_abruptly(); }
+  bool end_abruptly(const AbruptEnd& end) noexcept override;
   void listed(std::span<const PlannedTest> tests) override { text_.write_listing(tests, true); }
 
  private:

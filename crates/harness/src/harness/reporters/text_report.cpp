@@ -6,6 +6,7 @@
 #include "debug_text/escape.hpp"
 #include "debug_text/escape_core.hpp"
 #include "harness/argument_text.hpp"
+#include "harness/writers/safe_text.hpp"
 #include "harness/reporters/annotations.hpp"
 
 namespace quorbel::harness {
@@ -150,9 +151,30 @@ void TextReport::write_closing(const RunSummary& summary) {
   if (summary.flaky > 0) out_ << summary.flaky << " flaky; ";
   if (summary.slow > 0) out_ << summary.slow << " slow; ";
   // "0 measured": the benchmarks column of the libtest summary this follows.
-  out_ << summary.ignored << " ignored; 0 measured; " << summary.filtered_out
-       << " filtered out; finished in " << seconds << "s\n\n";
+  out_ << summary.ignored << " ignored; 0 measured; " << summary.filtered_out << " filtered out; ";
+  if (summary.not_run > 0) out_ << summary.not_run << " not run; ";
+  out_ << "finished in " << seconds << "s\n\n";
   out_.flush();
+}
+
+bool TextReport::end_abruptly(const AbruptEnd& end, bool mid_line) noexcept {
+  if (!abrupt_ok_) return false;
+  SafeText text(out_.fd());
+  if (mid_line) text << '\n';
+  text << "\ntest result: " << (options_.color ? "\x1b[31mFAILED\x1b[0m" : "FAILED") << ". ";
+  text.number(tally_.passed) << " passed; ";
+  text.number(tally_.failed + end.tests.size()) << " failed; ";
+  if (tally_.flaky > 0) text.number(tally_.flaky) << " flaky; ";
+  if (tally_.slow > 0) text.number(tally_.slow) << " slow; ";
+  text.number(tally_.ignored) << " ignored; 0 measured; ";
+  text.number(tally_.filtered_out) << " filtered out; ";
+  if (const std::size_t not_run = tally_.not_run(end); not_run > 0) {
+    text.number(not_run) << " not run; ";
+  }
+  text << "finished in ";
+  text.seconds(end.now_ns - tally_.started_ns, 2) << "s\n\n";
+  text.flush();
+  return text.ok();
 }
 
 void TextReport::write_listing(std::span<const PlannedTest> tests, bool terse) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness/events.hpp"
+#include "harness/reporters/tally.hpp"
 #include "harness/writers/output.hpp"
 
 namespace quorbel::harness {
@@ -58,6 +59,16 @@ class TextReport {
   // that took over a few seconds, and the result line.
   void write_closing(const RunSummary& summary);
 
+  // At an abrupt end (see abrupt_end.hpp; async-signal-safe): what the
+  // output finished, then the result line of what ran, with the tests that
+  // ended with the run counted as failed and those never started as not run
+  // (after a line break, when `mid_line`).
+  void flush_abruptly() noexcept { abrupt_ok_ = out_.write_pending_abruptly(); }
+  bool end_abruptly(const AbruptEnd& end, bool mid_line = false) noexcept;
+
+  // The counts so far, kept by the reporter under the output's hold.
+  [[nodiscard]] Tally& tally() { return tally_; }
+
   // "NAME: test" per test and, unless `terse`, the count line.
   void write_listing(std::span<const PlannedTest> tests, bool terse);
 
@@ -80,6 +91,8 @@ class TextReport {
     std::string_view name;
   };
   std::vector<Timed> slowest_;  // at most kSlowestShown, slowest first
+  Tally tally_;
+  bool abrupt_ok_ = false;
 };
 
 // `text` as a terminal shows it safely: line breaks and tabs as they are;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "harness/writers/safe_text.hpp"
+
 namespace quorbel::harness {
 namespace {
 
@@ -52,14 +54,16 @@ void Output::append(std::string_view text) {
 }
 
 void Output::flush() noexcept {
-  finished_.store(used_, std::memory_order_release);
+  const auto hold = this->hold();
+  finished_ = used_;
   if (!blocks_ || std::chrono::steady_clock::now() - last_write_ >= std::chrono::seconds(1)) {
     flush_now();
   }
 }
 
 void Output::flush_now() noexcept {
-  finished_.store(0, std::memory_order_release);
+  const auto hold = this->hold();
+  finished_ = 0;
   write_all({buffer_.get(), used_});
   used_ = 0;
 }
@@ -85,6 +89,11 @@ void Output::write_all(std::string_view rest) noexcept {
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+bool Output::write_pending_abruptly() noexcept {
+  if (!gate_.take()) return false;
+  return write_fully(fd_, buffer_.get(), finished_);
 }
 
 bool Output::is_terminal() const noexcept {

@@ -11,11 +11,12 @@
 // passing; writing to a closed pipe fails with EPIPE rather than killing
 // the process.
 //
-// Thread-safety: not thread-safe; only the runner's calling thread reports.
-// pending() may be read from a signal handler on any thread.
+// Thread-safety: not thread-safe; one thread at a time reports through it.
+// A handler that ends the process may take it over (write_pending_abruptly)
+// from any thread; the reporter keeps its own state under hold() for the
+// same reason (see take_over.hpp).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstddef>
@@ -23,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/writers/pending_text.hpp"
+#include "harness/writers/take_over.hpp"
 
 namespace quorbel::harness {
 
@@ -55,8 +56,16 @@ class Output {
   // Whether to write in blocks from now on.
   void write_in_blocks(bool blocks) noexcept { blocks_ = blocks; }
 
-  // The text finished (up to the last flush) but not written out yet.
-  [[nodiscard]] PendingText pending() const noexcept { return {buffer_.get(), &finished_, fd_}; }
+  // For a reporter changing what its abrupt ending reads: while held, a
+  // handler waits before it takes the report over.
+  [[nodiscard]] TakeOver::Hold hold() noexcept { return TakeOver::Hold(gate_); }
+
+  // From a handler that ends the process: takes this output over and writes
+  // out the text finished (up to the last flush) but not written yet.
+  // Returns false, writing nothing, when it could not take it over.
+  bool write_pending_abruptly() noexcept;
+
+  [[nodiscard]] int fd() const noexcept { return fd_; }
 
   // The errno of the first failed write, or 0.
   [[nodiscard]] int error() const noexcept { return error_; }
@@ -75,10 +84,10 @@ class Output {
   int error_ = 0;
   Kind kind_ = Kind::unknown;
   bool blocks_ = false;
-  // A buffer that never moves, so that pending() stays valid.
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
-  std::atomic<std::size_t> finished_{0};
+  std::size_t finished_ = 0;  // what the last flush finished, not yet written
+  TakeOver gate_;
   std::chrono::steady_clock::time_point last_write_;
 };
 

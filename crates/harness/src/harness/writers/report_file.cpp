@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,29 @@ std::string cannot_write(const std::string& path, int error) {
   return "cannot write report file " + shown_argument(path) + ": " + std::strerror(error);
 }
 
+
+// The temporary files not yet in place, for remove_unfinished_report_files:
+// copies of their names, so that a handler reads no memory that is freed.
+constexpr std::size_t kUnfinishedSlots = 8;
+char g_unfinished[kUnfinishedSlots][4096];
+std::atomic<bool> g_unfinished_used[kUnfinishedSlots];
+
+int remember_unfinished(const std::string& temporary) {
+  if (temporary.size() >= sizeof g_unfinished[0]) return -1;
+  for (std::size_t i = 0; i < kUnfinishedSlots; ++i) {
+    if (g_unfinished_used[i].load()) continue;
+    temporary.copy(g_unfinished[i], temporary.size());
+    g_unfinished[i][temporary.size()] = '\0';
+    g_unfinished_used[i].store(true);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void forget_unfinished(int slot) {
+  if (slot >= 0) g_unfinished_used[slot].store(false);
+}
+
 }  // namespace
 
 ReportFile::ReportFile(std::string path, std::string target, std::string temporary, int fd)
@@ -27,7 +51,8 @@ ReportFile::ReportFile(std::string path, std::string target, std::string tempora
       target_(std::move(target)),
       temporary_(std::move(temporary)),
       fd_(fd),
-      out_(std::make_unique<Output>(fd)) {}
+      out_(std::make_unique<Output>(fd)),
+      unfinished_slot_(temporary_.empty() ? -1 : remember_unfinished(temporary_)) {}
 
 namespace {
 
@@ -88,6 +113,20 @@ ReportFile::~ReportFile() {
     ::close(fd_);
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
   }
+  forget_unfinished(std::exchange(unfinished_slot_, -1));
+}
+
+void remove_unfinished_report_files() noexcept {
+  for (std::size_t i = 0; i < kUnfinishedSlots; ++i) {
+    if (g_unfinished_used[i].load()) ::unlink(g_unfinished[i]);
+  }
+}
+
+void ReportFile::end_abruptly(bool keep) noexcept {
+  if (temporary_.empty()) return;
+  if (!keep || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    ::unlink(temporary_.c_str());
+  }
 }
 
 std::optional<std::string> ReportFile::commit() {
@@ -100,8 +139,10 @@ std::optional<std::string> ReportFile::commit() {
   if (error != 0) {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    forget_unfinished(std::exchange(unfinished_slot_, -1));
     return cannot_write(path_, error);
   }
+  forget_unfinished(std::exchange(unfinished_slot_, -1));
   return std::nullopt;
 }
 

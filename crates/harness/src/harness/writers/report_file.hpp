@@ -33,7 +33,8 @@ class ReportFile {
         target_(std::move(other.target_)),
         temporary_(std::move(other.temporary_)),
         fd_(std::exchange(other.fd_, -1)),
-        out_(std::move(other.out_)) {}
+        out_(std::move(other.out_)),
+        unfinished_slot_(std::exchange(other.unfinished_slot_, -1)) {}
   ReportFile& operator=(ReportFile&&) = delete;
   // Removes the temporary file if the report was not committed.
   ~ReportFile();
@@ -46,6 +47,12 @@ class ReportFile {
   // fails (the temporary file is then removed).
   [[nodiscard]] std::optional<std::string> commit();
 
+  // From a handler that ends the process (async-signal-safe), once the
+  // report has written its end to the file: puts it in place under its
+  // name, or, with `keep` false (an end that left it unfinished), removes
+  // it. Nothing of this object is touched after.
+  void end_abruptly(bool keep) noexcept;
+
  private:
   ReportFile(std::string path, std::string target, std::string temporary, int fd);
 
@@ -54,6 +61,11 @@ class ReportFile {
   std::string temporary_;  // empty when the target is written in place
   int fd_ = -1;
   std::unique_ptr<Output> out_;
+  int unfinished_slot_ = -1;  // see remove_unfinished_report_files
 };
+
+// Removes every report file's temporary file not yet in place: for a second
+// interrupt, which ends the process at once. Async-signal-safe.
+void remove_unfinished_report_files() noexcept;
 
 }  // namespace quorbel::harness

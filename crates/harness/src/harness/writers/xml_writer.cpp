@@ -34,6 +34,8 @@ void append_escaped(std::string& out, std::string_view value,
 
 XmlWriter::XmlWriter() : out_("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") {}
 
+XmlWriter::XmlWriter(Fragment fragment) : base_(fragment.depth) {}
+
 void XmlWriter::end_start_tag() {
   if (in_start_tag_) {
     out_ += '>';
@@ -43,8 +45,8 @@ void XmlWriter::end_start_tag() {
 
 void XmlWriter::indent() {
   if (!has_text_) {
-    if (!open_.empty()) out_ += '\n';
-    out_.append(open_.size() * 2, ' ');
+    if (!open_.empty() || base_ > 0) out_ += '\n';
+    out_.append((base_ + open_.size()) * 2, ' ');
   }
 }
 
@@ -82,7 +84,7 @@ XmlWriter& XmlWriter::close() {
   } else {
     if (!has_text_) {
       out_ += '\n';
-      out_.append((open_.size() - 1) * 2, ' ');
+      out_.append((base_ + open_.size() - 1) * 2, ' ');
     }
     out_ += "</" + open_.back() + '>';
   }
@@ -91,11 +93,18 @@ XmlWriter& XmlWriter::close() {
   return *this;
 }
 
+XmlWriter& XmlWriter::raw(std::string_view markup) {
+  end_start_tag();
+  out_ += markup;
+  has_text_ = false;
+  return *this;
+}
+
 std::string XmlWriter::finish() && {
   while (!open_.empty()) {
     close();
   }
-  out_ += '\n';
+  if (base_ == 0) out_ += '\n';
   return std::move(out_);
 }
 

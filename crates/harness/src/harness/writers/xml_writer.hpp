@@ -15,6 +15,7 @@
 // Thread-safety: a value type; one writer per thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,14 @@ namespace quorbel::harness {
 
 class XmlWriter {
  public:
+  // A document, from its XML declaration.
   XmlWriter();
+  // A fragment of a document, for elements `depth` levels deep: each on a
+  // line of its own, indented as the document would indent them.
+  struct Fragment {
+    std::size_t depth = 0;
+  };
+  explicit XmlWriter(Fragment fragment);
 
   // Starts element `name`; attributes may follow until text or a child.
   XmlWriter& open(std::string_view name);
@@ -31,8 +39,11 @@ class XmlWriter {
   XmlWriter& text(std::string_view content);
   // Ends the innermost open element.
   XmlWriter& close();
+  // Markup that a fragment writer made, for the depth the writer is at.
+  XmlWriter& raw(std::string_view markup);
 
-  // Closes every open element and returns the document.
+  // Closes every open element and returns the document (with a line break
+  // at its end) or the fragment (without).
   [[nodiscard]] std::string finish() &&;
 
  private:
@@ -41,6 +52,7 @@ class XmlWriter {
 
   std::string out_;
   std::vector<std::string> open_;
+  std::size_t base_ = 0;  // the depth of a fragment
   bool in_start_tag_ = false;
   bool has_text_ = false;
 };

@@ -1,0 +1,42 @@
+// How a run ends when a test ends it before the runner can: the test ended
+// the process (exit, quick_exit), crashed it (a fatal signal), or the run was
+// interrupted (SIGINT, SIGTERM, SIGHUP) while tests ran in this process.
+// The process guard (process_guard.hpp) then hands this to the reporters
+// from its signal or exit handler, so that every report still ends whole:
+// what finished, the running tests as errors with the reason, the end.
+//
+// Thread-safety: plain data, read from a handler on any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "harness/entry.hpp"
+
+namespace quorbel::harness {
+
+class SafeText;
+
+struct EndedTest {
+  const TestEntry* entry = nullptr;
+  std::int64_t since_ns = 0;  // steady clock, when it started
+};
+
+struct AbruptEnd {
+  enum class Cause { exited, crashed, interrupted };
+  Cause cause = Cause::exited;
+  // The exit status (exited, when code_known) or the signal number.
+  int code = 0;
+  bool code_known = false;
+  // The tests running when the run ended.
+  std::span<const EndedTest> tests;
+  std::int64_t now_ns = 0;  // steady clock
+};
+
+// Writes why `name` ended with the run: "test NAME crashed: signal 11
+// (SIGSEGV)", "test NAME ended the process (exit status 3) before it
+// finished", "test NAME was interrupted by signal 2 (SIGINT)".
+void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd& end) noexcept;
+
+}  // namespace quorbel::harness

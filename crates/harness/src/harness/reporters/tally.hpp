@@ -1,0 +1,55 @@
+// What a report has told so far, counted as it goes: the counts that its
+// abrupt ending (see abrupt_end.hpp) closes the report with, when the run
+// ends before the runner can hand over its own summary.
+//
+// Thread-safety: a value type, kept by one reporter under its output's hold.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "harness/abrupt_end.hpp"
+#include "harness/events.hpp"
+
+namespace quorbel::harness {
+
+struct Tally {
+  std::size_t total = 0;  // selected
+  std::size_t filtered_out = 0;
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t flaky = 0;
+  std::size_t slow = 0;
+  std::size_t ignored = 0;
+  std::int64_t started_ns = 0;  // steady clock
+
+  void started(const RunStarted& event) noexcept {
+    total = event.test_count;
+    filtered_out = event.filtered_out;
+    started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+  }
+  void finished(const TestFinished& event) noexcept {
+    switch (event.outcome.status) {
+      case TestOutcome::Status::passed:
+        ++passed;
+        if (event.outcome.flaky()) ++flaky;
+        break;
+      case TestOutcome::Status::failed:
+        ++failed;
+        break;
+      case TestOutcome::Status::ignored:
+        ++ignored;
+        break;
+    }
+  }
+  // The selected tests neither told of nor ended with the run.
+  [[nodiscard]] std::size_t not_run(const AbruptEnd& end) const noexcept {
+    const std::size_t told = passed + failed + ignored + end.tests.size();
+    return total > told ? total - told : 0;
+  }
+};
+
+}  // namespace quorbel::harness
