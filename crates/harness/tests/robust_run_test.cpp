@@ -677,10 +677,9 @@ QB_TEST_CASE(robust_report_files_are_whole_after_a_test_ends_the_process) {
     if (kSanitized && ending.signal == 11) continue;
     QB_CONTEXT(ending.test);
     const ReportFolder folder;
-    const Completed run =
-        misbehaving(with({"--test-threads", "1", "--exact", "misbehaving_passes",
-                          "misbehaving_fails", std::string(ending.test)},
-                         folder.arguments()));
+    const Completed run = misbehaving(with({"--test-threads", "1", "--exact", "misbehaving_passes",
+                                            "misbehaving_fails", std::string(ending.test)},
+                                           folder.arguments()));
     QB_ASSERT(run.exit_status != 0);
     // One worker takes the tests in name order.
     std::vector<std::string> finished;
@@ -741,19 +740,19 @@ QB_TEST_CASES(robust_interrupts_end_every_report, kInterrupts, row) {
 
 // Ctrl-C on a run in pretty format prints the result line of what ran.
 QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
-  const Completed run =
-      misbehaving({"--test-threads", "1", "--exact", "misbehaving_fails", "misbehaving_hangs",
-                   "misbehaving_passes"},
-                  {.stop_when = [](const std::string&) { return false; },
-                   .stop_after = 500ms,
-                   .stop_signal = SIGINT});
+  const Completed run = misbehaving({"--test-threads", "1", "--exact", "misbehaving_fails",
+                                     "misbehaving_hangs", "misbehaving_passes"},
+                                    {.stop_when = [](const std::string&) { return false; },
+                                     .stop_after = 500ms,
+                                     .stop_signal = SIGINT});
   QB_CONTEXT("stdout:\n", run.out);
   QB_ASSERT_EQ(run.exit_status, 130);
   QB_ASSERT(contains(run.out, "test misbehaving_fails ... FAILED\n"));
-  QB_ASSERT(contains(run.out, "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; "
-                              "10 filtered out; 1 not run; finished in "));
-  QB_ASSERT(contains(run.err,
-                     "error: test misbehaving_hangs was interrupted by signal 2 (SIGINT)\n"));
+  QB_ASSERT(contains(run.out,
+                     "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; "
+                     "10 filtered out; 1 not run; finished in "));
+  QB_ASSERT(
+      contains(run.err, "error: test misbehaving_hangs was interrupted by signal 2 (SIGINT)\n"));
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {

@@ -282,7 +282,8 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
     Options file_options = options;
     file_options.format = format;
     file_reports.push_back(std::make_unique<FileReporter>(std::move(*file)));
-    file_reports.back()->reporter = make_reporter(file_options, program, file_reports.back()->out());
+    file_reports.back()->reporter =
+        make_reporter(file_options, program, file_reports.back()->out());
   }
 
   const bool machine_readable = options.format == OutputFormat::json ||

@@ -281,9 +281,8 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
                         !report_text.empty();
   TestOutcome outcome;
   if (ended.interrupted != 0 && !finished) {
-    std::string message =
-        "test " + std::string(entry.name) + " was interrupted by signal " +
-        std::to_string(ended.interrupted);
+    std::string message = "test " + std::string(entry.name) + " was interrupted by signal " +
+                          std::to_string(ended.interrupted);
     if (const char* signal_text = signal_name(ended.interrupted)) {
       message += std::string(" (") + signal_text + ')';
     }

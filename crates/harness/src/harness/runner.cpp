@@ -223,10 +223,9 @@ class Run {
     const std::uint32_t tries = config_.retries + 1;
     std::vector<std::string> failed_reports;
     for (std::uint32_t attempt = 1;; ++attempt) {
-      TestOutcome outcome =
-          config_.isolation
-              ? run_isolated(*test.entry, *config_.isolation, &running_tests_.slot(slot).child)
-              : run_test(test);
+      TestOutcome outcome = config_.isolation ? run_isolated(*test.entry, *config_.isolation,
+                                                             &running_tests_.slot(slot).child)
+                                              : run_test(test);
       outcome.tries_allowed = tries;
       if (outcome.status != TestOutcome::Status::failed) {
         outcome.failed_tries = std::move(failed_reports);

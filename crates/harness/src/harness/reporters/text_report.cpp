@@ -6,8 +6,8 @@
 #include "debug_text/escape.hpp"
 #include "debug_text/escape_core.hpp"
 #include "harness/argument_text.hpp"
-#include "harness/writers/safe_text.hpp"
 #include "harness/reporters/annotations.hpp"
+#include "harness/writers/safe_text.hpp"
 
 namespace quorbel::harness {
 

@@ -21,7 +21,6 @@ std::string cannot_write(const std::string& path, int error) {
   return "cannot write report file " + shown_argument(path) + ": " + std::strerror(error);
 }
 
-
 // The temporary files not yet in place, for remove_unfinished_report_files:
 // copies of their names, so that a handler reads no memory that is freed.
 constexpr std::size_t kUnfinishedSlots = 8;
