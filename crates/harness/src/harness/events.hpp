@@ -104,6 +104,22 @@ struct RunSummary {
   [[nodiscard]] bool success() const noexcept {
     return failed == 0 && !abandoned && interrupted == 0;
   }
+
+  // Counts a test's outcome.
+  void count(const TestOutcome& outcome) noexcept {
+    switch (outcome.status) {
+      case TestOutcome::Status::passed:
+        ++passed;
+        if (outcome.flaky()) ++flaky;
+        break;
+      case TestOutcome::Status::failed:
+        ++failed;
+        break;
+      case TestOutcome::Status::ignored:
+        ++ignored;
+        break;
+    }
+  }
 };
 
 // One output format. Implementations stream what they can as events arrive;

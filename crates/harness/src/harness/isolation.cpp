@@ -126,6 +126,13 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// "11 (SIGSEGV)", or the number alone for a signal without a name here.
+std::string signal_text(int signal) {
+  std::string text = std::to_string(signal);
+  if (const char* name = signal_name(signal)) text += std::string(" (") + name + ')';
+  return text;
+}
+
 TestOutcome failed(std::string message) {
   return {TestOutcome::Status::failed, std::move(message)};
 }
@@ -281,22 +288,13 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
                         !report_text.empty();
   TestOutcome outcome;
   if (ended.interrupted != 0 && !finished) {
-    std::string message = "test " + std::string(entry.name) + " was interrupted by signal " +
-                          std::to_string(ended.interrupted);
-    if (const char* signal_text = signal_name(ended.interrupted)) {
-      message += std::string(" (") + signal_text + ')';
-    }
-    outcome = failed(std::move(message));
+    outcome = failed("test " + std::string(entry.name) + " was interrupted by signal " +
+                     signal_text(ended.interrupted));
     outcome.interrupted = true;
   } else if (ended.timed_out) {
     outcome = failed(timed_out_message(*config.timeout));
   } else if (WIFSIGNALED(ended.status)) {
-    const int signal = WTERMSIG(ended.status);
-    std::string message = "test crashed: signal " + std::to_string(signal);
-    if (const char* signal_text = signal_name(signal)) {
-      message += std::string(" (") + signal_text + ')';
-    }
-    outcome = failed(std::move(message));
+    outcome = failed("test crashed: signal " + signal_text(WTERMSIG(ended.status)));
   } else if (report_text.empty() || WEXITSTATUS(ended.status) != kSuccessStatus) {
     outcome = failed("test ended the process (exit status " +
                      std::to_string(WEXITSTATUS(ended.status)) + ") before it finished");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "harness/argument_text.hpp"
 #include "harness/exit_status.hpp"
@@ -43,6 +44,32 @@ std::unexpected<std::string> bad_value(std::string_view option, std::string_view
   return std::unexpected("argument for --" + std::string(option) + " must " + std::string(must) +
                          " (was " + shown_argument(was) + ")");
 }
+
+// Sets `member` to the choice named `value`, or says what `option` must be.
+template <class Choice, std::size_t N>
+std::expected<void, std::string> choose(Choice& member, std::string_view value,
+                                        const std::pair<std::string_view, Choice> (&choices)[N],
+                                        std::string_view option, std::string_view must) {
+  for (const auto& [name, choice] : choices) {
+    if (value == name) {
+      member = choice;
+      return {};
+    }
+  }
+  return bad_value(option, must, value);
+}
+
+constexpr std::pair<std::string_view, OutputFormat> kFormats[] = {{"pretty", OutputFormat::pretty},
+                                                                  {"terse", OutputFormat::terse},
+                                                                  {"json", OutputFormat::json},
+                                                                  {"junit", OutputFormat::junit},
+                                                                  {"tap", OutputFormat::tap}};
+constexpr std::pair<std::string_view, ColorChoice> kColorChoices[] = {
+    {"auto", ColorChoice::automatic},
+    {"always", ColorChoice::always},
+    {"never", ColorChoice::never}};
+constexpr std::pair<std::string_view, NoTests> kNoTests[] = {
+    {"pass", NoTests::pass}, {"warn", NoTests::warn}, {"fail", NoTests::fail}};
 
 // "must be a number from LOW to HIGH (was X)", for a number past the range.
 template <class T>
@@ -119,19 +146,7 @@ constexpr OptionRule kOptions[] = {
      }},
     {"format", '\0', "pretty|terse|json|junit|tap", false, "Output format (default: pretty)",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
-       if (v == "pretty")
-         o.format = OutputFormat::pretty;
-       else if (v == "terse")
-         o.format = OutputFormat::terse;
-       else if (v == "json")
-         o.format = OutputFormat::json;
-       else if (v == "junit")
-         o.format = OutputFormat::junit;
-       else if (v == "tap")
-         o.format = OutputFormat::tap;
-       else
-         return bad_value("format", "be pretty, terse, json, junit or tap", v);
-       return {};
+       return choose(o.format, v, kFormats, "format", "be pretty, terse, json, junit or tap");
      }},
     {"quiet", 'q', "", false, "Same as --format terse",
      [](Options& o, std::string_view) -> std::expected<void, std::string> {
@@ -141,28 +156,12 @@ constexpr OptionRule kOptions[] = {
     {"color", '\0', "auto|always|never", false,
      "Colour the results: auto (only on a terminal, the default), always or never",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
-       if (v == "auto")
-         o.color = ColorChoice::automatic;
-       else if (v == "always")
-         o.color = ColorChoice::always;
-       else if (v == "never")
-         o.color = ColorChoice::never;
-       else
-         return bad_value("color", "be auto, always, or never", v);
-       return {};
+       return choose(o.color, v, kColorChoices, "color", "be auto, always, or never");
      }},
     {"no-tests", '\0', "pass|warn|fail", false,
      "When filters select no test: pass quietly, warn on stderr (the default) or fail",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
-       if (v == "pass")
-         o.no_tests = NoTests::pass;
-       else if (v == "warn")
-         o.no_tests = NoTests::warn;
-       else if (v == "fail")
-         o.no_tests = NoTests::fail;
-       else
-         return bad_value("no-tests", "be pass, warn or fail", v);
-       return {};
+       return choose(o.no_tests, v, kNoTests, "no-tests", "be pass, warn or fail");
      }},
     flag_rule("shuffle", '\0', "Run tests in a random order; the header shows the seed",
               &Options::shuffle),

@@ -421,18 +421,7 @@ class Run {
             {entry, event.failed_try, config_.retries + 1, event.outcome.message});
         continue;
       }
-      switch (event.outcome.status) {
-        case TestOutcome::Status::passed:
-          ++summary_.passed;
-          if (event.outcome.flaky()) ++summary_.flaky;
-          break;
-        case TestOutcome::Status::failed:
-          ++summary_.failed;
-          break;
-        case TestOutcome::Status::ignored:
-          ++summary_.ignored;
-          break;
-      }
+      summary_.count(event.outcome);
       reporter_.test_finished({entry, std::move(event.outcome), event.exec_time});
     }
   }

@@ -112,7 +112,7 @@ void JsonReporter::run_finished(const RunSummary& summary) {
 }
 
 bool JsonReporter::end_abruptly(const AbruptEnd& end) noexcept {
-  if (!abrupt_ok_) return false;
+  if (!out_.abruptly_taken()) return false;
   SafeText text(out_.fd());
   for (const EndedTest& test : end.tests) {
     text << R"({ "type": "test", "name": ")";

@@ -23,7 +23,7 @@ class JsonReporter final : public Reporter {
   // At an abrupt end: a failed event per test that ended with the run, and
   // the suite's failed event with the counts so far ("not_run" for the
   // tests never started).
-  void flush_abruptly() noexcept override { abrupt_ok_ = out_.write_pending_abruptly(); }
+  void flush_abruptly() noexcept override { out_.write_pending_abruptly(); }
   bool end_abruptly(const AbruptEnd& end) noexcept override;
 
  private:
@@ -31,7 +31,6 @@ class JsonReporter final : public Reporter {
   Output& out_;
   bool show_output_;
   Tally tally_;
-  bool abrupt_ok_ = false;
 };
 
 }  // namespace quorbel::harness

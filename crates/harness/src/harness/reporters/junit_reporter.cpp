@@ -109,7 +109,7 @@ void JunitReporter::run_finished(const RunSummary& summary) {
 // The document as run_finished would write it, from the markup kept so far
 // and the tests that ended with the run, each an error.
 bool JunitReporter::end_abruptly(const AbruptEnd& end) noexcept {
-  if (!abrupt_ok_) return false;
+  if (!out_.abruptly_taken()) return false;
   SafeText text(out_.fd());
   text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite name=\"";
   text.xml(suite_) << "\" tests=\"";

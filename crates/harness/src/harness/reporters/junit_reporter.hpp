@@ -28,7 +28,7 @@ class JunitReporter final : public Reporter {
   void test_finished(const TestFinished& event) override;
   void run_finished(const RunSummary& summary) override;
   void listed(std::span<const PlannedTest> tests) override;
-  void flush_abruptly() noexcept override { abrupt_ok_ = out_.write_pending_abruptly(); }
+  void flush_abruptly() noexcept override { out_.write_pending_abruptly(); }
   bool end_abruptly(const AbruptEnd& end) noexcept override;
 
  private:
@@ -41,7 +41,6 @@ class JunitReporter final : public Reporter {
   std::size_t case_count_ = 0;
   std::size_t errors_ = 0;  // failed tests that an interrupt ended
   Tally tally_;
-  bool abrupt_ok_ = false;
 };
 
 }  // namespace quorbel::harness

@@ -14,14 +14,9 @@
 
 namespace quorbel::harness {
 
-struct Tally {
-  std::size_t total = 0;  // selected
-  std::size_t filtered_out = 0;
-  std::size_t passed = 0;
-  std::size_t failed = 0;
-  std::size_t flaky = 0;
-  std::size_t slow = 0;
-  std::size_t ignored = 0;
+// The summary so far, of the events the reporter was given.
+struct Tally : RunSummary {
+  std::size_t total = 0;        // selected
   std::int64_t started_ns = 0;  // steady clock
 
   void started(const RunStarted& event) noexcept {
@@ -31,20 +26,7 @@ struct Tally {
                      std::chrono::steady_clock::now().time_since_epoch())
                      .count();
   }
-  void finished(const TestFinished& event) noexcept {
-    switch (event.outcome.status) {
-      case TestOutcome::Status::passed:
-        ++passed;
-        if (event.outcome.flaky()) ++flaky;
-        break;
-      case TestOutcome::Status::failed:
-        ++failed;
-        break;
-      case TestOutcome::Status::ignored:
-        ++ignored;
-        break;
-    }
-  }
+  void finished(const TestFinished& event) noexcept { count(event.outcome); }
   // The selected tests neither told of nor ended with the run.
   [[nodiscard]] std::size_t not_run(const AbruptEnd& end) const noexcept {
     const std::size_t told = passed + failed + ignored + end.tests.size();

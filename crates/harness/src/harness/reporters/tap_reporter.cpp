@@ -93,7 +93,7 @@ void TapReporter::run_finished(const RunSummary& summary) {
 }
 
 bool TapReporter::end_abruptly(const AbruptEnd& end) noexcept {
-  if (!abrupt_ok_) return false;
+  if (!out_.abruptly_taken()) return false;
   SafeText text(out_.fd());
   std::size_t point = reported_;
   for (const EndedTest& test : end.tests) {

@@ -29,14 +29,13 @@ class TapReporter final : public Reporter {
   void listed(std::span<const PlannedTest> tests) override;
   // At an abrupt end: a failed test point per test that ended with the run,
   // then the plan.
-  void flush_abruptly() noexcept override { abrupt_ok_ = out_.write_pending_abruptly(); }
+  void flush_abruptly() noexcept override { out_.write_pending_abruptly(); }
   bool end_abruptly(const AbruptEnd& end) noexcept override;
 
  private:
   Output& out_;
   std::size_t reported_ = 0;
   Tally tally_;
-  bool abrupt_ok_ = false;
 };
 
 }  // namespace quorbel::harness

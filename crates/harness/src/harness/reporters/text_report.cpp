@@ -158,7 +158,7 @@ void TextReport::write_closing(const RunSummary& summary) {
 }
 
 bool TextReport::end_abruptly(const AbruptEnd& end, bool mid_line) noexcept {
-  if (!abrupt_ok_) return false;
+  if (!out_.abruptly_taken()) return false;
   SafeText text(out_.fd());
   if (mid_line) text << '\n';
   text << "\ntest result: " << (options_.color ? "\x1b[31mFAILED\x1b[0m" : "FAILED") << ". ";

@@ -63,7 +63,7 @@ class TextReport {
   // output finished, then the result line of what ran, with the tests that
   // ended with the run counted as failed and those never started as not run
   // (after a line break, when `mid_line`).
-  void flush_abruptly() noexcept { abrupt_ok_ = out_.write_pending_abruptly(); }
+  void flush_abruptly() noexcept { out_.write_pending_abruptly(); }
   bool end_abruptly(const AbruptEnd& end, bool mid_line = false) noexcept;
 
   // The counts so far, kept by the reporter under the output's hold.
@@ -92,7 +92,6 @@ class TextReport {
   };
   std::vector<Timed> slowest_;  // at most kSlowestShown, slowest first
   Tally tally_;
-  bool abrupt_ok_ = false;
 };
 
 // `text` as a terminal shows it safely: line breaks and tabs as they are;

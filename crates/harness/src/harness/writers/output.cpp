@@ -91,9 +91,8 @@ void Output::write_all(std::string_view rest) noexcept {
   }
 }
 
-bool Output::write_pending_abruptly() noexcept {
-  if (!gate_.take()) return false;
-  return write_fully(fd_, buffer_.get(), finished_);
+void Output::write_pending_abruptly() noexcept {
+  abruptly_taken_ = gate_.take() && write_fully(fd_, buffer_.get(), finished_);
 }
 
 bool Output::is_terminal() const noexcept {

@@ -62,8 +62,11 @@ class Output {
 
   // From a handler that ends the process: takes this output over and writes
   // out the text finished (up to the last flush) but not written yet.
-  // Returns false, writing nothing, when it could not take it over.
-  bool write_pending_abruptly() noexcept;
+  // abruptly_taken() then tells whether that went (false, with nothing
+  // written, when it could not take the output over): only then may the
+  // report's end follow.
+  void write_pending_abruptly() noexcept;
+  [[nodiscard]] bool abruptly_taken() const noexcept { return abruptly_taken_; }
 
   [[nodiscard]] int fd() const noexcept { return fd_; }
 
@@ -88,6 +91,7 @@ class Output {
   std::size_t used_ = 0;
   std::size_t finished_ = 0;  // what the last flush finished, not yet written
   TakeOver gate_;
+  bool abruptly_taken_ = false;
   std::chrono::steady_clock::time_point last_write_;
 };
 
