@@ -629,6 +629,32 @@ QB_TEST_CASE(robust_isolated_children_never_outlive_the_run) {
   std::filesystem::remove(file);
 }
 
+// Into a pipe, where the console writes in blocks, what is finished still
+// comes within about a second while a test hangs: with one worker the
+// hanging test's own line, with several the lines of the tests that
+// finished.
+struct PipedRun {
+  std::string_view name;
+  std::string_view threads;
+  std::string_view shown;  // what must come through
+};
+constexpr PipedRun kPipedRuns[] = {
+    {"one_worker", "1", "test misbehaving_hangs ... "},
+    {"four_workers", "4", "test misbehaving_passes ... ok\n"},
+};
+
+QB_TEST_CASES(robust_a_hanging_test_holds_back_nothing_in_a_pipe, kPipedRuns, row) {
+  const Completed run =
+      misbehaving({"--test-threads", std::string(row.threads), "--exact", "misbehaving_fails",
+                   "misbehaving_hangs", "misbehaving_passes"},
+                  {.stop_when = [&](const std::string& out) { return contains(out, row.shown); },
+                   .stop_after = 10s});
+  QB_CONTEXT("stdout:\n", run.out);
+  QB_ASSERT(run.stopped);
+  QB_ASSERT(contains(run.out, row.shown));
+  QB_ASSERT(run.stopped_at < 2s);
+}
+
 // A folder of its own for a run's report files, removed with it.
 class ReportFolder {
  public:

@@ -311,6 +311,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
       .isolation = std::nullopt,
       .timeout = std::nullopt,
       .slow_threshold = options.slow_threshold,
+      .watch_output = !machine_readable && !out.is_terminal(),
       .guard = GuardOptions{.catch_process_end = true,
                             .warning_fd = machine_readable ? -1 : STDOUT_FILENO,
                             // A second later than the runner tells: the guard's line is

@@ -59,6 +59,7 @@ class Run {
         workers_(std::clamp<std::size_t>(config.threads, 1,
                                          std::max<std::size_t>(selection.tests.size(), 1))),
         caller_works_(!config.isolation && !config.timeout),
+        watch_(config.watch_output && caller_works_),
         current_(workers_ + 1),
         running_tests_(workers_ + 1) {}
 
@@ -71,8 +72,11 @@ class Run {
     if (!helpers_.empty() && !start_helper(caller_works_) && !caller_works_) {
       caller_works_ = true;  // no thread to be had: the calling thread runs them all
     }
+    // Where no helper can watch the output, one thread does only that.
+    if (watch_ && workers_ == 1) start_watcher();
     if (caller_works_) work(0);
     report_until_done();
+    if (watcher_.joinable()) watcher_.join();
     if (summary_.abandoned) {
       for (std::thread& helper : helpers_) {
         if (helper.joinable()) helper.detach();
@@ -144,22 +148,54 @@ class Run {
   }
 
   void helper(std::size_t slot, bool delayed) {
+    bool works = false;
     {
       std::unique_lock lock(mutex_);
       if (delayed) {
         changed_.wait_until(lock, start_ + kHelperDelay, [&] { return !tests_remain(); });
       }
-      if (!tests_remain()) return;
-      ++running_;
+      works = tests_remain();
+      if (works) ++running_;
     }
-    const auto signal_stack = ProcessGuard::prepare_thread();
-    start_helper(false);
-    work(slot);
-    {
-      const std::lock_guard lock(mutex_);
-      --running_;
+    if (works) {
+      const auto signal_stack = ProcessGuard::prepare_thread();
+      start_helper(false);
+      work(slot);
+      {
+        const std::lock_guard lock(mutex_);
+        --running_;
+      }
+      changed_.notify_all();
     }
-    changed_.notify_all();
+    // The first helper stays on to watch the output while the calling
+    // thread may still be inside a test.
+    if (watch_ && slot == 1) watch();
+  }
+
+  void start_watcher() {
+    try {
+      watcher_ = std::thread([this] { watch(); });
+    } catch (const std::exception&) {
+      // No thread to be had: the output waits for the next event.
+    }
+  }
+
+  // Until the run is over: writes out what the reporter holds back about
+  // once a second, tells of tests that turn slow, and delivers what a worker
+  // handed over meanwhile.
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!closed_) {
+      changed_.wait_until(lock, std::min(Clock::now() + std::chrono::seconds(1), next_slow_due_),
+                          [&] { return closed_; });
+      if (closed_ || delivering_) continue;
+      if (const auto now = Clock::now(); now >= next_slow_due_) queue_slow(now);
+      delivering_ = true;
+      lock.unlock();
+      reporter_.heartbeat();
+      deliver_while_pending({});
+      lock.lock();
+    }
   }
 
   // Takes tests until none is left (or fail-fast or a timeout stops the
@@ -431,6 +467,7 @@ class Run {
   Reporter& reporter_;
   const std::size_t workers_;
   bool caller_works_;
+  const bool watch_;  // a helper watches the output (see RunConfig::watch_output)
   const Clock::time_point start_ = Clock::now();
 
   // Touched only by the thread that holds the right to deliver.
@@ -449,6 +486,7 @@ class Run {
   Clock::time_point next_slow_due_ = Clock::time_point::max();
   std::vector<Current> current_;      // by worker slot (0: the calling thread)
   std::vector<std::thread> helpers_;  // a slot per helper; sized before any starts
+  std::thread watcher_;               // with one worker, when the output is watched
   std::size_t next_helper_ = 0;
   std::size_t starting_ = 0;  // helpers being started
   std::size_t running_ = 0;   // helpers past their delay, until they finish working

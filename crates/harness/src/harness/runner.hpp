@@ -46,6 +46,10 @@ struct RunConfig {
   std::optional<std::chrono::microseconds> timeout;
   // A test still running after this long is reported slow, once.
   std::chrono::microseconds slow_threshold = std::chrono::seconds(60);
+  // The reporter holds text back (a console written in blocks): while the
+  // calling thread runs tests, a helper calls its heartbeat about once a
+  // second, so that a test that hangs there holds back nothing finished.
+  bool watch_output = false;
   // Guard the process while tests run in it (see process_guard.hpp).
   std::optional<GuardOptions> guard;
 };

@@ -18,7 +18,7 @@ class PrettyReporter final : public Reporter {
   void test_retrying(const TestRetrying& event) override;
   void test_slow(const TestSlow& event) override;
   void run_finished(const RunSummary& summary) override;
-  void heartbeat() override { text_.out().flush(); }
+  void heartbeat() override { text_.out().flush_now(); }
   void flush_abruptly() noexcept override { text_.flush_abruptly(); }
   bool end_abruptly(const AbruptEnd& end) noexcept override { return text_.end_abruptly(end); }
   void listed(std::span<const PlannedTest> tests) override;
