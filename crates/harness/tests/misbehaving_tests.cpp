@@ -28,7 +28,8 @@ void write_pid(const char* name, pid_t pid) {
 
 // Passes; with MISBEHAVING_CHDIR set, moves the process to that folder;
 // with MISBEHAVING_LEAVE_CHILD set, leaves a sleeping process behind and
-// writes its id to that file;
+// writes its id to that file; MISBEHAVING_ESCAPE the same, outside the
+// process group;
 // with MISBEHAVING_ATEXIT_WRITE set, leaves an atexit handler that writes to
 // stdout when the process ends, after any report.
 void misbehaving_passes() {
@@ -43,6 +44,16 @@ void misbehaving_passes() {
       ::_exit(0);
     }
     write_pid("MISBEHAVING_LEAVE_CHILD", left);
+  }
+  if (std::getenv("MISBEHAVING_ESCAPE") != nullptr) {
+    // One that leaves the test's process group too, keeping its output.
+    const pid_t escaped = ::fork();
+    if (escaped == 0) {
+      ::setsid();
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+      ::_exit(0);
+    }
+    write_pid("MISBEHAVING_ESCAPE", escaped);
   }
   if (std::getenv("MISBEHAVING_ATEXIT_WRITE") != nullptr) {
     std::atexit([] { std::fputs("written at exit\n", stdout); });

@@ -629,6 +629,30 @@ QB_TEST_CASE(robust_isolated_children_never_outlive_the_run) {
   std::filesystem::remove(file);
 }
 
+// A process that leaves the test's group and keeps its output open is not
+// waited for: the test is reported leaky, with a line, and the run goes on.
+QB_TEST_CASE(robust_a_process_that_holds_the_output_makes_a_test_leaky) {
+  const std::string file = "/tmp/quorbel_escaped_" + std::to_string(::getpid());
+  const std::vector<std::string> run = {"--isolate", "--exact", "misbehaving_passes",
+                                        "misbehaving_fails"};
+  const Completed pretty = misbehaving(run, {.environment = {"MISBEHAVING_ESCAPE=" + file}});
+  ::kill(pid_in(file), SIGKILL);
+  QB_CONTEXT("stdout:\n", pretty.out);
+  QB_ASSERT_EQ(pretty.exit_status, 101);  // the failing test, not the leak
+  QB_ASSERT(pretty.elapsed < 5s);
+  QB_ASSERT(contains(pretty.out,
+                     "test misbehaving_passes left a process behind that still holds "
+                     "its output (leaky)\n"));
+
+  const Completed json =
+      misbehaving(with(run, {"--format", "json"}), {.environment = {"MISBEHAVING_ESCAPE=" + file}});
+  ::kill(pid_in(file), SIGKILL);
+  const auto results = json_results(json_lines(json.out));
+  QB_ASSERT_EQ(results.at("misbehaving_passes").at("leaky"), "true");
+  QB_ASSERT(!results.at("misbehaving_fails").contains("leaky"));
+  std::filesystem::remove(file);
+}
+
 // Into a pipe, where the console writes in blocks, what is finished still
 // comes within about a second while a test hangs: with one worker the
 // hanging test's own line, with several the lines of the tests that

@@ -45,6 +45,9 @@ struct TestOutcome {
   // A failed test that the run's interrupt ended, not a fault of its own
   // (JUnit calls it an error).
   bool interrupted = false;
+  // An isolated test that left a process behind, outside its process
+  // group, still holding its output when the test ended: not waited for.
+  bool leaky = false;
 
   [[nodiscard]] bool flaky() const noexcept {
     return status == Status::passed && !failed_tries.empty();

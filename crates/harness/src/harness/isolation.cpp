@@ -143,7 +143,13 @@ struct Ended {
   int status = 0;
   bool timed_out = false;
   int interrupted = 0;  // the signal passed on to the child
+  bool leaky = false;   // a process outside its group still held its pipes
 };
+
+// How long the pipes may stay open once the child has ended: the members of
+// its group are being killed; a process that left the group is not waited
+// for longer.
+constexpr auto kLeakWait = std::chrono::milliseconds(100);
 
 Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out,
                   BoundedText& out_text, Pipe* err, BoundedText& err_text,
@@ -218,9 +224,25 @@ Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out
     }
   }
   if (exit_fd >= 0) ::close(exit_fd);
-  drain(report, report_text);
-  if (out != nullptr) drain(*out, out_text);
-  if (err != nullptr) drain(*err, err_text);
+  const auto leak_at = Clock::now() + kLeakWait;
+  for (;;) {
+    drain(report, report_text);
+    if (out != nullptr) drain(*out, out_text);
+    if (err != nullptr) drain(*err, err_text);
+    pollfd fds[3];
+    nfds_t count = 0;
+    for (Pipe* pipe : {&report, out, err}) {
+      if (pipe != nullptr && pipe->read_end >= 0) fds[count++] = {pipe->read_end, POLLIN, 0};
+    }
+    if (count == 0) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(leak_at - Clock::now()).count();
+    if (left <= 0) {
+      ended.leaky = true;
+      break;
+    }
+    if (::poll(fds, count, static_cast<int>(left)) < 0 && errno != EINTR)
+      fail_system("poll", errno);
+  }
   return ended;
 }
 
@@ -305,6 +327,7 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
                                      : TestOutcome::Status::failed;
     outcome.message = report_text.substr(1);
   }
+  outcome.leaky = ended.leaky;
   outcome.captured_stdout = out_text.take();
   outcome.captured_stderr = err_text.take();
   return outcome;

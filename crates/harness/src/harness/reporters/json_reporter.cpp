@@ -64,6 +64,7 @@ void JsonReporter::test_finished(const TestFinished& event) {
   if (outcome.flaky()) {
     line.field("flaky", true).field("tries", std::uint64_t{outcome.failed_tries.size() + 1});
   }
+  if (outcome.leaky) line.field("leaky", true);
   if (!outcome.message.empty()) {
     line.field("message", outcome.message);
   }

@@ -36,6 +36,7 @@ void PrettyReporter::test_finished(const TestFinished& event) {
                 << event.outcome.tries_allowed << ')';
   }
   text_.out() << '\n';
+  text_.write_leak(event);
   text_.write_annotations(event);
   text_.out().flush();
   text_.remember(event);

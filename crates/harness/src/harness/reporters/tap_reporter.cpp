@@ -67,6 +67,10 @@ void TapReporter::test_finished(const TestFinished& event) {
     if (!captured.empty()) write_block(out_, "output", captured);
     out_ << "  ...\n";
   }
+  if (outcome.leaky) {
+    out_ << "# " << description(event.entry.name)
+         << " left a process behind that still holds its output (leaky)\n";
+  }
   out_.flush();
 }
 

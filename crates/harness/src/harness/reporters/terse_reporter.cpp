@@ -24,6 +24,11 @@ void TerseReporter::test_finished(const TestFinished& event) {
       mid_line_ = false;
       break;
   }
+  if (event.outcome.leaky) {
+    if (mid_line_) out << '\n';
+    text_.write_leak(event);
+    mid_line_ = false;
+  }
   out.flush();
   text_.remember(event);
 }

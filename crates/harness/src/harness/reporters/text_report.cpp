@@ -86,6 +86,12 @@ void TextReport::write_slow(const TestSlow& event) {
        << decimal_seconds(event.threshold) << " seconds\n";
 }
 
+void TextReport::write_leak(const TestFinished& event) {
+  if (!event.outcome.leaky) return;
+  out_ << "test " << event.entry.name
+       << " left a process behind that still holds its output (leaky)\n";
+}
+
 void TextReport::write_annotations(const TestFinished& event) {
   if (!options_.annotations || event.outcome.status != TestOutcome::Status::failed) return;
   for (const std::string& line : annotations_of(event.entry.name, event.outcome.message)) {

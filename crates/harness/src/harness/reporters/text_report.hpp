@@ -47,6 +47,9 @@ class TextReport {
   void write_result_word(const TestFinished& event);
   // "test NAME has been running for over N seconds" and a line break.
   void write_slow(const TestSlow& event);
+  // For a leaky test: "test NAME left a process behind that still holds its
+  // output (leaky)" and a line break.
+  void write_leak(const TestFinished& event);
   // With annotations, for a failed test: one "::error ..." line per failed
   // check (or one for the test, when no check failed).
   void write_annotations(const TestFinished& event);
