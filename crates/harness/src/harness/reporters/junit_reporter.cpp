@@ -47,7 +47,8 @@ void JunitReporter::test_finished(const TestFinished& event) {
     case TestOutcome::Status::passed:
       // The tries that failed before it passed: the convention CI
       // servers read for flaky tests.
-      for (const std::string& report : outcome.failed_tries) {
+      for (const std::string& try_report : outcome.failed_tries) {
+        const std::string report = fitted_for_xml(try_report, kMaxXmlText);
         xml.open("flakyFailure")
             .attribute("message", report)
             .attribute("type", "failure")
@@ -55,14 +56,16 @@ void JunitReporter::test_finished(const TestFinished& event) {
             .close();
       }
       break;
-    case TestOutcome::Status::failed:
+    case TestOutcome::Status::failed: {
       if (outcome.interrupted) ++errors_;
+      const std::string message = fitted_for_xml(outcome.message, kMaxXmlText);
       xml.open(outcome.interrupted ? "error" : "failure")
-          .attribute("message", outcome.message)
+          .attribute("message", message)
           .attribute("type", outcome.interrupted ? "error" : "failure")
-          .text(outcome.message)
+          .text(message)
           .close();
       break;
+    }
     case TestOutcome::Status::ignored:
       xml.open("skipped");
       if (!outcome.message.empty()) {
@@ -73,10 +76,10 @@ void JunitReporter::test_finished(const TestFinished& event) {
   }
   if (outcome.status == TestOutcome::Status::failed || show_output_) {
     if (!outcome.captured_stdout.empty()) {
-      xml.open("system-out").text(outcome.captured_stdout).close();
+      xml.open("system-out").text(fitted_for_xml(outcome.captured_stdout, kMaxXmlText)).close();
     }
     if (!outcome.captured_stderr.empty()) {
-      xml.open("system-err").text(outcome.captured_stderr).close();
+      xml.open("system-err").text(fitted_for_xml(outcome.captured_stderr, kMaxXmlText)).close();
     }
   }
   cases_ += std::move(xml).finish();

@@ -1,13 +1,16 @@
 // The JSON and XML writers: exact escapes, and XML that a real parser reads
 // back to what was written.
 #include <expat.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "harness/harness.hpp"
+#include "harness/reporters/text_report.hpp"
 #include "harness/writers/json_writer.hpp"
+#include "harness/writers/safe_text.hpp"
 #include "harness/writers/xml_writer.hpp"
 
 namespace {
@@ -95,9 +98,73 @@ void writers_xml_round_trips_markup_and_survives_any_bytes() {
   QB_ASSERT_EQ(without_layout(survived.text), "\\u{2}\\u{1b}[31m\uFFFD\uFFFD]]>\\u{ffff}");
 }
 
+// What `write` wrote through a SafeText, read back from a pipe.
+template <class Write>
+std::string safe_text(Write write) {
+  int ends[2];
+  QB_ASSERT(::pipe(ends) == 0);
+  {
+    quorbel::harness::SafeText text(ends[1]);
+    write(text);
+  }
+  ::close(ends[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(ends[0]);
+  return out;
+}
+
+// The signal-safe writer escapes exactly as the JSON and XML writers do (a
+// report's abrupt end must read as its ordinary lines do), and writes
+// numbers and seconds without any library.
+void writers_safe_text_escapes_as_the_writers_do() {
+  for (const std::string_view text : {"plain"sv, "a\"b\\c"sv, "<&>\"'"sv, "l1\nl2\r\t"sv,
+                                      "\x01\x1f\x7f\0"sv, "ok \xff \xc0\xaf caf\u00e9 \uffff"sv}) {
+    QB_CONTEXT("text: ", quorbel::harness::printable_text(text));
+    const std::string json = json_string(text);
+    QB_ASSERT_EQ(safe_text([&](auto& out) { out.json(text); }), json.substr(1, json.size() - 2));
+    quorbel::harness::XmlWriter xml(quorbel::harness::XmlWriter::Fragment{});
+    std::string element = std::move(xml.open("a").attribute("v", text)).finish();
+    QB_ASSERT_EQ(safe_text([&](auto& out) { out.xml(text); }),
+                 element.substr(6, element.size() - 6 - 4));  // <a v=" and "/>\n
+  }
+  QB_ASSERT_EQ(safe_text([](auto& out) {
+                 out.number(0) << ' ';
+                 out.number(18446744073709551615u) << ' ';
+                 out.seconds(1'234'567'890, 3) << ' ';
+                 out.seconds(5, 6) << ' ';
+                 out.seconds(999'600'000, 3) << ' ';
+                 out.seconds(2'500'000'000, 0);
+               }),
+               "0 18446744073709551615 1.235 0.000000 1.000 3");
+}
+
+// Text whose escaped form would pass what XML parsers take keeps its
+// beginning and end; anything shorter stays as it is.
+void writers_fitted_xml_text_stays_within_what_parsers_take() {
+  using quorbel::harness::fitted_for_xml;
+  QB_ASSERT_EQ(fitted_for_xml("small <text>", 100), "small <text>");
+  const std::string controls = "head" + std::string(2'000'000, '\x01') + "caf\u00e9";
+  const std::string fitted = fitted_for_xml(controls, quorbel::harness::kMaxXmlText);
+  QB_ASSERT(fitted.starts_with("head\x01"));
+  QB_ASSERT(
+      fitted.ends_with("\x01"
+                       "caf\u00e9"));
+  QB_ASSERT(fitted.find(" bytes left out ...]\n") != std::string::npos);
+  quorbel::harness::XmlWriter xml;
+  const std::string document = std::move(xml.open("r").text(fitted)).finish();
+  QB_ASSERT_LE(document.size(), quorbel::harness::kMaxXmlText + 100);
+  QB_ASSERT(parse_xml(document).ok);
+}
+
 constexpr quorbel::harness::TestEntry kTests[] = {
+    QB_TEST(writers_fitted_xml_text_stays_within_what_parsers_take),
     QB_TEST(writers_json_escapes_quotes_controls_and_invalid_utf8),
     QB_TEST(writers_json_line_keeps_field_order),
+    QB_TEST(writers_safe_text_escapes_as_the_writers_do),
     QB_TEST(writers_xml_round_trips_markup_and_survives_any_bytes),
 };
 

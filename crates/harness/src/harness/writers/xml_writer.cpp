@@ -30,7 +30,31 @@ void append_escaped(std::string& out, std::string_view value,
       [&out](unsigned char) { out += "\xEF\xBF\xBD"; });  // U+FFFD
 }
 
+// The longest escape of one byte of input: a control character, `\u{1f}`.
+constexpr std::size_t kLongestEscape = 6;
+
+// Backs `at` up to the start of a UTF-8 sequence.
+std::size_t code_point_start(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+    --at;
+  }
+  return at;
+}
+
 }  // namespace
+
+std::string fitted_for_xml(std::string_view text, std::size_t most) {
+  if (text.size() * kLongestEscape <= most) return std::string(text);
+  std::string escaped;
+  append_escaped(escaped, text, kAttributeEscapes);
+  if (escaped.size() <= most) return std::string(text);
+  // Each side then fits whatever it holds.
+  const std::size_t side = most / 2 / kLongestEscape;
+  const std::size_t head = code_point_start(text, side);
+  const std::size_t tail = code_point_start(text, text.size() - side);
+  return std::string(text.substr(0, head)) + "\n[... " + std::to_string(tail - head) +
+         " bytes left out ...]\n" + std::string(text.substr(tail));
+}
 
 XmlWriter::XmlWriter() : out_("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") {}
 

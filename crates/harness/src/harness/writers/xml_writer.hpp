@@ -57,4 +57,13 @@ class XmlWriter {
   bool has_text_ = false;
 };
 
+// `text` cut, where its escaped form would take more than `most` bytes, to
+// its beginning and end with a line "[... N bytes left out ...]" between
+// them, so that its escaped form fits. XML parsers refuse a text node or
+// attribute past a limit of their own (libxml2: 10,000,000 bytes).
+[[nodiscard]] std::string fitted_for_xml(std::string_view text, std::size_t most);
+
+// What the JUnit document allows a text or attribute value, escaped.
+inline constexpr std::size_t kMaxXmlText = 9'000'000;
+
 }  // namespace quorbel::harness
