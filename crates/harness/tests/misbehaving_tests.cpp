@@ -47,12 +47,19 @@ void misbehaving_passes() {
   }
   if (std::getenv("MISBEHAVING_ESCAPE") != nullptr) {
     // One that leaves the test's process group too, keeping its output.
+    int left_group[2];
+    if (::pipe(left_group) != 0) QB_FAIL("pipe failed");
     const pid_t escaped = ::fork();
     if (escaped == 0) {
       ::setsid();
+      static_cast<void>(::write(left_group[1], "!", 1));
       std::this_thread::sleep_for(std::chrono::seconds(30));
       ::_exit(0);
     }
+    char done = 0;
+    static_cast<void>(::read(left_group[0], &done, 1));  // it has left the group
+    ::close(left_group[0]);
+    ::close(left_group[1]);
     write_pid("MISBEHAVING_ESCAPE", escaped);
   }
   if (std::getenv("MISBEHAVING_ATEXIT_WRITE") != nullptr) {

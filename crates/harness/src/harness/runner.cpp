@@ -22,6 +22,11 @@ using Clock = std::chrono::steady_clock;
 // once, then ends without work). Found by measuring; see the README.
 constexpr auto kHelperDelay = std::chrono::microseconds(200);
 
+// Below this mean test time a helper costs more in turns of the lock than
+// it saves: the calling thread runs quick tests alone (a helper joins while
+// one of its tests runs long). Found by measuring; see the README.
+constexpr auto kParallelTestTime = std::chrono::microseconds(20);
+
 std::int64_t steady_ns(Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
@@ -41,9 +46,13 @@ std::string every_try_failed(const std::vector<std::string>& reports, std::uint3
 // child processes or under a timeout, and then waits for the end (watching
 // the clock). Helper threads join only while tests remain: when the calling
 // thread works, the first helper is started at once but waits out
-// kHelperDelay, so that quick tests are not spread over threads while a long
-// first test does not hold up the others; every helper that finds work
-// starts the next one.
+// kHelperDelay, and helpers take tests only while that pays (helpers_pay:
+// the tests take kParallelTestTime or more on average, or the calling
+// thread's test has run for kHelperDelay), so that quick tests are not
+// spread over threads while a long test does not hold up the others. Every
+// helper that finds work starts the next one; a helper with nothing worth
+// taking parks (the first one looks again every kHelperDelay and wakes the
+// others).
 //
 // Results reach the reporter as tests finish, from whichever thread is free:
 // a worker that hands over a result delivers everything pending unless
@@ -148,28 +157,45 @@ class Run {
   }
 
   void helper(std::size_t slot, bool delayed) {
-    bool works = false;
-    {
-      std::unique_lock lock(mutex_);
-      if (delayed) {
-        changed_.wait_until(lock, start_ + kHelperDelay, [&] { return !tests_remain(); });
-      }
-      works = tests_remain();
-      if (works) ++running_;
+    ProcessGuard::ThreadStack signal_stack;
+    bool worked = false;
+    std::unique_lock lock(mutex_);
+    if (delayed) {
+      changed_.wait_until(lock, start_ + kHelperDelay, [&] { return !tests_remain(); });
     }
-    if (works) {
-      const auto signal_stack = ProcessGuard::prepare_thread();
-      start_helper(false);
-      work(slot);
-      {
-        const std::lock_guard lock(mutex_);
-        --running_;
+    while (tests_remain()) {
+      if (!helpers_pay(Clock::now())) {
+        if (slot == 1) {
+          changed_.wait_until(lock, Clock::now() + kHelperDelay);
+        } else {
+          changed_.wait(lock);
+        }
+        continue;
       }
+      ++running_;
+      lock.unlock();
+      if (!worked) {
+        worked = true;
+        signal_stack = ProcessGuard::prepare_thread();
+        start_helper(false);
+      }
+      changed_.notify_all();  // parked helpers look again
+      work(slot);
+      lock.lock();
+      --running_;
       changed_.notify_all();
     }
+    lock.unlock();
     // The first helper stays on to watch the output while the calling
     // thread may still be inside a test.
     if (watch_ && slot == 1) watch();
+  }
+
+  // Under the lock: whether a helper is worth its turns of the lock now.
+  bool helpers_pay(Clock::time_point now) const {
+    if (!caller_works_ || mean_test_ >= kParallelTestTime) return true;
+    const Current& caller = current_[0];
+    return caller.index && now - caller.since >= kHelperDelay;
   }
 
   void start_watcher() {
@@ -205,6 +231,7 @@ class Run {
   void work(std::size_t slot) {
     std::optional<Event> finished;
     bool finished_slow = false;
+    Clock::duration finished_after{};
     for (;;) {
       std::optional<std::size_t> index;
       Clock::time_point since;
@@ -217,10 +244,11 @@ class Run {
           pending_.push_back(std::move(*finished));
           finished.reset();
           current_[slot].index.reset();
+          mean_test_ += (finished_after - mean_test_) / 8;
         }
         const auto now = Clock::now();
         if (now >= next_slow_due_) queue_slow(now);
-        if (tests_remain()) {
+        if (tests_remain() && (slot == 0 || helpers_pay(now))) {
           index = next_++;
           since = now;
           current_[slot] = {index, since, {}, since};
@@ -239,6 +267,7 @@ class Run {
       TestOutcome outcome = execute(*index, slot);
       running_tests_.finished(slot);
       const auto elapsed = Clock::now() - since;
+      finished_after = elapsed;
       // Told now unless a scan told of it while it ran.
       finished_slow =
           elapsed >= config_.slow_threshold && !running_tests_.slot(slot).reported.exchange(true);
@@ -489,7 +518,8 @@ class Run {
   std::thread watcher_;               // with one worker, when the output is watched
   std::size_t next_helper_ = 0;
   std::size_t starting_ = 0;  // helpers being started
-  std::size_t running_ = 0;   // helpers past their delay, until they finish working
+  std::size_t running_ = 0;   // helpers working now
+  Clock::duration mean_test_{};  // of the tests lately, for helpers_pay
 
   // Read by the process guard's handlers, lock-free.
   RunningTests running_tests_;
