@@ -654,16 +654,15 @@ QB_TEST_CASE(robust_a_process_that_holds_the_output_makes_a_test_leaky) {
 }
 
 // Into a pipe, where the console writes in blocks, what is finished still
-// comes within about a second while a test hangs: with one worker the
-// hanging test's own line, with several the lines of the tests that
-// finished.
+// comes within about a second while a test hangs on the calling thread (the
+// first helper writes it out).
 struct PipedRun {
   std::string_view name;
   std::string_view threads;
   std::string_view shown;  // what must come through
 };
 constexpr PipedRun kPipedRuns[] = {
-    {"one_worker", "1", "test misbehaving_hangs ... "},
+    {"two_workers", "2", "test misbehaving_passes ... ok\n"},
     {"four_workers", "4", "test misbehaving_passes ... ok\n"},
 };
 

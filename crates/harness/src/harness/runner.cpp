@@ -81,11 +81,8 @@ class Run {
     if (!helpers_.empty() && !start_helper(caller_works_) && !caller_works_) {
       caller_works_ = true;  // no thread to be had: the calling thread runs them all
     }
-    // Where no helper can watch the output, one thread does only that.
-    if (watch_ && workers_ == 1) start_watcher();
     if (caller_works_) work(0);
     report_until_done();
-    if (watcher_.joinable()) watcher_.join();
     if (summary_.abandoned) {
       for (std::thread& helper : helpers_) {
         if (helper.joinable()) helper.detach();
@@ -196,14 +193,6 @@ class Run {
     if (!caller_works_ || mean_test_ >= kParallelTestTime) return true;
     const Current& caller = current_[0];
     return caller.index && now - caller.since >= kHelperDelay;
-  }
-
-  void start_watcher() {
-    try {
-      watcher_ = std::thread([this] { watch(); });
-    } catch (const std::exception&) {
-      // No thread to be had: the output waits for the next event.
-    }
   }
 
   // Until the run is over: writes out what the reporter holds back about
@@ -515,7 +504,6 @@ class Run {
   Clock::time_point next_slow_due_ = Clock::time_point::max();
   std::vector<Current> current_;      // by worker slot (0: the calling thread)
   std::vector<std::thread> helpers_;  // a slot per helper; sized before any starts
-  std::thread watcher_;               // with one worker, when the output is watched
   std::size_t next_helper_ = 0;
   std::size_t starting_ = 0;  // helpers being started
   std::size_t running_ = 0;   // helpers working now

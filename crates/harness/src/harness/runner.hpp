@@ -47,8 +47,10 @@ struct RunConfig {
   // A test still running after this long is reported slow, once.
   std::chrono::microseconds slow_threshold = std::chrono::seconds(60);
   // The reporter holds text back (a console written in blocks): while the
-  // calling thread runs tests, a helper calls its heartbeat about once a
-  // second, so that a test that hangs there holds back nothing finished.
+  // calling thread runs tests, the first helper calls its heartbeat about
+  // once a second, so that a test that hangs there holds back nothing
+  // finished. With one worker there is no helper, and none is started for
+  // this: a run that never needs it must not pay a thread.
   bool watch_output = false;
   // Guard the process while tests run in it (see process_guard.hpp).
   std::optional<GuardOptions> guard;
