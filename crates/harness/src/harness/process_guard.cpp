@@ -304,17 +304,18 @@ ProcessGuard::ProcessGuard(const RunningTests& tests, GuardOptions options) {
     g_forward_interrupts.store(options.forward_interrupts && g_interrupt_pipe[0] >= 0);
     for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
       // Only where nothing else has a say: an ignored SIGHUP (nohup) stays
-      // ignored, and a program's own handler stays its own.
-      struct sigaction current {};
-      g_interrupts_caught[i] = ::sigaction(kInterrupts[i], nullptr, &current) == 0 &&
-                               (current.sa_flags & SA_SIGINFO) == 0 &&
-                               current.sa_handler == SIG_DFL;
-      if (!g_interrupts_caught[i]) continue;
+      // ignored, and a program's own handler stays its own (put back at once).
       struct sigaction action {};
       action.sa_sigaction = &on_interrupt;
       action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESTART;
       sigemptyset(&action.sa_mask);
-      ::sigaction(kInterrupts[i], &action, &g_previous_interrupt[i]);
+      struct sigaction& previous = g_previous_interrupt[i];
+      g_interrupts_caught[i] = ::sigaction(kInterrupts[i], &action, &previous) == 0;
+      if (g_interrupts_caught[i] &&
+          ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)) {
+        ::sigaction(kInterrupts[i], &previous, nullptr);
+        g_interrupts_caught[i] = false;
+      }
     }
   }
   g_slow_after_ns.store(options.slow_after_ns);

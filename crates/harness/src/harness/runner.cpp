@@ -59,7 +59,7 @@ std::string every_try_failed(const std::vector<std::string>& reports, std::uint3
 // another thread is delivering (`delivering_`), which then takes it along.
 // So the reporter is called by one thread at a time, outside the lock, and a
 // long test on one worker holds up no other worker's results.
-class Run {
+class Run : public std::enable_shared_from_this<Run> {
  public:
   Run(const Selection& selection, const RunConfig& config, Reporter& reporter)
       : selection_(selection),
@@ -83,16 +83,12 @@ class Run {
     }
     if (caller_works_) work(0);
     report_until_done();
-    if (summary_.abandoned) {
-      for (std::thread& helper : helpers_) {
-        if (helper.joinable()) helper.detach();
-      }
-    } else {
-      for (std::thread& helper : helpers_) {
-        if (helper.joinable()) helper.join();
-      }
-      guard_.reset();
+    // Not joined: past the end a helper touches only this object, which it
+    // keeps alive (an abandoned run's helpers still run tests instead).
+    for (std::thread& helper : helpers_) {
+      if (helper.joinable()) helper.detach();
     }
+    if (!summary_.abandoned) guard_.reset();
     summary_.exec_time = Clock::now() - start_;
     if (const int signal = interrupt_signal(); signal != 0 && config_.isolation) {
       summary_.interrupted = signal;
@@ -141,7 +137,8 @@ class Run {
     }
     bool started = true;
     try {
-      helpers_[slot] = std::thread([this, slot, delayed] { helper(slot + 1, delayed); });
+      helpers_[slot] = std::thread(
+          [self = shared_from_this(), slot, delayed] { self->helper(slot + 1, delayed); });
     } catch (const std::exception&) {
       started = false;  // no more threads: the workers started so far run the rest
     }
@@ -157,10 +154,12 @@ class Run {
     ProcessGuard::ThreadStack signal_stack;
     bool worked = false;
     std::unique_lock lock(mutex_);
+    // Once the run is closed, nothing but this object is touched: the
+    // selection may be gone.
     if (delayed) {
-      changed_.wait_until(lock, start_ + kHelperDelay, [&] { return !tests_remain(); });
+      changed_.wait_until(lock, start_ + kHelperDelay, [&] { return closed_ || !tests_remain(); });
     }
-    while (tests_remain()) {
+    while (!closed_ && tests_remain()) {
       if (!helpers_pay(Clock::now())) {
         if (slot == 1) {
           changed_.wait_until(lock, Clock::now() + kHelperDelay);
@@ -505,8 +504,8 @@ class Run {
   std::vector<Current> current_;      // by worker slot (0: the calling thread)
   std::vector<std::thread> helpers_;  // a slot per helper; sized before any starts
   std::size_t next_helper_ = 0;
-  std::size_t starting_ = 0;  // helpers being started
-  std::size_t running_ = 0;   // helpers working now
+  std::size_t starting_ = 0;     // helpers being started
+  std::size_t running_ = 0;      // helpers working now
   Clock::duration mean_test_{};  // of the tests lately, for helpers_pay
 
   // Read by the process guard's handlers, lock-free.
@@ -517,13 +516,8 @@ class Run {
 }  // namespace
 
 RunSummary run_tests(const Selection& selection, const RunConfig& config, Reporter& reporter) {
-  auto run = std::make_unique<Run>(selection, config, reporter);
-  const RunSummary summary = run->run();
-  if (summary.abandoned) {
-    // Tests still run on its threads and use it; the caller ends the process.
-    static_cast<void>(run.release());
-  }
-  return summary;
+  // Shared with the helpers, which may end after this returns.
+  return std::make_shared<Run>(selection, config, reporter)->run();
 }
 
 }  // namespace quorbel::harness
