@@ -24,8 +24,9 @@ constexpr auto kHelperDelay = std::chrono::microseconds(200);
 
 // Below this mean test time a helper costs more in turns of the lock than
 // it saves: the calling thread runs quick tests alone (a helper joins while
-// one of its tests runs long). Found by measuring; see the README.
-constexpr auto kParallelTestTime = std::chrono::microseconds(20);
+// one of its tests runs long). Found by measuring (tests of 10 µs ran in
+// 0.58 of the one-thread time, of 2 µs no faster); see benchmarks/README.md.
+constexpr auto kParallelTestTime = std::chrono::microseconds(5);
 
 std::int64_t steady_ns(Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
