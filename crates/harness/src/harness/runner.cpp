@@ -162,11 +162,13 @@ class Run : public std::enable_shared_from_this<Run> {
     }
     while (!closed_ && tests_remain()) {
       if (!helpers_pay(Clock::now())) {
+        ++parked_;
         if (slot == 1) {
           changed_.wait_until(lock, Clock::now() + kHelperDelay);
         } else {
           changed_.wait(lock);
         }
+        --parked_;
         continue;
       }
       ++running_;
@@ -236,6 +238,8 @@ class Run : public std::enable_shared_from_this<Run> {
           mean_test_ += (finished_after - mean_test_) / 8;
         }
         const auto now = Clock::now();
+        // Tests that turned slow call the parked helpers back.
+        if (parked_ > 0 && helpers_pay(now)) changed_.notify_all();
         if (now >= next_slow_due_) queue_slow(now);
         if (tests_remain() && (slot == 0 || helpers_pay(now))) {
           index = next_++;
@@ -508,6 +512,7 @@ class Run : public std::enable_shared_from_this<Run> {
   std::size_t starting_ = 0;     // helpers being started
   std::size_t running_ = 0;      // helpers working now
   Clock::duration mean_test_{};  // of the tests lately, for helpers_pay
+  std::size_t parked_ = 0;       // helpers waiting for tests worth taking
 
   // Read by the process guard's handlers, lock-free.
   RunningTests running_tests_;
