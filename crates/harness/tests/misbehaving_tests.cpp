@@ -26,13 +26,31 @@ void write_pid(const char* name, pid_t pid) {
   }
 }
 
-// Passes; with MISBEHAVING_CHDIR set, moves the process to that folder;
+// With MISBEHAVING_THREAD_AT_START set, a thread runs from before main, as
+// a library's may: the run cannot fork its isolated tests from a server.
+[[maybe_unused]] const bool thread_at_start = [] {
+  if (std::getenv("MISBEHAVING_THREAD_AT_START") != nullptr) {
+    std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
+  }
+  return true;
+}();
+
+// Passes; with MISBEHAVING_CMDLINE set, writes its process's command line
+// to that file; with MISBEHAVING_CHDIR set, moves the process to that folder;
 // with MISBEHAVING_LEAVE_CHILD set, leaves a sleeping process behind and
 // writes its id to that file; MISBEHAVING_ESCAPE the same, outside the
 // process group;
 // with MISBEHAVING_ATEXIT_WRITE set, leaves an atexit handler that writes to
 // stdout when the process ends, after any report.
 void misbehaving_passes() {
+  if (const char* path = std::getenv("MISBEHAVING_CMDLINE")) {
+    std::FILE* in = std::fopen("/proc/self/cmdline", "r");
+    std::FILE* out = std::fopen(path, "w");
+    if (in == nullptr || out == nullptr) QB_FAIL("cannot copy the command line");
+    for (int c = 0; (c = std::fgetc(in)) != EOF;) std::fputc(c == 0 ? ' ' : c, out);
+    std::fclose(in);
+    std::fclose(out);
+  }
   if (const char* folder = std::getenv("MISBEHAVING_CHDIR")) {
     if (::chdir(folder) != 0) QB_FAIL("chdir failed");
   }

@@ -83,6 +83,11 @@ std::vector<std::string> with(std::vector<std::string> arguments,
   return arguments;
 }
 
+std::string content_of(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -307,11 +312,42 @@ void robust_isolated_output_is_captured_and_shown_with_failures() {
   QB_ASSERT_EQ(failed->texts.at("system-out"), "printed by the failing test\n");
   QB_ASSERT(document->find("misbehaving_writes_output")->children.empty());
 
-  // Without capture the output passes through as the tests write it.
+  // Without capture the output passes through as the tests write it; under
+  // a machine-readable report, what they write to stdout goes to stderr.
   const Completed through = misbehaving(with(noisy, {"--nocapture"}));
   QB_ASSERT(contains(through.out, "printed by the failing test\n"));
   QB_ASSERT(contains(through.out, "raw write to stdout\n"));
   QB_ASSERT(contains(through.err, "complained by the failing test\n"));
+  const Completed through_json = misbehaving(with(noisy, {"--nocapture", "--format", "json"}));
+  QB_ASSERT(!contains(through_json.out, "printed by the failing test"));
+  QB_ASSERT(contains(through_json.err, "printed by the failing test\n"));
+  QB_ASSERT_EQ(json_results(json_lines(through_json.out)).size(), results.size());
+}
+
+// Isolated tests are forked from the run's fork server, not started again,
+// except where a fork would not be safe (a program that runs threads before
+// the run starts; ThreadSanitizer), where the executable is started again;
+// the test passes either way.
+QB_TEST_CASE(robust_isolated_tests_fork_from_a_server_where_it_is_safe) {
+  for (const bool thread_at_start : {false, true}) {
+    QB_CONTEXT("thread at start: ", thread_at_start);
+    const std::string path = fresh_marker();
+    quorbel::child_process::RunOptions options;
+    options.environment.push_back("MISBEHAVING_CMDLINE=" + path);
+    if (thread_at_start) options.environment.emplace_back("MISBEHAVING_THREAD_AT_START=1");
+    const Completed run = misbehaving({"--isolate", "--exact", "misbehaving_passes"}, options);
+    QB_ASSERT_EQ(run.exit_status, 0);
+    const std::string command_line = content_of(path);
+    std::remove(path.c_str());
+    QB_CONTEXT("command line: ", command_line);
+    QB_ASSERT(contains(command_line, "misbehaving_passes"));
+#if defined(ROBUST_THREAD_SANITIZED)
+    const bool started_again = true;
+#else
+    const bool started_again = thread_at_start;
+#endif
+    QB_ASSERT_EQ(contains(command_line, "--isolated-child"), started_again);
+  }
 }
 
 void robust_timeout_in_process_finishes_every_report() {
@@ -506,11 +542,6 @@ std::vector<std::string> files_in(const std::string& folder) {
   }
   std::ranges::sort(names);
   return names;
-}
-
-std::string content_of(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Report paths: a device is written in place, never replaced (as root it

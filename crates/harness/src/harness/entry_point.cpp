@@ -23,6 +23,7 @@
 
 #include "harness/argument_text.hpp"
 #include "harness/build_system.hpp"
+#include "harness/fork_server.hpp"
 #include "harness/isolation.hpp"
 #include "harness/options.hpp"
 #include "harness/registration.hpp"
@@ -266,6 +267,16 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
     return finish(out, kSuccessStatus);
   }
 
+  // Isolated tests are forked from a server made now, before the run has
+  // started a thread or opened a report.
+  std::unique_ptr<ForkServer> fork_server;
+  if (options.isolate && std::ranges::any_of(selection.tests, [](const PlannedTest& test) {
+        return !test.ignored_reason;
+      })) {
+    static constexpr TestEntry kNothing{.name = "warm_up", .function = [] { return TestResult{}; }};
+    fork_server = ForkServer::start(&run_isolated_child_test, &kNothing);
+  }
+
   // Report files first: one that cannot be written stops the run before it starts.
   std::vector<std::unique_ptr<FileReporter>> file_reports;
   const std::optional<std::string> junit_path =
@@ -327,6 +338,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   if (options.isolate) {
     config.isolation = IsolationConfig{
         .executable = own_executable(argc, argv),
+        .fork_server = fork_server.get(),
         .capture = !options.nocapture,
         .max_captured = options.max_captured_output,
         .timeout = timeout,

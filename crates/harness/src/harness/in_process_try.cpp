@@ -66,6 +66,14 @@ BodyOutcome call_body(const TestEntry& entry) {
   return {std::unexpected(std::move(report)), std::nullopt};
 }
 
+}  // namespace
+
+void begin_forked_test_process() noexcept {
+  in_forked_child.store(false);
+}
+
+namespace {
+
 TestOutcome failed(std::string message) {
   return {TestOutcome::Status::failed, std::move(message)};
 }

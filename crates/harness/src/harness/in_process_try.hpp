@@ -18,4 +18,8 @@ namespace quorbel::harness {
 // throws.
 [[nodiscard]] TestOutcome run_test(const PlannedTest& test) noexcept;
 
+// Called in a process the harness forked to run a test in (a fork server's
+// child): it is no test body's child, and run_test runs its test.
+void begin_forked_test_process() noexcept;
+
 }  // namespace quorbel::harness

@@ -17,6 +17,7 @@
 
 #include "harness/argument_text.hpp"
 #include "harness/exit_status.hpp"
+#include "harness/fork_server.hpp"
 #include "harness/in_process_try.hpp"
 #include "harness/process_guard.hpp"
 
@@ -144,6 +145,8 @@ struct Ended {
   bool timed_out = false;
   int interrupted = 0;  // the signal passed on to the child
   bool leaky = false;   // a process outside its group still held its pipes
+  // The fork server could not fork (its errno), or ended first (-1).
+  int not_started = 0;
 };
 
 // How long the pipes may stay open once the child has ended: the members of
@@ -151,12 +154,31 @@ struct Ended {
 // for longer.
 constexpr auto kLeakWait = std::chrono::milliseconds(100);
 
-Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out,
+// The process of one try: spawned here (this process reaps it) or forked by
+// the fork server (which reaps it and sends its status).
+struct TryProcess {
+  pid_t pid = 0;
+  ForkedTry* forked = nullptr;
+  std::atomic<int>* running = nullptr;  // told the child's id once known
+
+  void signal_group(int signal) const {
+    if (forked != nullptr) {
+      forked->signal_group(signal);
+    } else {
+      ::kill(-pid, signal);
+    }
+  }
+};
+
+Ended await_child(TryProcess& child, Pipe& report, std::string& report_text, Pipe* out,
                   BoundedText& out_text, Pipe* err, BoundedText& err_text,
                   const IsolationConfig& config) {
-  // A descriptor that becomes readable when the child ends, where the kernel
-  // has them; else the loop polls for the end every few milliseconds.
-  const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  // A descriptor that becomes readable when the child ends: the fork
+  // server's link, or a pidfd where the kernel has them; else the loop
+  // polls for the end every few milliseconds.
+  const int exit_fd = child.forked != nullptr
+                          ? child.forked->news_fd()
+                          : static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
   const auto start = Clock::now();
   std::optional<Clock::time_point> term_at;
   if (config.timeout) term_at = start + *config.timeout;
@@ -164,32 +186,32 @@ Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out
   Ended ended;
   bool exited = false;
   for (;;) {
-    if (exit_fd < 0 || exited) {
+    if (child.forked == nullptr && (exit_fd < 0 || exited)) {
       int status = 0;
-      const pid_t reaped = ::waitpid(child, &status, exited ? 0 : WNOHANG);
-      if (reaped == child) {
+      const pid_t reaped = ::waitpid(child.pid, &status, exited ? 0 : WNOHANG);
+      if (reaped == child.pid) {
         ended.status = status;
-        if (exit_fd < 0) ::kill(-child, SIGKILL);  // no pidfd: after the reaping
+        if (exit_fd < 0) ::kill(-child.pid, SIGKILL);  // no pidfd: after the reaping
         break;
       }
     }
     const auto now = Clock::now();
     if (term_at && now >= *term_at) {
-      ::kill(-child, SIGTERM);
+      child.signal_group(SIGTERM);
       ended.timed_out = true;
       term_at.reset();
       kill_at = now + config.grace;
     }
     if (ended.interrupted == 0 && !exited) {
       if (const int signal = interrupt_signal(); signal != 0) {
-        ::kill(-child, signal);
+        child.signal_group(signal);
         ended.interrupted = signal;
         term_at.reset();
         kill_at = now + config.grace;
       }
     }
     if (kill_at && now >= *kill_at) {
-      ::kill(-child, SIGKILL);
+      child.signal_group(SIGKILL);
       kill_at.reset();
     }
     int wait_ms = exit_fd < 0 ? 10 : -1;
@@ -215,15 +237,30 @@ Ended await_child(pid_t child, Pipe& report, std::string& report_text, Pipe* out
     drain(report, report_text);
     if (out != nullptr) drain(*out, out_text);
     if (err != nullptr) drain(*err, err_text);
-    if (exit_fd >= 0 && ready > 0 && (fds[count - 1].revents & POLLIN) != 0) {
+    if (exit_fd >= 0 && ready > 0 && fds[count - 1].revents != 0) {
       // Ended: what it wrote is in the pipes now (a process it started may
       // hold them open longer; that is not waited for). What it started
-      // ends with it, while the unreaped child keeps its group's id taken.
+      // ends with it, while the unreaped child keeps its group's id taken
+      // (the fork server has done both before it sent the status).
+      if (child.forked != nullptr) {
+        int value = 0;
+        const ForkedTry::State state = child.forked->take_news(value);
+        if (child.running != nullptr && child.forked->pid() != 0) {
+          child.running->store(child.forked->pid());
+        }
+        if (state == ForkedTry::State::running) continue;
+        if (state == ForkedTry::State::ended) {
+          ended.status = value;
+        } else {
+          ended.not_started = state == ForkedTry::State::not_started ? value : -1;
+        }
+        break;
+      }
       exited = true;
-      ::kill(-child, SIGKILL);
+      ::kill(-child.pid, SIGKILL);
     }
   }
-  if (exit_fd >= 0) ::close(exit_fd);
+  if (exit_fd >= 0 && child.forked == nullptr) ::close(exit_fd);
   const auto leak_at = Clock::now() + kLeakWait;
   for (;;) {
     drain(report, report_text);
@@ -260,19 +297,15 @@ std::vector<char*> child_environment() {
   return environment;
 }
 
-TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
-                      std::atomic<int>* running) {
-  Pipe report;
-  std::optional<Pipe> out;
-  std::optional<Pipe> err;
+// Starts the executable again as a child that runs `entry`.
+pid_t spawn_child(const TestEntry& entry, const IsolationConfig& config, const Pipe& report,
+                  const Pipe* out, const Pipe* err) {
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (config.capture) {
-    out.emplace();
-    err.emplace();
+  if (out != nullptr)
     posix_spawn_file_actions_adddup2(actions.get(), out->write_end, STDOUT_FILENO);
+  if (err != nullptr)
     posix_spawn_file_actions_adddup2(actions.get(), err->write_end, STDERR_FILENO);
-  }
   posix_spawn_file_actions_adddup2(actions.get(), report.write_end, kReportFd);
 
   std::string name(entry.name);
@@ -294,7 +327,37 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
                                     argv.data(), child_environment().data());
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) fail_system("posix_spawn", spawned);
-  if (running != nullptr) running->store(child);
+  return child;
+}
+
+TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
+                      std::atomic<int>* running) {
+  Pipe report;
+  std::optional<Pipe> out;
+  std::optional<Pipe> err;
+  if (config.capture) {
+    out.emplace();
+    err.emplace();
+  }
+  // Forked from the server where there is one; started again where it
+  // cannot be used or has ended.
+  std::optional<ForkedTry> forked;
+  TryProcess child{.running = running};
+  if (config.fork_server != nullptr && !config.fork_server->lost()) {
+    auto started =
+        config.fork_server->start_try(entry, out ? out->write_end : STDOUT_FILENO,
+                                      err ? err->write_end : STDERR_FILENO, report.write_end);
+    if (started) {
+      forked.emplace(std::move(*started));
+      child.forked = &*forked;
+    } else if (!config.fork_server->lost()) {
+      throw std::runtime_error(started.error());
+    }
+  }
+  if (!forked) {
+    child.pid = spawn_child(entry, config, report, out ? &*out : nullptr, err ? &*err : nullptr);
+    if (running != nullptr) running->store(child.pid);
+  }
   report.close_write();
   if (out) out->close_write();
   if (err) err->close_write();
@@ -305,6 +368,9 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
   const Ended ended = await_child(child, report, report_text, out ? &*out : nullptr, out_text,
                                   err ? &*err : nullptr, err_text, config);
   if (running != nullptr) running->store(0);
+  if (ended.not_started > 0)
+    throw std::runtime_error(std::string("fork: ") + std::strerror(ended.not_started));
+  if (ended.not_started < 0) throw std::runtime_error("the fork server ended while the test ran");
 
   const bool finished = WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == kSuccessStatus &&
                         !report_text.empty();
@@ -356,14 +422,19 @@ TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config,
 int run_as_isolated_child(std::span<const RegistryPart> registry, std::string_view name) {
   const TestEntry* entry = find_test(registry, name);
   if (entry == nullptr) return kFailureStatus;
-  const TestOutcome outcome = run_test({entry, std::nullopt});
+  return run_isolated_child_test(*entry, kReportFd);
+}
+
+int run_isolated_child_test(const TestEntry& entry, int report_fd) {
+  begin_forked_test_process();
+  const TestOutcome outcome = run_test({&entry, std::nullopt});
   std::string report(1, outcome.status == TestOutcome::Status::passed    ? 'p'
                         : outcome.status == TestOutcome::Status::ignored ? 'i'
                                                                          : 'f');
   report += outcome.message;
   std::string_view rest = report;
   while (!rest.empty()) {
-    const ssize_t written = ::write(kReportFd, rest.data(), rest.size());
+    const ssize_t written = ::write(report_fd, rest.data(), rest.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return kFailureStatus;
     rest.remove_prefix(static_cast<std::size_t>(written));

@@ -1,10 +1,12 @@
 // Running one test in a child process of its own (--isolate).
 //
-// The parent re-executes its own executable as
-// `EXE --isolated-child -- NAME`, which runs that one test on its
-// main thread and writes the outcome to descriptor 3: one status character
-// ('p' passed, 'f' failed, 'i' ignored) and the message. Re-executing, rather
-// than forking, is what stays safe while the parent runs several threads.
+// The child is forked by the run's fork server (fork_server.hpp), a
+// single-threaded copy of the executable made before the run started any
+// thread; without one, the parent re-executes its own executable as
+// `EXE --isolated-child -- NAME`. Either way the child runs that one test on
+// its main thread and writes the outcome to descriptor 3: one status
+// character ('p' passed, 'f' failed, 'i' ignored) and the message. (A fork
+// of the parent itself would not be safe: it runs several threads.)
 // The parent reads the outcome, and the child's stdout and stderr unless
 // output passes through; a child that dies by a signal, exits before it
 // reported, or outlives the timeout (SIGTERM, then SIGKILL after a grace
@@ -36,9 +38,13 @@ inline constexpr const char* kIsolatedChildVariable = "QUORBEL_ISOLATED_CHILD";
 
 inline constexpr std::size_t kDefaultMaxCaptured = std::size_t{1} << 20;
 
+class ForkServer;
+
 struct IsolationConfig {
   // The executable to start: this one.
   std::string executable;
+  // Forks the children, when set and working; else they start `executable`.
+  ForkServer* fork_server = nullptr;
   // Capture the child's stdout and stderr (else they pass through).
   bool capture = true;
   // Of each captured stream, at most this many bytes are kept: the first and
@@ -66,6 +72,8 @@ struct IsolationConfig {
 // when there is no such test.
 [[nodiscard]] int run_as_isolated_child(std::span<const RegistryPart> registry,
                                         std::string_view name);
+// The same for `entry`, writing to `report_fd`: what a forked child runs.
+[[nodiscard]] int run_isolated_child_test(const TestEntry& entry, int report_fd);
 
 // The message of a test whose run ended at `timeout`: "test timed out after
 // N seconds", N in decimal seconds without trailing zeros ("0.5", "2").

@@ -1,0 +1,102 @@
+// The process that forks each isolated test's child (--isolate).
+//
+// Started from the run's entry before any thread of the run exists, the
+// server is a single-threaded copy of the executable in its clean state:
+// forking it is safe (no lock another thread holds is copied), and a fork of
+// it costs a fraction of starting the executable again. Each child runs one
+// test from that state, as a re-executed child would (isolation.hpp), in a
+// process group of its own; it dies with the server, which dies with the
+// harness (PR_SET_PDEATHSIG).
+//
+// The harness asks over a socket pair, one message per try: the test's entry
+// and four descriptors, the try's link (a socket pair of its own) and the
+// child's stdout, stderr and outcome descriptors. On the link the server
+// answers with the child's process id and, once the child has ended and its
+// group has been killed, its wait status; what the harness writes on the
+// link is a signal for the child's group. The server signals the group only
+// while it has not reaped the child, so a signal never reaches a process
+// that took a reused id.
+//
+// Where a fork server cannot be used (not Linux, ThreadSanitizer, a process
+// that already runs threads before the run starts, a kernel without pidfd),
+// start returns nothing and isolated tests re-execute the executable.
+//
+// Thread-safety: start_try may be called from several threads at once; each
+// ForkedTry belongs to the thread that started it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "harness/entry.hpp"
+
+namespace quorbel::harness {
+
+// A child forked by the server, seen from the harness. The server's news of
+// it (its id, then its status) arrive on the link while the harness already
+// reads the child's output, so that starting one costs no round trip.
+class ForkedTry {
+ public:
+  explicit ForkedTry(int link) : link_(link) {}
+  ForkedTry(ForkedTry&& other) noexcept : link_(std::exchange(other.link_, -1)), pid_(other.pid_) {}
+  ForkedTry& operator=(ForkedTry&&) = delete;
+  ~ForkedTry();
+
+  enum class State { running, ended, not_started, lost };
+
+  // Readable when there is news: poll it, then call take_news.
+  [[nodiscard]] int news_fd() const { return link_; }
+  // Reads the news the server sent: ended gives the wait status, not_started
+  // the fork's errno; lost means the server ended before the child did.
+  [[nodiscard]] State take_news(int& value) noexcept;
+  // The child's process id, once the server has told it (else 0).
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // Sends `signal` to the child's process group, unless it has ended.
+  void signal_group(int signal) const noexcept;
+
+ private:
+  int link_;
+  pid_t pid_ = 0;
+};
+
+class ForkServer {
+ public:
+  // What a child runs: the test, writing its outcome to `report_fd` (3);
+  // the result is the child's exit status.
+  using RunTest = int (*)(const TestEntry& entry, int report_fd);
+
+  // Forks the server, or returns nothing where one cannot be used. With
+  // `warm_up`, the server first runs it through `run_test` (its outcome into
+  // /dev/null): what each child would do first (bind the library calls a
+  // test's run makes, touch its data) is then done once and inherited.
+  [[nodiscard]] static std::unique_ptr<ForkServer> start(RunTest run_test,
+                                                         const TestEntry* warm_up = nullptr);
+  // Ends the server (its children end with it) and reaps it.
+  ~ForkServer();
+  ForkServer(const ForkServer&) = delete;
+  ForkServer& operator=(const ForkServer&) = delete;
+
+  // Asks for a child that runs `entry` with `out`, `err` and `report` as its
+  // descriptors 1, 2 and 3 (and /dev/null as 0); they may be closed once this
+  // returns. An error means that the request did not reach the server: it
+  // has ended (lost() then holds) or no link could be made.
+  [[nodiscard]] std::expected<ForkedTry, std::string> start_try(const TestEntry& entry, int out,
+                                                                int err, int report);
+  // The server has ended: tries must be started another way.
+  [[nodiscard]] bool lost() const { return lost_.load(std::memory_order_relaxed); }
+
+ private:
+  ForkServer(int control, pid_t pid) : control_(control), pid_(pid) {}
+
+  int control_;
+  pid_t pid_;
+  std::atomic<bool> lost_{false};
+};
+
+}  // namespace quorbel::harness
