@@ -9,7 +9,9 @@ per test, before any test is chosen. Whole
 processes are timed in turn (ours, GoogleTest, ours, ...) and the table gives
 the median time of ours and the median of the pairwise ratios. The same
 suites written as QB_TEST_CASEs are timed beside the array form. Also: the
-compile time of a one-test file and of a 1,000-test file.
+cost of one test under --isolate, forked by the fork server, beside starting
+the executable again and beside a bare fork; and the compile time of a
+one-test file and of a 1,000-test file.
 
 Used by run_benchmarks.py, which builds the libraries first (preset bench).
 """
@@ -189,6 +191,64 @@ def case_table(build, timer, sizes, jobs):
     return "\n".join(lines)
 
 
+THREAD_AT_START = """#include <chrono>
+#include <cstdlib>
+#include <thread>
+// A thread from before main, as a library's may start: the harness then
+// starts the executable again for each isolated test instead of forking.
+// Only in the harness's own process: the children it starts pay no thread.
+namespace {
+const bool started = [] {
+  if (std::getenv("QUORBEL_ISOLATED_CHILD") == nullptr) {
+    std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
+  }
+  return true;
+}();
+}  // namespace
+"""
+
+
+def isolation_table(build, timer, jobs, count=200, rounds=7):
+    """Per test: (whole run under --isolate - the same run in-process) / count,
+    on one thread, forked by the server and started again; and a bare fork
+    and wait of a small program. The ratios are taken round by round."""
+    with tempfile.TemporaryDirectory() as directory:
+        ours, _ = build_suites(build, count, directory, jobs, gtest=False)
+        thread_source = os.path.join(directory, "thread_at_start.cpp")
+        with open(thread_source, "w", encoding="utf-8") as out:
+            out.write(THREAD_AT_START)
+        objects = [path for path in os.listdir(directory) if path.endswith(".o")]
+        again = os.path.join(directory, "started_again")
+        subprocess.run([CXX, *FLAGS, "-no-pie", thread_source,
+                        *[os.path.join(directory, path) for path in objects],
+                        *ours_libraries(build), "-o", again], check=True)
+        bare = os.path.join(build, "benchmarks", "bare_fork")
+        one = ["--test-threads", "1"]
+        isolated = ["--isolate", *one]
+        runs = 5
+        fork_us, exec_us, bare_us, to_exec, to_bare = [], [], [], [], []
+        for _ in range(rounds):
+            fork = (median_us(timer, ours, isolated, runs) - median_us(timer, ours, one, runs))
+            started = (median_us(timer, again, isolated, runs) -
+                       median_us(timer, again, one, runs))
+            floor = median_us(timer, bare, [str(count)], runs) - median_us(timer, bare, ["0"], runs)
+            fork_us.append(fork / count)
+            exec_us.append(started / count)
+            bare_us.append(floor / count)
+            to_exec.append(fork / started)
+            to_bare.append(fork / floor)
+    median = statistics.median
+    return "\n".join([
+        f"| --isolate, {count} trivial tests, 1 thread | µs per test | × started again |"
+        " × bare fork |",
+        "|---|---:|---:|---:|",
+        f"| forked by the fork server | {median(fork_us):,.0f} | {median(to_exec):.2f} |"
+        f" {median(to_bare):.2f} |",
+        f"| executable started again | {median(exec_us):,.0f} | 1.00 | |",
+        f"| bare fork and wait | {median(bare_us):,.0f} | | 1.00 |",
+    ])
+
+
 def compile_seconds(command, repeats=3):
     best = []
     for _ in range(repeats):
@@ -229,4 +289,5 @@ def tables(build, sizes=(1, 10, 100, 1000, 10000, 100000)):
         return "g++ not found: no harness comparison"
     jobs = os.cpu_count() or 2
     return (suite_table(build, timer, sizes, jobs) + "\n\n" +
-            case_table(build, timer, (1, 1000, 100000), jobs) + "\n\n" + compile_table())
+            case_table(build, timer, (1, 1000, 100000), jobs) + "\n\n" +
+            isolation_table(build, timer, jobs) + "\n\n" + compile_table())
