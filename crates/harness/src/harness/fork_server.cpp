@@ -54,7 +54,7 @@ constexpr std::size_t kTryDescriptors = 4;  // link, stdout, stderr, outcome
 // The interrupts, which the server blocks (the harness passes them on to
 // each child's group). A child unblocks them once it is set up, so that one
 // sent meanwhile waits for it instead of meeting a disposition not its own.
-constexpr std::array kInterrupts{SIGINT, SIGTERM, SIGHUP};
+[[maybe_unused]] constexpr std::array kInterrupts{SIGINT, SIGTERM, SIGHUP};
 
 void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
