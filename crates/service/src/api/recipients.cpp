@@ -1,6 +1,7 @@
 #include "api/recipients.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "debug_text/escape.hpp"
 
@@ -26,58 +27,71 @@ std::ostream& operator<<(std::ostream& out, const ApiError& error) {
 
 std::expected<RecipientSnapshot, ApiError> recipient_snapshot(const db::Repository& repository,
                                                               std::string_view recipient_id) {
-  std::optional<db::RecipientBundle> found = repository.recipient_bundle(recipient_id);
-  if (!found) {
+  // Read in place, copying only what the snapshot shows: the packages in
+  // bundle order, each with the range of its active items' names.
+  struct PackageRead {
+    const domain::Package* package;
+    std::size_t first_item;
+    std::size_t end_item;
+  };
+  const domain::Recipient* found = nullptr;
+  std::vector<PackageRead> packages;
+  std::vector<std::string> bundle_item_names;
+  repository.read_bundle(
+      recipient_id,
+      [&](const domain::Recipient& recipient, std::size_t package_count) {
+        found = &recipient;
+        packages.reserve(package_count);
+      },
+      [&](const domain::Package& package) {
+        packages.push_back({&package, bundle_item_names.size(), bundle_item_names.size()});
+      },
+      [&](const domain::Item& item) {
+        bundle_item_names.push_back(item.name);
+        packages.back().end_item = bundle_item_names.size();
+      });
+  if (found == nullptr) {
     std::string message = "recipient ";
     message += recipient_id;
     message += " not found";
     return std::unexpected(ApiError(ApiErrorKind::NotFound, std::move(message)));
   }
-  domain::Recipient& recipient = found->recipient;
-  const std::vector<domain::Package>& packages = found->packages;
-  const std::vector<domain::Item>& items = found->items;
-
-  std::vector<std::string> bundle_item_names;
-  bundle_item_names.reserve(items.size());
-  for (const domain::Item& item : items) {
-    bundle_item_names.push_back(item.name);
-  }
+  const domain::Recipient& recipient = *found;
 
   const auto with_status = std::ranges::find_if(
-      packages, [](const domain::Package& package) { return package.status.has_value(); });
-  const domain::Package* current = with_status != packages.end() ? &*with_status
-                                   : packages.empty()            ? nullptr
-                                                                 : &packages.front();
-
+      packages, [](const PackageRead& read) { return read.package->status.has_value(); });
+  const PackageRead* current = with_status != packages.end() ? &*with_status
+                               : packages.empty()            ? nullptr
+                                                             : &packages.front();
+  // The items of the current package: those whose package_id is its id,
+  // which are the ones listed right after it.
   std::vector<std::string> current_package_items;
   if (current != nullptr) {
-    for (const domain::Item& item : items) {
-      if (item.package_id == current->id) {
-        current_package_items.push_back(item.name);
-      }
-    }
+    current_package_items.assign(
+        bundle_item_names.begin() + static_cast<std::ptrdiff_t>(current->first_item),
+        bundle_item_names.begin() + static_cast<std::ptrdiff_t>(current->end_item));
   }
 
   std::vector<SnapshotNote> notes;
   const auto noted = std::ranges::find_if(
-      packages, [](const domain::Package& package) { return package.note.has_value(); });
+      packages, [](const PackageRead& read) { return read.package->note.has_value(); });
   if (noted != packages.end()) {
-    notes.push_back(SnapshotNote{.label = {}, .text = *noted->note, .detail = std::nullopt});
+    notes.push_back(
+        SnapshotNote{.label = {}, .text = *noted->package->note, .detail = std::nullopt});
   }
 
   const bool stale = std::ranges::find(recipient.data_flags, std::string_view("stale")) !=
                      recipient.data_flags.end();
   const std::optional<std::string> package_status =
-      current != nullptr ? current->status : std::nullopt;
-  std::string display_name = recipient.username.value_or(recipient.id);
+      current != nullptr ? current->package->status : std::nullopt;
 
   return RecipientSnapshot{
-      .recipient_id = std::move(recipient.id),
-      .display_name = std::move(display_name),
-      .username = std::move(recipient.username),
-      .reference_number = std::move(recipient.reference_number),
-      .profile_text_1 = std::move(recipient.profile_text_1),
-      .profile_text_2 = std::move(recipient.profile_text_2),
+      .recipient_id = recipient.id,
+      .display_name = recipient.username.value_or(recipient.id),
+      .username = recipient.username,
+      .reference_number = recipient.reference_number,
+      .profile_text_1 = recipient.profile_text_1,
+      .profile_text_2 = recipient.profile_text_2,
       .reserved_text_1 = std::nullopt,
       .package_status = package_status,
       .reserved_text_2 = std::nullopt,
@@ -85,14 +99,14 @@ std::expected<RecipientSnapshot, ApiError> recipient_snapshot(const db::Reposito
       .item_names = bundle_item_names,
       .stale = stale,
       .flagged = recipient.flag_mark.flagged,
-      .flag_text = std::move(recipient.flag_mark.text),
+      .flag_text = recipient.flag_mark.text,
       .partial_data = !recipient.data_flags.empty(),
       .package_count = packages.size(),
-      .item_count = items.size(),
-      .data_flags = std::move(recipient.data_flags),
+      .item_count = bundle_item_names.size(),
+      .data_flags = recipient.data_flags,
       .bundle_item_names = std::move(bundle_item_names),
-      .current_package_id = current != nullptr && current->status.has_value()
-                                ? std::optional(current->id)
+      .current_package_id = current != nullptr && current->package->status.has_value()
+                                ? std::optional(current->package->id)
                                 : std::nullopt,
       .current_package_items = std::move(current_package_items),
       .current_package_status = package_status,

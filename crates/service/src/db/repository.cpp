@@ -128,20 +128,15 @@ UpsertOutcome Repository::upsert_item(domain::Item record, std::int64_t expected
 }
 
 std::optional<RecipientBundle> Repository::recipient_bundle(std::string_view recipient_id) const {
-  const RecipientEntry* entry = recipients_.find(recipient_id);
-  if (entry == nullptr || !entry->record) {
-    return std::nullopt;
-  }
-  RecipientBundle bundle{*entry->record, {}, {}};
-  bundle.packages.reserve(entry->packages.size());
-  for (const PackageEntry* package : entry->packages) {
-    bundle.packages.push_back(*package->record);
-    for (const ItemEntry* item : package->items) {
-      if (item->record->active) {
-        bundle.items.push_back(*item->record);
-      }
-    }
-  }
+  std::optional<RecipientBundle> bundle;
+  read_bundle(
+      recipient_id,
+      [&](const domain::Recipient& recipient, std::size_t package_count) {
+        bundle.emplace(RecipientBundle{recipient, {}, {}});
+        bundle->packages.reserve(package_count);
+      },
+      [&](const domain::Package& package) { bundle->packages.push_back(package); },
+      [&](const domain::Item& item) { bundle->items.push_back(item); });
   return bundle;
 }
 

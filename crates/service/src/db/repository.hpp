@@ -87,6 +87,27 @@ class Repository {
   [[nodiscard]] std::optional<RecipientBundle> recipient_bundle(
       std::string_view recipient_id) const;
 
+  // The same records read in place, for a reader that copies only what it
+  // needs: calls `on_recipient(recipient, package_count)`, then for each
+  // package that names it `on_package(package)` followed by `on_item(item)`
+  // for each of that package's active items, in the order recipient_bundle
+  // copies them. Returns false, calling nothing, when no recipient has that
+  // id. The references stay valid until the store is next written.
+  template <class OnRecipient, class OnPackage, class OnItem>
+  bool read_bundle(std::string_view recipient_id, OnRecipient&& on_recipient,
+                   OnPackage&& on_package, OnItem&& on_item) const {
+    const RecipientEntry* entry = recipients_.find(recipient_id);
+    if (entry == nullptr || !entry->record) return false;
+    on_recipient(*entry->record, entry->packages.size());
+    for (const PackageEntry* package : entry->packages) {
+      on_package(*package->record);
+      for (const ItemEntry* item : package->items) {
+        if (item->record->active) on_item(*item->record);
+      }
+    }
+    return true;
+  }
+
  private:
   struct PackageEntry;
   struct ItemEntry;
