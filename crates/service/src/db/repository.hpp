@@ -12,7 +12,7 @@
 // recipient's entry lists the packages whose recipient_id is its id, and a
 // package's entry the items whose package_id is its id, so a bundle costs
 // what the recipient holds, not what the store holds. The lists hold
-// pointers to the entries (which never move); the records stay the one owner
+// pointers to the entries (which never move; see member_list.hpp); the records stay the one owner
 // of their fields. An id that is named but not stored has an entry without a
 // record, which goes away with the last entry that names it. Every upsert
 // keeps the index exact: packages and items moving to another owner, items
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "db/id_map.hpp"
+#include "db/member_list.hpp"
 #include "domain.hpp"
 
 namespace quorbel::db {
@@ -116,7 +117,7 @@ class Repository {
   // packages that name it.
   struct RecipientEntry {
     std::optional<domain::Recipient> record;
-    std::vector<PackageEntry*> packages;
+    MemberList<PackageEntry> packages;
   };
 
   // A package id: the package stored under it, if any, with its place in
@@ -125,7 +126,7 @@ class Repository {
     std::optional<domain::Package> record;
     RecipientEntry* owner = nullptr;  // set while a record is stored
     std::size_t slot = 0;             // position in owner->packages
-    std::vector<ItemEntry*> items;
+    MemberList<ItemEntry> items;
   };
 
   // A stored item, with its place in its package's list.

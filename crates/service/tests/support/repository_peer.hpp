@@ -59,7 +59,8 @@ struct RepositoryTestPeer {
     repository.packages_.for_each([&](std::string_view key, const auto& entry) {
       if (entry.record) {
         check(entry.record->id == key, "a package key differs from its id");
-        check(entry.owner != nullptr && entry.owner->packages.at(entry.slot) == &entry,
+        check(entry.owner != nullptr && entry.slot < entry.owner->packages.size() &&
+                  entry.owner->packages[entry.slot] == &entry,
               "a package is missing from its recipient's list");
         contents.packages.push_back(*entry.record);
       } else {
@@ -69,7 +70,8 @@ struct RepositoryTestPeer {
     });
     repository.items_.for_each([&](std::string_view key, const auto& entry) {
       check(entry.record && entry.record->id == key, "an item key differs from its id");
-      check(entry.owner != nullptr && entry.owner->items.at(entry.slot) == &entry,
+      check(entry.owner != nullptr && entry.slot < entry.owner->items.size() &&
+                entry.owner->items[entry.slot] == &entry,
             "an item is missing from its package's list");
       contents.items.push_back(*entry.record);
     });
