@@ -4,9 +4,9 @@
 // slots. Each value lives in a node of its own, allocated once and never
 // moved, so pointers to values stay valid until that value is erased, also
 // when the table grows. The node keeps the key's bytes right behind the
-// value, and the slot keeps the full 64-bit hash, so a lookup touches one
-// slot and one node. Hashing is keyed per map (SipHash-2-4 with a random key,
-// see keyed_hash.hpp), and iteration order is arbitrary.
+// value (key_of finds them from the value), and the slot keeps the full
+// 64-bit hash, so a lookup touches one slot and one node. Hashing is keyed per map (SipHash-2-4
+// with a random key, see keyed_hash.hpp), and iteration order is arbitrary.
 //
 // Thread-safety: const member functions may run concurrently; anything else
 // needs exclusive access.
@@ -57,8 +57,15 @@ class IdMap {
   }
   [[nodiscard]] const Value* find(std::string_view key) const noexcept {
     if (size_ == 0) return nullptr;
-    const std::size_t index = locate(key, hash_(key));
-    return slots_[index].node != nullptr ? &slots_[index].node->value : nullptr;
+    return slots_[locate(key, hash_(key))].value;
+  }
+
+  // The key that `value`, stored in some IdMap, is stored under.
+  [[nodiscard]] static std::string_view key_of(const Value& value) noexcept {
+    const char* header = reinterpret_cast<const char*>(&value) + sizeof(Value);
+    std::size_t size = 0;
+    std::memcpy(&size, header, sizeof size);
+    return {header + sizeof size, size};
   }
 
   // The value under `key`, value-initialised first when absent, and whether
@@ -67,28 +74,29 @@ class IdMap {
     const std::uint64_t hash = hash_(key);
     if (size_ != 0) {
       const std::size_t index = locate(key, hash);
-      if (slots_[index].node != nullptr) return {&slots_[index].node->value, false};
+      if (slots_[index].value != nullptr) return {slots_[index].value, false};
     }
     if ((size_ + 1) * 4 > capacity_ * 3) grow();  // keeps the load at most 3/4
-    Node* node = make_node(key);
+    Value* value = make_node(key);
     std::size_t index = hash & (capacity_ - 1);
-    while (slots_[index].node != nullptr) index = (index + 1) & (capacity_ - 1);
-    slots_[index] = {hash, node};
+    while (slots_[index].value != nullptr) index = (index + 1) & (capacity_ - 1);
+    slots_[index] = {hash, value};
     ++size_;
-    return {&node->value, true};
+    return {value, true};
   }
 
-  // Removes the value under `key`, if any. Pointers to other values stay valid.
+  // Removes the value under `key`, if any (`key` may be key_of that value).
+  // Pointers to other values stay valid.
   void erase(std::string_view key) noexcept {
     if (size_ == 0) return;
     std::size_t hole = locate(key, hash_(key));
-    if (slots_[hole].node == nullptr) return;
-    destroy_node(slots_[hole].node);
+    if (slots_[hole].value == nullptr) return;
+    destroy_node(slots_[hole].value);  // `key` is not read after this
     --size_;
     // Backward-shift deletion: pull later entries of the probe run into the
     // hole unless their home lies between the hole and where they sit.
     const std::size_t mask = capacity_ - 1;
-    for (std::size_t at = (hole + 1) & mask; slots_[at].node != nullptr; at = (at + 1) & mask) {
+    for (std::size_t at = (hole + 1) & mask; slots_[at].value != nullptr; at = (at + 1) & mask) {
       const std::size_t home = slots_[at].hash & mask;
       const bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
       if (stays) continue;
@@ -104,23 +112,15 @@ class IdMap {
   template <class Visit>
   void for_each(Visit&& visit) const {
     for (std::size_t i = 0; i < capacity_; ++i) {
-      if (const Node* node = slots_[i].node) visit(node->key(), node->value);
+      if (const Value* value = slots_[i].value) visit(key_of(*value), *value);
     }
   }
 
  private:
-  struct Node {
-    Value value;
-    std::size_t key_size;
-    // The key's bytes follow the node in the same allocation.
-    [[nodiscard]] std::string_view key() const noexcept {
-      return {reinterpret_cast<const char*>(this + 1), key_size};
-    }
-  };
-
+  // A node is one allocation: the value, then the key's size and bytes.
   struct Slot {
     std::uint64_t hash = 0;
-    Node* node = nullptr;  // null: empty
+    Value* value = nullptr;  // null: empty
   };
 
   // The slot holding `key`, or the empty slot that ends its probe run.
@@ -128,28 +128,31 @@ class IdMap {
     const std::size_t mask = capacity_ - 1;
     for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
       const Slot& slot = slots_[index];
-      if (slot.node == nullptr || (slot.hash == hash && slot.node->key() == key)) return index;
+      if (slot.value == nullptr || (slot.hash == hash && key_of(*slot.value) == key)) return index;
     }
   }
 
   static_assert(alignof(Value) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
-  static Node* make_node(std::string_view key) {
-    void* memory = ::operator new(sizeof(Node) + key.size());
-    Node* node = nullptr;
+  static Value* make_node(std::string_view key) {
+    char* memory =
+        static_cast<char*>(::operator new(sizeof(Value) + sizeof(std::size_t) + key.size()));
+    Value* value = nullptr;
     try {
-      node = ::new (memory) Node{Value(), key.size()};
+      value = ::new (memory) Value();
     } catch (...) {
       ::operator delete(memory);
       throw;
     }
-    if (!key.empty()) std::memcpy(reinterpret_cast<char*>(node + 1), key.data(), key.size());
-    return node;
+    const std::size_t size = key.size();
+    std::memcpy(memory + sizeof(Value), &size, sizeof size);
+    if (!key.empty()) std::memcpy(memory + sizeof(Value) + sizeof size, key.data(), key.size());
+    return value;
   }
 
-  static void destroy_node(Node* node) noexcept {
-    node->~Node();
-    ::operator delete(node);
+  static void destroy_node(Value* value) noexcept {
+    value->~Value();
+    ::operator delete(value);
   }
 
   // Doubles the slot array; the nodes stay where they are.
@@ -157,9 +160,9 @@ class IdMap {
     const std::size_t capacity = capacity_ == 0 ? 8 : capacity_ * 2;
     Slot* slots = allocate_slots(capacity);  // the only step that can throw
     for (std::size_t i = 0; i < capacity_; ++i) {
-      if (slots_[i].node == nullptr) continue;
+      if (slots_[i].value == nullptr) continue;
       std::size_t index = slots_[i].hash & (capacity - 1);
-      while (slots[index].node != nullptr) index = (index + 1) & (capacity - 1);
+      while (slots[index].value != nullptr) index = (index + 1) & (capacity - 1);
       slots[index] = slots_[i];
     }
     free_slots(slots_, capacity_);
@@ -194,7 +197,7 @@ class IdMap {
 
   void release() noexcept {
     for (std::size_t i = 0; i < capacity_; ++i) {
-      if (slots_[i].node != nullptr) destroy_node(slots_[i].node);
+      if (slots_[i].value != nullptr) destroy_node(slots_[i].value);
     }
     free_slots(slots_, capacity_);
   }

@@ -52,7 +52,7 @@ class MemberList {
   void grow() {
     const std::uint32_t capacity = capacity_ * 2;
     if (capacity <= size_) throw std::bad_alloc();  // past 2^31 members
-    T** members = new T*[capacity];  // the only step that can throw
+    T** members = new T*[capacity];                 // the only step that can throw
     T* const* from = data();
     for (std::uint32_t i = 0; i < size_; ++i) members[i] = from[i];
     if (on_heap()) delete[] heap_;

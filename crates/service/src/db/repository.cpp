@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace quorbel::db {
@@ -58,61 +59,82 @@ std::ostream& operator<<(std::ostream& out, const UpsertOutcome& outcome) {
   return out;
 }
 
+namespace {
+
+std::string pack(const domain::Package& record) {
+  return pack_package(record);
+}
+std::string pack(const domain::Item& record) {
+  return pack_item(record);
+}
+
+}  // namespace
+
 // The upsert rule for the kinds that name an owner (packages name their
 // recipient, items their package). Every step that can throw comes before the
 // first change that it could not undo, so a failure leaves the maps and the
 // index as they were.
-template <class Entry, class Owner, auto Field, auto Members>
-UpsertOutcome Repository::upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners,
-                                       typename decltype(Entry::record)::value_type&& record,
+template <class Entry, class Owner, auto Field, auto Members, class Record>
+UpsertOutcome Repository::upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners, Record&& record,
                                        std::int64_t expected_version) {
   const auto [entry, created] = map.try_emplace(record.id);
-  if (!entry->record) {  // a new id, or one that is only named so far
-    record.version = 1;
+  if (entry->version == 0) {  // a new id, or one that is only named so far
+    std::string packed;
     try {
-      std::tie(entry->owner, entry->slot) = join<Members>(owners, record.*Field, *entry);
+      packed = pack(record);
+      const auto [owner, slot] = join<Members>(owners, record.*Field, *entry);
+      entry->owner = owner;
+      entry->slot = static_cast<std::uint32_t>(slot);
     } catch (...) {
       if (created) map.erase(record.id);
       throw;
     }
-    entry->record.emplace(std::move(record));
+    entry->packed = std::move(packed);
+    entry->version = 1;
+    if constexpr (std::is_same_v<Entry, ItemEntry>) entry->active = record.active;
     return Updated{1};
   }
-  auto& stored = *entry->record;
-  if (stored.version != expected_version) {
-    return Conflict{expected_version, stored.version};
+  if (entry->version != expected_version) {
+    return Conflict{expected_version, entry->version};
   }
-  const std::int64_t version = next_version(stored.version);
-  record.version = version;
-  if (record.*Field != stored.*Field) {
-    Owner* old_owner = entry->owner;
+  const std::int64_t version = next_version(entry->version);
+  std::string packed = pack(record);
+  Owner* old_owner = entry->owner;
+  const std::string_view old_owner_id = IdMap<Owner>::key_of(*old_owner);
+  if (record.*Field != old_owner_id) {
     const auto [new_owner, new_slot] = join<Members>(owners, record.*Field, *entry);
     leave<Members>(*old_owner, *entry);
-    if (!old_owner->record && (old_owner->*Members).empty()) {
-      owners.erase(stored.*Field);  // nothing names that id anymore
+    if (old_owner->version == 0 && (old_owner->*Members).empty()) {
+      owners.erase(old_owner_id);  // nothing names that id anymore
     }
     entry->owner = new_owner;
-    entry->slot = new_slot;
+    entry->slot = static_cast<std::uint32_t>(new_slot);
   }
-  stored = std::move(record);
+  entry->packed = std::move(packed);
+  entry->version = version;
+  if constexpr (std::is_same_v<Entry, ItemEntry>) entry->active = record.active;
   return Updated{version};
 }
 
 UpsertOutcome Repository::upsert_recipient(domain::Recipient record,
                                            std::int64_t expected_version) {
-  RecipientEntry* entry = recipients_.try_emplace(record.id).first;
-  if (!entry->record) {
-    record.version = 1;
-    entry->record.emplace(std::move(record));
-    return Updated{1};
+  const auto [entry, created] = recipients_.try_emplace(record.id);
+  std::int64_t version = 1;
+  if (entry->version != 0) {
+    if (entry->version != expected_version) {
+      return Conflict{expected_version, entry->version};
+    }
+    version = next_version(entry->version);
   }
-  domain::Recipient& stored = *entry->record;
-  if (stored.version != expected_version) {
-    return Conflict{expected_version, stored.version};
+  std::string packed;
+  try {
+    packed = pack_recipient(record);
+  } catch (...) {
+    if (created) recipients_.erase(record.id);
+    throw;
   }
-  const std::int64_t version = next_version(stored.version);
-  record.version = version;
-  stored = std::move(record);
+  entry->packed = std::move(packed);
+  entry->version = version;
   return Updated{version};
 }
 
@@ -131,12 +153,12 @@ std::optional<RecipientBundle> Repository::recipient_bundle(std::string_view rec
   std::optional<RecipientBundle> bundle;
   read_bundle(
       recipient_id,
-      [&](const domain::Recipient& recipient, std::size_t package_count) {
-        bundle.emplace(RecipientBundle{recipient, {}, {}});
+      [&](domain::Recipient&& recipient, std::size_t package_count) {
+        bundle.emplace(RecipientBundle{std::move(recipient), {}, {}});
         bundle->packages.reserve(package_count);
       },
-      [&](const domain::Package& package) { bundle->packages.push_back(package); },
-      [&](const domain::Item& item) { bundle->items.push_back(item); });
+      [&](domain::Package&& package) { bundle->packages.push_back(std::move(package)); },
+      [&](domain::Item&& item) { bundle->items.push_back(std::move(item)); });
   return bundle;
 }
 

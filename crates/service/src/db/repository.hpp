@@ -33,6 +33,7 @@
 
 #include "db/id_map.hpp"
 #include "db/member_list.hpp"
+#include "db/packed_records.hpp"
 #include "domain.hpp"
 
 namespace quorbel::db {
@@ -88,22 +89,28 @@ class Repository {
   [[nodiscard]] std::optional<RecipientBundle> recipient_bundle(
       std::string_view recipient_id) const;
 
-  // The same records read in place, for a reader that copies only what it
-  // needs: calls `on_recipient(recipient, package_count)`, then for each
-  // package that names it `on_package(package)` followed by `on_item(item)`
-  // for each of that package's active items, in the order recipient_bundle
-  // copies them. Returns false, calling nothing, when no recipient has that
-  // id. The references stay valid until the store is next written.
+  // The same records, each handed over as it is unpacked, for a reader that
+  // keeps only what it needs: calls `on_recipient(recipient, package_count)`,
+  // then for each package that names it `on_package(package)` followed by
+  // `on_item(item)` for each of that package's active items, in the order
+  // recipient_bundle holds them. Each record is an rvalue of the reader's to
+  // keep or move from. Returns false, calling nothing, when no recipient has
+  // that id.
   template <class OnRecipient, class OnPackage, class OnItem>
   bool read_bundle(std::string_view recipient_id, OnRecipient&& on_recipient,
                    OnPackage&& on_package, OnItem&& on_item) const {
     const RecipientEntry* entry = recipients_.find(recipient_id);
-    if (entry == nullptr || !entry->record) return false;
-    on_recipient(*entry->record, entry->packages.size());
+    if (entry == nullptr || entry->version == 0) return false;
+    on_recipient(unpack_recipient(entry->packed, recipient_id, entry->version),
+                 entry->packages.size());
     for (const PackageEntry* package : entry->packages) {
-      on_package(*package->record);
+      const std::string_view package_id = IdMap<PackageEntry>::key_of(*package);
+      on_package(unpack_package(package->packed, package_id, recipient_id, package->version));
       for (const ItemEntry* item : package->items) {
-        if (item->record->active) on_item(*item->record);
+        if (item->active) {
+          on_item(unpack_item(item->packed, IdMap<ItemEntry>::key_of(*item), package_id, true,
+                              item->version));
+        }
       }
     }
     return true;
@@ -113,32 +120,39 @@ class Repository {
   struct PackageEntry;
   struct ItemEntry;
 
+  // Every entry keeps its record packed (packed_records.hpp): the id is the
+  // entry's key, an owner's id its owner's key, and the version (0 while no
+  // record is stored under the id) and an item's `active` sit beside.
+
   // A recipient id: the recipient stored under it, if any, and the stored
   // packages that name it.
   struct RecipientEntry {
-    std::optional<domain::Recipient> record;
+    std::string packed;
+    std::int64_t version = 0;
     MemberList<PackageEntry> packages;
   };
 
   // A package id: the package stored under it, if any, with its place in
   // its recipient's list, and the stored items that name it.
   struct PackageEntry {
-    std::optional<domain::Package> record;
+    std::string packed;
+    std::int64_t version = 0;
     RecipientEntry* owner = nullptr;  // set while a record is stored
-    std::size_t slot = 0;             // position in owner->packages
+    std::uint32_t slot = 0;           // position in owner->packages
     MemberList<ItemEntry> items;
   };
 
   // A stored item, with its place in its package's list.
   struct ItemEntry {
-    std::optional<domain::Item> record;
+    std::string packed;
+    std::int64_t version = 0;
     PackageEntry* owner = nullptr;
-    std::size_t slot = 0;  // position in owner->items
+    std::uint32_t slot = 0;  // position in owner->items
+    bool active = false;
   };
 
-  template <class Entry, class Owner, auto Field, auto Members>
-  static UpsertOutcome upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners,
-                                    typename decltype(Entry::record)::value_type&& record,
+  template <class Entry, class Owner, auto Field, auto Members, class Record>
+  static UpsertOutcome upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners, Record&& record,
                                     std::int64_t expected_version);
 
   friend struct RepositoryTestPeer;  // tests reach the insides directly

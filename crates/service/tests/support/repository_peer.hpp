@@ -23,57 +23,57 @@ struct RepositoryContents {
 struct RepositoryTestPeer {
   static void set_recipient_version(Repository& repository, std::string_view id,
                                     std::int64_t version) {
-    repository.recipients_.find(id)->record->version = version;
+    repository.recipients_.find(id)->version = version;
   }
 
-  // Every stored record, sorted by id. Also checks the invariants: keys
-  // equal their records' ids; every stored package sits in the list of the
-  // recipient id it names, and every item in that of its package id, at the
-  // slot it records; an entry without a record is named by something; the
-  // auxiliary map is empty. Throws std::logic_error on a broken invariant.
+  // Every stored record, sorted by id. Also checks the invariants: every
+  // stored package sits in the list of its recipient entry, and every item
+  // in that of its package, at the slot it records; an entry without a
+  // record has no owner and is named by something; the auxiliary map is
+  // empty. Throws std::logic_error on a broken invariant.
   static RepositoryContents contents(const Repository& repository) {
+    using Recipients = decltype(repository.recipients_);
+    using Packages = decltype(repository.packages_);
     const auto check = [](bool holds, const char* what) {
       if (!holds) throw std::logic_error(what);
     };
-    // Checks the member list of one owner entry under `key`.
-    const auto check_members = [&](std::string_view key, const auto& owner, const auto& members,
-                                   auto field) {
-      check(owner.record.has_value() || !members.empty(), "an unused entry was kept");
+    // Checks the member list of one owner entry.
+    const auto check_members = [&](const auto& owner, const auto& members) {
+      check(owner.version != 0 || !members.empty(), "an unused entry was kept");
       for (std::size_t slot = 0; slot < members.size(); ++slot) {
         check(members[slot]->owner == &owner && members[slot]->slot == slot, "a stale index slot");
-        check(members[slot]->record && (*members[slot]->record).*field == key,
-              "a member names another owner");
+        check(members[slot]->version != 0, "an unstored record is listed");
       }
       return members.size();
     };
     RepositoryContents contents;
     std::size_t listed_packages = 0;
     repository.recipients_.for_each([&](std::string_view key, const auto& entry) {
-      if (entry.record) {
-        check(entry.record->id == key, "a recipient key differs from its id");
-        contents.recipients.push_back(*entry.record);
+      if (entry.version != 0) {
+        contents.recipients.push_back(unpack_recipient(entry.packed, key, entry.version));
       }
-      listed_packages += check_members(key, entry, entry.packages, &domain::Package::recipient_id);
+      listed_packages += check_members(entry, entry.packages);
     });
     std::size_t listed_items = 0;
     repository.packages_.for_each([&](std::string_view key, const auto& entry) {
-      if (entry.record) {
-        check(entry.record->id == key, "a package key differs from its id");
+      if (entry.version != 0) {
         check(entry.owner != nullptr && entry.slot < entry.owner->packages.size() &&
                   entry.owner->packages[entry.slot] == &entry,
               "a package is missing from its recipient's list");
-        contents.packages.push_back(*entry.record);
+        contents.packages.push_back(
+            unpack_package(entry.packed, key, Recipients::key_of(*entry.owner), entry.version));
       } else {
         check(entry.owner == nullptr, "an unstored package has an owner");
       }
-      listed_items += check_members(key, entry, entry.items, &domain::Item::package_id);
+      listed_items += check_members(entry, entry.items);
     });
     repository.items_.for_each([&](std::string_view key, const auto& entry) {
-      check(entry.record && entry.record->id == key, "an item key differs from its id");
+      check(entry.version != 0, "an item entry holds no record");
       check(entry.owner != nullptr && entry.slot < entry.owner->items.size() &&
                 entry.owner->items[entry.slot] == &entry,
             "an item is missing from its package's list");
-      contents.items.push_back(*entry.record);
+      contents.items.push_back(unpack_item(entry.packed, key, Packages::key_of(*entry.owner),
+                                           entry.active, entry.version));
     });
     check(listed_packages == contents.packages.size(), "a package is listed twice");
     check(listed_items == contents.items.size(), "an item is listed twice");
