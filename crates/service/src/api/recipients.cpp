@@ -53,7 +53,8 @@ std::expected<RecipientSnapshot, ApiError> recipient_snapshot(const db::Reposito
       [&](domain::Item&& item) {
         bundle_item_names.push_back(std::move(item.name));
         packages.back().end_item = bundle_item_names.size();
-      });
+      },
+      db::Repository::Links::shown);
   if (!found) {
     std::string message = "recipient ";
     message += recipient_id;

@@ -89,6 +89,11 @@ class Repository {
   [[nodiscard]] std::optional<RecipientBundle> recipient_bundle(
       std::string_view recipient_id) const;
 
+  // What read_bundle fills in besides each record's own fields: `all`, or
+  // `shown` for a reader that shows neither an item's ids nor a package's
+  // recipient_id (left empty, their copies saved).
+  enum class Links { all, shown };
+
   // The same records, each handed over as it is unpacked, for a reader that
   // keeps only what it needs: calls `on_recipient(recipient, package_count)`,
   // then for each package that names it `on_package(package)` followed by
@@ -98,19 +103,27 @@ class Repository {
   // that id.
   template <class OnRecipient, class OnPackage, class OnItem>
   bool read_bundle(std::string_view recipient_id, OnRecipient&& on_recipient,
-                   OnPackage&& on_package, OnItem&& on_item) const {
+                   OnPackage&& on_package, OnItem&& on_item, Links links = Links::all) const {
     const RecipientEntry* entry = recipients_.find(recipient_id);
     if (entry == nullptr || entry->version == 0) return false;
+    // The entries are loaded level by level, each level's cache misses
+    // together rather than one after another.
+    __builtin_prefetch(entry->packed.data());
+    for (const PackageEntry* package : entry->packages) __builtin_prefetch(package);
+    for (const PackageEntry* package : entry->packages) {
+      for (const ItemEntry* item : package->items) __builtin_prefetch(item);
+    }
+    const bool all = links == Links::all;
     on_recipient(unpack_recipient(entry->packed, recipient_id, entry->version),
                  entry->packages.size());
     for (const PackageEntry* package : entry->packages) {
       const std::string_view package_id = IdMap<PackageEntry>::key_of(*package);
-      on_package(unpack_package(package->packed, package_id, recipient_id, package->version));
+      on_package(
+          unpack_package(package->packed, package_id, all ? recipient_id : "", package->version));
       for (const ItemEntry* item : package->items) {
-        if (item->active) {
-          on_item(unpack_item(item->packed, IdMap<ItemEntry>::key_of(*item), package_id, true,
-                              item->version));
-        }
+        if (!item->active) continue;
+        on_item(unpack_item(item->packed, all ? IdMap<ItemEntry>::key_of(*item) : "",
+                            all ? package_id : "", true, item->version));
       }
     }
     return true;
