@@ -5,21 +5,25 @@
 // Updated (the new version) or Conflict (nothing stored). The version inside a
 // handed-over record is never read. The three kinds are separate key spaces
 // and nothing checks the links between them when writing; the links are
-// followed only by recipient_bundle. Reads hand out deep copies: nothing a
-// caller holds refers into the store.
+// followed only by recipient_bundle and read_bundle. Reads hand out records
+// unpacked anew: nothing a caller holds refers into the store.
 //
-// Besides the records, each map entry keeps the index of who names it: a
-// recipient's entry lists the packages whose recipient_id is its id, and a
-// package's entry the items whose package_id is its id, so a bundle costs
-// what the recipient holds, not what the store holds. The lists hold
-// pointers to the entries (which never move; see member_list.hpp); the records stay the one owner
-// of their fields. An id that is named but not stored has an entry without a
-// record, which goes away with the last entry that names it. Every upsert
-// keeps the index exact: packages and items moving to another owner, items
-// turning active or not, records stored before the records they name.
+// Each map entry keeps its record packed (packed_records.hpp): the id is the
+// entry's key and an owner's id the owner entry's key, so neither is stored
+// twice, and the version and an item's `active` sit in the entry. Besides
+// the record, each entry keeps the index of who names it: a recipient's
+// entry lists the packages whose recipient_id is its id, and a package's
+// entry the items whose package_id is its id, so a bundle costs what the
+// recipient holds, not what the store holds. The lists hold pointers to the
+// entries, which never move (see member_list.hpp). An id that is named but
+// not stored has an entry without a record (version 0), which goes away
+// with the last entry that names it. Every upsert keeps the index exact:
+// packages and items moving to another owner, items turning active or not,
+// records stored before the records they name.
 //
 // Thread-safety: no locks and no atomics. Upserts need exclusive access;
-// recipient_bundle is const and may run concurrently with other reads.
+// recipient_bundle and read_bundle are const and may run concurrently with
+// other reads.
 #pragma once
 
 #include <cstddef>
