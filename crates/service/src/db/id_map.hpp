@@ -5,8 +5,9 @@
 // moved, so pointers to values stay valid until that value is erased, also
 // when the table grows. The node keeps the key's bytes right behind the
 // value (key_of finds them from the value), and the slot keeps the full
-// 64-bit hash, so a lookup touches one slot and one node. Hashing is keyed per map (SipHash-2-4
-// with a random key, see keyed_hash.hpp), and iteration order is arbitrary.
+// 64-bit hash, so a lookup touches one slot and one node. Hashing is keyed
+// per map (SipHash-2-4 with a random key, see keyed_hash.hpp), and
+// iteration order is arbitrary.
 //
 // Thread-safety: const member functions may run concurrently; anything else
 // needs exclusive access.
