@@ -22,11 +22,13 @@ void id_map_finds_what_was_inserted_and_nothing_else() {
   QB_ASSERT(!inserted_again);
   QB_ASSERT(again == value);
   QB_ASSERT_EQ(*map.find("a"), 7);
+  QB_ASSERT_EQ(IdMap<int>::key_of(*value), "a");  // the key, found from the value
   QB_ASSERT(map.find("A") == nullptr);
   QB_ASSERT(map.find("a ") == nullptr);
   QB_ASSERT(map.find("") == nullptr);
   *map.try_emplace("").first = 1;  // the empty id is a key like any other
   QB_ASSERT_EQ(*map.find(""), 1);
+  QB_ASSERT_EQ(IdMap<int>::key_of(*map.find("")), "");
   QB_ASSERT_EQ(map.size(), 2);
   map.erase("missing");
   QB_ASSERT_EQ(map.size(), 2);
