@@ -3,7 +3,7 @@
 //
 // Memory is the growth of the heap in use (malloc's own count, so that every
 // allocation counts) while a store is filled; it is reported per recipient
-// (with its 5 records) and per record.
+// (itself, its 2 packages and 3 items: 6 records) and per record.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
