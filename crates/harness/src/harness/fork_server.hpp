@@ -30,7 +30,6 @@
 #include <atomic>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 

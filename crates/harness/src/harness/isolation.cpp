@@ -179,6 +179,19 @@ Ended await_child(TryProcess& child, Pipe& report, std::string& report_text, Pip
   const int exit_fd = child.forked != nullptr
                           ? child.forked->news_fd()
                           : static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+  // Reads what the pipes hold now; lists those still open for poll.
+  const auto drain_all = [&] {
+    drain(report, report_text);
+    if (out != nullptr) drain(*out, out_text);
+    if (err != nullptr) drain(*err, err_text);
+  };
+  const auto poll_open_pipes = [&](pollfd* fds) {
+    nfds_t count = 0;
+    for (const Pipe* pipe : {&report, out, err}) {
+      if (pipe != nullptr && pipe->read_end >= 0) fds[count++] = {pipe->read_end, POLLIN, 0};
+    }
+    return count;
+  };
   const auto start = Clock::now();
   std::optional<Clock::time_point> term_at;
   if (config.timeout) term_at = start + *config.timeout;
@@ -222,11 +235,7 @@ Ended await_child(TryProcess& child, Pipe& report, std::string& report_text, Pip
       wait_ms = wait_ms < 0 ? bounded : std::min(wait_ms, bounded);
     }
     pollfd fds[5];
-    nfds_t count = 0;
-    Pipe* pipes[3] = {&report, out, err};
-    for (Pipe* pipe : pipes) {
-      if (pipe != nullptr && pipe->read_end >= 0) fds[count++] = {pipe->read_end, POLLIN, 0};
-    }
+    nfds_t count = poll_open_pipes(fds);
     // Readable from an interrupt on: polled only until it is passed on.
     if (const int interrupt = interrupt_fd(); interrupt >= 0 && ended.interrupted == 0) {
       fds[count++] = {interrupt, POLLIN, 0};
@@ -234,9 +243,7 @@ Ended await_child(TryProcess& child, Pipe& report, std::string& report_text, Pip
     if (exit_fd >= 0) fds[count++] = {exit_fd, POLLIN, 0};
     const int ready = ::poll(fds, count, wait_ms);
     if (ready < 0 && errno != EINTR) fail_system("poll", errno);
-    drain(report, report_text);
-    if (out != nullptr) drain(*out, out_text);
-    if (err != nullptr) drain(*err, err_text);
+    drain_all();
     if (exit_fd >= 0 && ready > 0 && fds[count - 1].revents != 0) {
       // Ended: what it wrote is in the pipes now (a process it started may
       // hold them open longer; that is not waited for). What it started
@@ -263,14 +270,9 @@ Ended await_child(TryProcess& child, Pipe& report, std::string& report_text, Pip
   if (exit_fd >= 0 && child.forked == nullptr) ::close(exit_fd);
   const auto leak_at = Clock::now() + kLeakWait;
   for (;;) {
-    drain(report, report_text);
-    if (out != nullptr) drain(*out, out_text);
-    if (err != nullptr) drain(*err, err_text);
+    drain_all();
     pollfd fds[3];
-    nfds_t count = 0;
-    for (Pipe* pipe : {&report, out, err}) {
-      if (pipe != nullptr && pipe->read_end >= 0) fds[count++] = {pipe->read_end, POLLIN, 0};
-    }
+    const nfds_t count = poll_open_pipes(fds);
     if (count == 0) break;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(leak_at - Clock::now()).count();
     if (left <= 0) {

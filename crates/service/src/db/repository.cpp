@@ -59,29 +59,24 @@ std::ostream& operator<<(std::ostream& out, const UpsertOutcome& outcome) {
   return out;
 }
 
-namespace {
-
-std::string pack(const domain::Package& record) {
-  return pack_package(record);
-}
-std::string pack(const domain::Item& record) {
-  return pack_item(record);
-}
-
-}  // namespace
-
 // The upsert rule for the kinds that name an owner (packages name their
 // recipient, items their package). Every step that can throw comes before the
 // first change that it could not undo, so a failure leaves the maps and the
 // index as they were.
-template <class Entry, class Owner, auto Field, auto Members, class Record>
+template <class Entry, class Owner, auto Field, auto Members, auto Pack, class Record>
 UpsertOutcome Repository::upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners, Record&& record,
                                        std::int64_t expected_version) {
   const auto [entry, created] = map.try_emplace(record.id);
+  // The last step of either path; nothing in it can throw.
+  const auto keep = [&](std::string&& packed, std::int64_t version) noexcept {
+    entry->packed = std::move(packed);
+    entry->version = version;
+    if constexpr (std::is_same_v<Entry, ItemEntry>) entry->active = record.active;
+  };
   if (entry->version == 0) {  // a new id, or one that is only named so far
     std::string packed;
     try {
-      packed = pack(record);
+      packed = Pack(record);
       const auto [owner, slot] = join<Members>(owners, record.*Field, *entry);
       entry->owner = owner;
       entry->slot = static_cast<std::uint32_t>(slot);
@@ -89,16 +84,14 @@ UpsertOutcome Repository::upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners, 
       if (created) map.erase(record.id);
       throw;
     }
-    entry->packed = std::move(packed);
-    entry->version = 1;
-    if constexpr (std::is_same_v<Entry, ItemEntry>) entry->active = record.active;
+    keep(std::move(packed), 1);
     return Updated{1};
   }
   if (entry->version != expected_version) {
     return Conflict{expected_version, entry->version};
   }
   const std::int64_t version = next_version(entry->version);
-  std::string packed = pack(record);
+  std::string packed = Pack(record);
   Owner* old_owner = entry->owner;
   const std::string_view old_owner_id = IdMap<Owner>::key_of(*old_owner);
   if (record.*Field != old_owner_id) {
@@ -110,9 +103,7 @@ UpsertOutcome Repository::upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners, 
     entry->owner = new_owner;
     entry->slot = static_cast<std::uint32_t>(new_slot);
   }
-  entry->packed = std::move(packed);
-  entry->version = version;
-  if constexpr (std::is_same_v<Entry, ItemEntry>) entry->active = record.active;
+  keep(std::move(packed), version);
   return Updated{version};
 }
 
@@ -140,13 +131,13 @@ UpsertOutcome Repository::upsert_recipient(domain::Recipient record,
 
 UpsertOutcome Repository::upsert_package(domain::Package record, std::int64_t expected_version) {
   return upsert_owned<PackageEntry, RecipientEntry, &domain::Package::recipient_id,
-                      &RecipientEntry::packages>(packages_, recipients_, std::move(record),
-                                                 expected_version);
+                      &RecipientEntry::packages, &pack_package>(
+      packages_, recipients_, std::move(record), expected_version);
 }
 
 UpsertOutcome Repository::upsert_item(domain::Item record, std::int64_t expected_version) {
-  return upsert_owned<ItemEntry, PackageEntry, &domain::Item::package_id, &PackageEntry::items>(
-      items_, packages_, std::move(record), expected_version);
+  return upsert_owned<ItemEntry, PackageEntry, &domain::Item::package_id, &PackageEntry::items,
+                      &pack_item>(items_, packages_, std::move(record), expected_version);
 }
 
 std::optional<RecipientBundle> Repository::recipient_bundle(std::string_view recipient_id) const {

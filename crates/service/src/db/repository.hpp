@@ -168,7 +168,7 @@ class Repository {
     bool active = false;
   };
 
-  template <class Entry, class Owner, auto Field, auto Members, class Record>
+  template <class Entry, class Owner, auto Field, auto Members, auto Pack, class Record>
   static UpsertOutcome upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners, Record&& record,
                                     std::int64_t expected_version);
 
