@@ -27,35 +27,41 @@ std::ostream& operator<<(std::ostream& out, const ApiError& error) {
 
 std::expected<RecipientSnapshot, ApiError> recipient_snapshot(const db::Repository& repository,
                                                               std::string_view recipient_id) {
-  // Each record as it is read, keeping only what the snapshot shows: the
-  // packages in bundle order, each with the range of its active items' names.
-  struct PackageRead {
-    std::string id;
-    std::optional<std::string> status;
-    std::optional<std::string> note;
-    std::size_t first_item;
-    std::size_t end_item;
-  };
+  // Folded as the records are read, in bundle order. The current package is
+  // the first with a status, else the first; its items are the ones read
+  // right after it, [current_first, current_end) of the item names.
   std::optional<domain::Recipient> found;
-  std::vector<PackageRead> packages;
   std::vector<std::string> bundle_item_names;
-  repository.read_bundle(
+  std::uint64_t package_count = 0;
+  std::optional<std::string> package_status;
+  std::optional<std::string> current_package_id;  // only when it has a status
+  std::optional<std::string> note;                // the first package's with one
+  std::size_t current_first = 0;
+  std::size_t current_end = 0;
+  bool reading_current = false;  // the items now read are the current package's
+  const bool exists = repository.read_bundle(
       recipient_id,
-      [&](domain::Recipient&& recipient, std::size_t package_count) {
+      [&](domain::Recipient&& recipient, std::size_t, std::size_t item_count) {
         found.emplace(std::move(recipient));
-        packages.reserve(package_count);
+        bundle_item_names.reserve(item_count);
       },
-      [&](domain::Package&& package) {
-        packages.push_back({std::move(package.id), std::move(package.status),
-                            std::move(package.note), bundle_item_names.size(),
-                            bundle_item_names.size()});
+      [&](domain::Package&& package, std::string_view package_id) {
+        ++package_count;
+        if (!note && package.note) note = std::move(package.note);
+        reading_current = !package_status && (package.status || package_count == 1);
+        if (!reading_current) return;
+        if (package.status) {
+          package_status = std::move(package.status);
+          current_package_id.emplace(package_id);
+        }
+        current_first = current_end = bundle_item_names.size();
       },
       [&](domain::Item&& item) {
         bundle_item_names.push_back(std::move(item.name));
-        packages.back().end_item = bundle_item_names.size();
+        if (reading_current) current_end = bundle_item_names.size();
       },
-      db::Repository::Links::shown);
-  if (!found) {
+      db::Repository::Links::none);
+  if (!exists) {
     std::string message = "recipient ";
     message += recipient_id;
     message += " not found";
@@ -63,31 +69,14 @@ std::expected<RecipientSnapshot, ApiError> recipient_snapshot(const db::Reposito
   }
   domain::Recipient& recipient = *found;
 
-  const auto with_status = std::ranges::find_if(
-      packages, [](const PackageRead& read) { return read.status.has_value(); });
-  const PackageRead* current = with_status != packages.end() ? &*with_status
-                               : packages.empty()            ? nullptr
-                                                             : &packages.front();
-  // The items of the current package: those whose package_id is its id,
-  // which are the ones listed right after it.
-  std::vector<std::string> current_package_items;
-  if (current != nullptr) {
-    current_package_items.assign(
-        bundle_item_names.begin() + static_cast<std::ptrdiff_t>(current->first_item),
-        bundle_item_names.begin() + static_cast<std::ptrdiff_t>(current->end_item));
-  }
-
+  std::vector<std::string> current_package_items(
+      bundle_item_names.begin() + static_cast<std::ptrdiff_t>(current_first),
+      bundle_item_names.begin() + static_cast<std::ptrdiff_t>(current_end));
   std::vector<SnapshotNote> notes;
-  const auto noted =
-      std::ranges::find_if(packages, [](const PackageRead& read) { return read.note.has_value(); });
-  if (noted != packages.end()) {
-    notes.push_back(SnapshotNote{.label = {}, .text = *noted->note, .detail = std::nullopt});
-  }
+  if (note) notes.push_back(SnapshotNote{.label = {}, .text = std::move(*note), .detail = {}});
 
   const bool stale = std::ranges::find(recipient.data_flags, std::string_view("stale")) !=
                      recipient.data_flags.end();
-  const std::optional<std::string> package_status =
-      current != nullptr ? current->status : std::nullopt;
   std::string display_name = recipient.username.value_or(recipient.id);
 
   return RecipientSnapshot{
@@ -106,15 +95,13 @@ std::expected<RecipientSnapshot, ApiError> recipient_snapshot(const db::Reposito
       .flagged = recipient.flag_mark.flagged,
       .flag_text = std::move(recipient.flag_mark.text),
       .partial_data = !recipient.data_flags.empty(),
-      .package_count = packages.size(),
+      .package_count = package_count,
       .item_count = bundle_item_names.size(),
       .data_flags = std::move(recipient.data_flags),
       .bundle_item_names = std::move(bundle_item_names),
-      .current_package_id = current != nullptr && current->status.has_value()
-                                ? std::optional(current->id)
-                                : std::nullopt,
+      .current_package_id = std::move(current_package_id),
       .current_package_items = std::move(current_package_items),
-      .current_package_status = package_status,
+      .current_package_status = std::move(package_status),
   };
 }
 

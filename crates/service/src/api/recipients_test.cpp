@@ -1,5 +1,7 @@
 #include "api/recipients.hpp"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,60 @@ void recipients_current_package_is_the_first_with_a_status_else_the_first() {
   }
 }
 
+// The snapshot against its rules applied to the bundle it is read from, over
+// seeded random stores: packages with and without a status or a note, items
+// active or not, so that the current package is at any place in the order.
+void recipients_snapshot_follows_the_bundle_in_its_order() {
+  std::mt19937 random(7);
+  const auto maybe = [&](const std::string& text) {
+    return random() % 2 == 0 ? Optional(text) : Optional();
+  };
+  for (int round = 0; round < 200; ++round) {
+    QB_CONTEXT("round ", round);
+    Repository repository;
+    (void)repository.upsert_recipient(recipient("r"), 0);
+    const int packages = static_cast<int>(random() % 5);
+    for (int p = 0; p < packages; ++p) {
+      const std::string id = "p" + std::to_string(p);
+      (void)repository.upsert_package(package(id, "r", maybe("s" + id), maybe("n" + id)), 0);
+      for (int i = static_cast<int>(random() % 4); i > 0; --i) {
+        const std::string item_id = id + "-" + std::to_string(i);
+        (void)repository.upsert_item(item(item_id, id, "in " + item_id, random() % 4 != 0), 0);
+      }
+    }
+    const auto bundle = repository.recipient_bundle("r");
+    QB_ASSERT(bundle.has_value());
+    const auto with_status = std::ranges::find_if(
+        bundle->packages, [](const auto& stored) { return stored.status.has_value(); });
+    const auto* current = with_status != bundle->packages.end() ? &*with_status
+                          : bundle->packages.empty()            ? nullptr
+                                                                : &bundle->packages.front();
+    Texts names;
+    Texts current_names;
+    for (const auto& stored : bundle->items) {
+      names.push_back(stored.name);
+      if (current != nullptr && stored.package_id == current->id) {
+        current_names.push_back(stored.name);
+      }
+    }
+    const auto noted = std::ranges::find_if(
+        bundle->packages, [](const auto& stored) { return stored.note.has_value(); });
+
+    const auto snap = snapshot_of(repository);
+    QB_ASSERT_EQ(snap.package_count, bundle->packages.size());
+    QB_ASSERT_EQ(snap.item_names, names);
+    QB_ASSERT_EQ(snap.bundle_item_names, names);
+    QB_ASSERT_EQ(snap.item_count, names.size());
+    QB_ASSERT_EQ(snap.current_package_items, current_names);
+    const Optional status = current != nullptr ? current->status : Optional();
+    QB_ASSERT_EQ(snap.package_status, status);
+    QB_ASSERT_EQ(snap.current_package_status, status);
+    QB_ASSERT_EQ(snap.current_package_id, status ? Optional(current->id) : Optional());
+    QB_ASSERT_EQ(snap.notes.size(), noted != bundle->packages.end() ? 1U : 0U);
+    if (!snap.notes.empty()) QB_ASSERT_EQ(snap.notes[0].text, *noted->note);
+  }
+}
+
 void recipients_display_name_and_flags_follow_the_recipient() {
   struct Case {
     Optional username;
@@ -192,6 +248,7 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(recipients_errors_carry_kind_and_message_and_print_escaped),
     QB_TEST(recipients_notes_hold_only_the_first_packages_note),
     QB_TEST(recipients_smoke_data_gives_every_field),
+    QB_TEST(recipients_snapshot_follows_the_bundle_in_its_order),
     QB_TEST(recipients_unknown_ids_are_not_found),
 };
 

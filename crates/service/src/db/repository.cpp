@@ -144,11 +144,14 @@ std::optional<RecipientBundle> Repository::recipient_bundle(std::string_view rec
   std::optional<RecipientBundle> bundle;
   read_bundle(
       recipient_id,
-      [&](domain::Recipient&& recipient, std::size_t package_count) {
+      [&](domain::Recipient&& recipient, std::size_t package_count, std::size_t item_count) {
         bundle.emplace(RecipientBundle{std::move(recipient), {}, {}});
         bundle->packages.reserve(package_count);
+        bundle->items.reserve(item_count);
       },
-      [&](domain::Package&& package) { bundle->packages.push_back(std::move(package)); },
+      [&](domain::Package&& package, std::string_view) {
+        bundle->packages.push_back(std::move(package));
+      },
       [&](domain::Item&& item) { bundle->items.push_back(std::move(item)); });
   return bundle;
 }

@@ -94,17 +94,18 @@ class Repository {
       std::string_view recipient_id) const;
 
   // What read_bundle fills in besides each record's own fields: `all`, or
-  // `shown` for a reader that shows neither an item's ids nor a package's
-  // recipient_id (left empty, their copies saved).
-  enum class Links { all, shown };
+  // `none` for a reader that needs no package's or item's ids (left empty,
+  // their copies saved; it still gets each package's id as a view).
+  enum class Links { all, none };
 
   // The same records, each handed over as it is unpacked, for a reader that
-  // keeps only what it needs: calls `on_recipient(recipient, package_count)`,
-  // then for each package that names it `on_package(package)` followed by
-  // `on_item(item)` for each of that package's active items, in the order
-  // recipient_bundle holds them. Each record is an rvalue of the reader's to
-  // keep or move from. Returns false, calling nothing, when no recipient has
-  // that id.
+  // keeps only what it needs: calls `on_recipient(recipient, package_count,
+  // item_count)`, where item_count bounds the number of on_item calls, then
+  // for each package that names it `on_package(package, package_id)`
+  // followed by `on_item(item)` for each of that package's active items, in
+  // the order recipient_bundle holds them. Each record is an rvalue of the
+  // reader's to keep or move from; `package_id` is valid during the call.
+  // Returns false, calling nothing, when no recipient has that id.
   template <class OnRecipient, class OnPackage, class OnItem>
   bool read_bundle(std::string_view recipient_id, OnRecipient&& on_recipient,
                    OnPackage&& on_package, OnItem&& on_item, Links links = Links::all) const {
@@ -114,16 +115,19 @@ class Repository {
     // together rather than one after another.
     __builtin_prefetch(entry->packed.data());
     for (const PackageEntry* package : entry->packages) __builtin_prefetch(package);
+    std::size_t item_count = 0;
     for (const PackageEntry* package : entry->packages) {
+      item_count += package->items.size();
       for (const ItemEntry* item : package->items) __builtin_prefetch(item);
     }
     const bool all = links == Links::all;
     on_recipient(unpack_recipient(entry->packed, recipient_id, entry->version),
-                 entry->packages.size());
+                 entry->packages.size(), item_count);
     for (const PackageEntry* package : entry->packages) {
       const std::string_view package_id = IdMap<PackageEntry>::key_of(*package);
-      on_package(
-          unpack_package(package->packed, package_id, all ? recipient_id : "", package->version));
+      on_package(unpack_package(package->packed, all ? package_id : "", all ? recipient_id : "",
+                                package->version),
+                 package_id);
       for (const ItemEntry* item : package->items) {
         if (!item->active) continue;
         on_item(unpack_item(item->packed, all ? IdMap<ItemEntry>::key_of(*item) : "",
