@@ -42,15 +42,16 @@ def test_name(i):
     return f"trivial_{i:06d}"
 
 
-def write_registered(directory, count, prefix, body):
+def write_registered(directory, count, prefix, body, includes=""):
     """A suite of files of at most PER_FILE tests, each file's text made by
-    body(names), and a main for registered tests."""
+    body(names) after the harness's header and `includes`, and a main for
+    registered tests."""
     files = []
     for first in range(0, count, PER_FILE):
         names = [test_name(i) for i in range(first, min(first + PER_FILE, count))]
         path = os.path.join(directory, f"{prefix}_{first // PER_FILE:04d}.cpp")
         with open(path, "w", encoding="utf-8") as out:
-            out.write('#include "harness/harness.hpp"\nnamespace {\n' + body(names) +
+            out.write('#include "harness/harness.hpp"\n' + includes + 'namespace {\n' + body(names) +
                       "}  // namespace\n")
         files.append(path)
     main = os.path.join(directory, f"{prefix}_main.cpp")
@@ -67,6 +68,18 @@ def write_ours(directory, count):
                 "".join(f"    QB_TEST({name}),\n" for name in names) +
                 "};\nQB_REGISTER_TESTS(kTests);\n")
     return write_registered(directory, count, "ours", body)
+
+
+def write_sleeping(directory, count, millis):
+    """Arrays of tests that each sleep `millis` milliseconds."""
+    def body(names):
+        return ("".join(f"void {name}() {{ std::this_thread::sleep_for("
+                        f"std::chrono::milliseconds({millis})); }}\n" for name in names) +
+                "constexpr quorbel::harness::TestEntry kTests[] = {\n" +
+                "".join(f"    QB_TEST({name}),\n" for name in names) +
+                "};\nQB_REGISTER_TESTS(kTests);\n")
+    return write_registered(directory, count, "sleeping", body,
+                            "#include <chrono>\n#include <thread>\n")
 
 
 def write_cases(directory, count):
@@ -115,21 +128,35 @@ def build_cases(build, count, directory, jobs):
     return cases
 
 
-def median_us(timer, program, arguments, runs):
+def wall_and_cpu_us(timer, program, arguments, runs):
+    """Medians of the wall and of the CPU time of `runs` runs."""
     result = subprocess.run([timer, str(runs), program, *arguments], check=True, text=True,
                             capture_output=True)
-    return float(result.stdout.split()[1])
+    fields = result.stdout.split()
+    return float(fields[1]), float(fields[fields.index("cpu_median_us") + 1])
+
+
+def median_us(timer, program, arguments, runs):
+    return wall_and_cpu_us(timer, program, arguments, runs)[0]
+
+
+def paired_wall_and_cpu(timer, a, b, runs, rounds=5):
+    """Medians of a's time and of the ratios a/b of wall and of CPU time over
+    rounds run in turn."""
+    times, walls, cpus = [], [], []
+    for _ in range(rounds):
+        wall_a, cpu_a = wall_and_cpu_us(timer, a[0], a[1], runs)
+        wall_b, cpu_b = wall_and_cpu_us(timer, b[0], b[1], runs)
+        times.append(wall_a)
+        walls.append(wall_a / wall_b)
+        cpus.append(cpu_a / cpu_b)
+    return statistics.median(times), statistics.median(walls), statistics.median(cpus)
 
 
 def paired(timer, a, b, runs, rounds=5):
     """Medians of a's time and of the ratios a/b over rounds run in turn."""
-    times, ratios = [], []
-    for _ in range(rounds):
-        ta = median_us(timer, a[0], a[1], runs)
-        tb = median_us(timer, b[0], b[1], runs)
-        times.append(ta)
-        ratios.append(ta / tb)
-    return statistics.median(times), statistics.median(ratios)
+    time_a, ratio, _ = paired_wall_and_cpu(timer, a, b, runs, rounds)
+    return time_a, ratio
 
 
 def runs_for(count):
@@ -156,16 +183,40 @@ def suite_table(build, timer, sizes, jobs):
                 b = [arg.format(target, xml=xml) for arg in gtest_args]
                 micros, ratio = paired(timer, (ours, a), (gtest, b), runs_for(count))
                 rows[mode][count] = (micros, ratio)
-            # Default threads against our own single thread.
-            _, own = paired(timer, (ours, []), (ours, ["--test-threads", "1"]), runs_for(count))
-            one_thread[count] = own
+            # Default threads against our own single thread, more rounds
+            # since the two are close.
+            _, wall, cpu = paired_wall_and_cpu(timer, (ours, []), (ours, ["--test-threads", "1"]),
+                                               runs_for(count), rounds=15)
+            one_thread[count] = (wall, cpu)
     lines = ["| ours: µs (× GoogleTest) | " + " | ".join(f"{n:,}" for n in sizes) + " |",
              "|---|" + "---:|" * len(sizes)]
     for mode, by_size in rows.items():
         cells = [f"{by_size[n][0]:,.0f} ({by_size[n][1]:.2f})" for n in sizes]
         lines.append(f"| {mode} | " + " | ".join(cells) + " |")
-    lines.append("| default threads × our 1 thread | " +
-                 " | ".join(f"{one_thread[n]:.2f}" for n in sizes) + " |")
+    lines.append("| default threads × our 1 thread: wall | " +
+                 " | ".join(f"{one_thread[n][0]:.2f}" for n in sizes) + " |")
+    lines.append("| default threads × our 1 thread: CPU | " +
+                 " | ".join(f"{one_thread[n][1]:.2f}" for n in sizes) + " |")
+    return "\n".join(lines)
+
+
+def sleeping_table(build, timer, jobs, runs=5):
+    """Tests that sleep: the wall time of the whole run beside the ideal, the
+    sleeps spread evenly over the threads (at least one test's sleep)."""
+    suites = [(8, 200, []), (256, 10, ["--test-threads", "15"])]
+    lines = ["| sleeping tests | threads | wall (ms, median) | ideal (ms) | × ideal |",
+             "|---|---:|---:|---:|---:|"]
+    for count, millis, arguments in suites:
+        with tempfile.TemporaryDirectory() as directory:
+            objects = compile_all(write_sleeping(directory, count, millis), ours_includes(), jobs)
+            suite = os.path.join(directory, "sleeping")
+            subprocess.run([CXX, "-no-pie", *objects, *ours_libraries(build), "-o", suite],
+                           check=True)
+            wall_ms = median_us(timer, suite, arguments, runs) / 1e3
+        threads = int(arguments[-1]) if arguments else jobs
+        ideal_ms = max(millis, count * millis / threads)
+        lines.append(f"| {count} × {millis} ms | {'default' if not arguments else threads} | "
+                     f"{wall_ms:,.0f} | {ideal_ms:,.0f} | {wall_ms / ideal_ms:.2f} |")
     return "\n".join(lines)
 
 
@@ -289,5 +340,6 @@ def tables(build, sizes=(1, 10, 100, 1000, 10000, 100000)):
         return "g++ not found: no harness comparison"
     jobs = os.cpu_count() or 2
     return (suite_table(build, timer, sizes, jobs) + "\n\n" +
+            sleeping_table(build, timer, jobs) + "\n\n" +
             case_table(build, timer, (1, 1000, 100000), jobs) + "\n\n" +
             isolation_table(build, timer, jobs) + "\n\n" + compile_table())
