@@ -73,8 +73,11 @@ std::string fresh_marker() {
 
 Completed misbehaving(const std::vector<std::string>& arguments,
                       quorbel::child_process::RunOptions options = {}) {
-  options.environment.push_back("MISBEHAVING_FLAKY_MARKER=" + fresh_marker());
-  return quorbel::child_process::run(MISBEHAVING_PATH, arguments, options);
+  const std::string marker = fresh_marker();
+  options.environment.push_back("MISBEHAVING_FLAKY_MARKER=" + marker);
+  Completed completed = quorbel::child_process::run(MISBEHAVING_PATH, arguments, options);
+  std::remove(marker.c_str());  // left by the flaky test's first try
+  return completed;
 }
 
 std::vector<std::string> with(std::vector<std::string> arguments,

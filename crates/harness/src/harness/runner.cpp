@@ -210,7 +210,8 @@ class Run : public std::enable_shared_from_this<Run> {
       delivering_ = true;
       lock.unlock();
       reporter_.heartbeat();
-      deliver_while_pending({});
+      std::vector<Event> nothing;
+      deliver_while_pending(nothing);
       lock.lock();
     }
   }
@@ -223,12 +224,16 @@ class Run : public std::enable_shared_from_this<Run> {
     std::optional<Event> finished;
     bool finished_slow = false;
     Clock::duration finished_after{};
+    Clock::time_point finished_at;  // also the next test's start: one clock read per test
+    // Kept across tests: swapped with pending_, the two buffers keep their
+    // capacity, so handing over a result allocates nothing.
+    std::vector<Event> batch;
     for (;;) {
       std::optional<std::size_t> index;
       Clock::time_point since;
-      std::vector<Event> batch;
       {
         const std::lock_guard lock(mutex_);
+        const auto now = finished ? finished_at : Clock::now();
         if (finished) {
           any_failed_ = any_failed_ || finished->outcome.status == TestOutcome::Status::failed;
           if (finished_slow) pending_.push_back(slow_event(finished->index, slot));
@@ -237,7 +242,6 @@ class Run : public std::enable_shared_from_this<Run> {
           current_[slot].index.reset();
           mean_test_ += (finished_after - mean_test_) / 8;
         }
-        const auto now = Clock::now();
         // Tests that turned slow call the parked helpers back.
         if (parked_ > 0 && helpers_pay(now)) changed_.notify_all();
         if (now >= next_slow_due_) queue_slow(now);
@@ -253,13 +257,14 @@ class Run : public std::enable_shared_from_this<Run> {
           batch.swap(pending_);
         }
       }
-      if (!batch.empty()) deliver_while_pending(std::move(batch));
+      if (!batch.empty()) deliver_while_pending(batch);
       if (!index) return;
       const PlannedTest& test = selection_.tests[*index];
       running_tests_.started(slot, *test.entry, steady_ns(since));
       TestOutcome outcome = execute(*index, slot);
       running_tests_.finished(slot);
-      const auto elapsed = Clock::now() - since;
+      finished_at = Clock::now();
+      const auto elapsed = finished_at - since;
       finished_after = elapsed;
       // Told now unless a scan told of it while it ran.
       finished_slow =
@@ -319,7 +324,7 @@ class Run : public std::enable_shared_from_this<Run> {
         batch.swap(pending_);
       }
     }
-    if (!batch.empty()) deliver_while_pending(std::move(batch));
+    if (!batch.empty()) deliver_while_pending(batch);
   }
 
   // Under the lock: the slow event of the test on `slot`; the console line
@@ -403,7 +408,7 @@ class Run : public std::enable_shared_from_this<Run> {
         changed_.wait(lock, [&] { return starting_ == 0; });
         return;
       }
-      deliver_while_pending(std::move(batch));
+      deliver_while_pending(batch);
     }
     changed_.notify_all();  // a helper still waiting out its delay
   }
@@ -447,7 +452,8 @@ class Run : public std::enable_shared_from_this<Run> {
 
   // Delivers `batch` and whatever is handed over meanwhile, holding the
   // right to deliver (delivering_) until nothing is pending; outside the lock.
-  void deliver_while_pending(std::vector<Event> batch) {
+  // Leaves `batch` empty, with its capacity.
+  void deliver_while_pending(std::vector<Event>& batch) {
     for (;;) {
       deliver_batch(batch);
       batch.clear();
