@@ -79,9 +79,9 @@ struct RecipientSnapshot {
   std::optional<std::string> current_package_status;  // the same as package_status
 };
 
-// The snapshot of the recipient stored under `recipient_id`, built from one
-// recipient_bundle query; "First" means first in the bundle's (arbitrary)
-// order. Errors: NotFound with "recipient <id> not found" when no recipient
+// The snapshot of the recipient stored under `recipient_id`, folded from one
+// read of its bundle (read_bundle); "First" means first in the bundle's
+// (arbitrary) order. Errors: NotFound with "recipient <id> not found" when no recipient
 // has that id.
 [[nodiscard]] std::expected<RecipientSnapshot, ApiError> recipient_snapshot(
     const db::Repository& repository, std::string_view recipient_id);
