@@ -58,8 +58,10 @@ std::string every_try_failed(const std::vector<std::string>& reports, std::uint3
 // Results reach the reporter as tests finish, from whichever thread is free:
 // a worker that hands over a result delivers everything pending unless
 // another thread is delivering (`delivering_`), which then takes it along.
-// So the reporter is called by one thread at a time, outside the lock, and a
-// long test on one worker holds up no other worker's results.
+// So the reporter is called by one thread at a time, and a long test on one
+// worker holds up no other worker's results. It is called outside the lock,
+// except by the calling thread while no helper works: that one delivers
+// under the lock, which saves a turn of it per test.
 class Run : public std::enable_shared_from_this<Run> {
  public:
   Run(const Selection& selection, const RunConfig& config, Reporter& reporter)
@@ -253,8 +255,15 @@ class Run : public std::enable_shared_from_this<Run> {
           pending_.push_back({.index = *index});
         }
         if (!delivering_ && !closed_ && !pending_.empty()) {
-          delivering_ = true;
-          batch.swap(pending_);
+          if (running_ == 0) {
+            // No helper works: nobody waits for this lock but for a look,
+            // so deliver under it and save a second turn of it.
+            deliver_batch(pending_);
+            pending_.clear();
+          } else {
+            delivering_ = true;
+            batch.swap(pending_);
+          }
         }
       }
       if (!batch.empty()) deliver_while_pending(batch);
@@ -498,7 +507,8 @@ class Run : public std::enable_shared_from_this<Run> {
   const bool watch_;  // a helper watches the output (see RunConfig::watch_output)
   const Clock::time_point start_ = Clock::now();
 
-  // Touched only by the thread that holds the right to deliver.
+  // Touched only by the thread that delivers: the one that set delivering_,
+  // or one that holds the lock while delivering_ is clear.
   RunSummary summary_;
 
   std::mutex mutex_;  // guards the members below, and starting helpers

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 
 #include "harness/writers/safe_text.hpp"
@@ -36,10 +38,26 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) noexce
   return written;
 }
 
+// Nanoseconds on a monotonic clock for the once-a-second writes in blocks.
+// Every flush asks, that is twice per test, and a coarse clock (a few
+// milliseconds' resolution) answers in a fifth of the time of a precise one.
+std::int64_t coarse_now_ns() noexcept {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  timespec now{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) {
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  }
+#endif
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr std::int64_t kBlockIntervalNs = 1'000'000'000;  // a second
+
 }  // namespace
 
-Output::Output(int fd)
-    : fd_(fd), buffer_(new char[kCapacity]), last_write_(std::chrono::steady_clock::now()) {}
+Output::Output(int fd) : fd_(fd), buffer_(new char[kCapacity]), last_write_ns_(coarse_now_ns()) {}
 
 void Output::append(std::string_view text) {
   if (used_ + text.size() > kCapacity) {
@@ -56,7 +74,7 @@ void Output::append(std::string_view text) {
 void Output::flush() noexcept {
   const auto hold = this->hold();
   finished_ = used_;
-  if (!blocks_ || std::chrono::steady_clock::now() - last_write_ >= std::chrono::seconds(1)) {
+  if (!blocks_ || coarse_now_ns() - last_write_ns_ >= kBlockIntervalNs) {
     flush_now();
   }
 }
@@ -70,7 +88,7 @@ void Output::flush_now() noexcept {
 
 void Output::write_all(std::string_view rest) noexcept {
   if (rest.empty()) return;
-  last_write_ = std::chrono::steady_clock::now();
+  last_write_ns_ = coarse_now_ns();
   if (error_ != 0) return;  // dropped: the run already fails for the first error
   if (kind_ == Kind::unknown) {
     struct stat info {};

@@ -17,9 +17,9 @@
 // same reason (see take_over.hpp).
 #pragma once
 
-#include <chrono>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,7 +92,7 @@ class Output {
   std::size_t finished_ = 0;  // what the last flush finished, not yet written
   TakeOver gate_;
   bool abruptly_taken_ = false;
-  std::chrono::steady_clock::time_point last_write_;
+  std::int64_t last_write_ns_;  // when it last wrote, on a coarse monotonic clock
 };
 
 }  // namespace quorbel::harness
