@@ -69,6 +69,14 @@ void close_fd(int fd) {
 #endif
 }
 
+// Waits for the child `pid` to end, through interruptions: its wait status.
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 void send_reply(int link, Reply::Kind kind, std::int32_t value) {
   const Reply reply{kind, value};
   while (::send(link, &reply, sizeof reply, MSG_NOSIGNAL) < 0 && errno == EINTR) {
@@ -156,8 +164,7 @@ struct Server {
     if (pidfd < 0) {
       const int error = errno;
       ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      reap(pid);
       send_reply(fds[0], Reply::not_started, error);
       ::close(fds[0]);
       return;
@@ -206,9 +213,7 @@ struct Server {
   void finish(std::size_t at) {
     const Running child = running[at];
     ::kill(-child.pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = reap(child.pid);
     if (child.link >= 0) {
       send_reply(child.link, Reply::ended, status);
       ::close(child.link);
@@ -337,8 +342,7 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
 
 ForkServer::~ForkServer() {
   ::close(control_);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  reap(pid_);
 }
 
 std::expected<ForkedTry, std::string> ForkServer::start_try(const TestEntry& entry, int out,
