@@ -1,5 +1,7 @@
 #include "harness/runner.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -7,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "harness/in_process_try.hpp"
 
@@ -27,6 +28,8 @@ constexpr auto kHelperDelay = std::chrono::microseconds(200);
 // one of its tests runs long). Found by measuring (tests of 10 µs ran in
 // 0.58 of the one-thread time, of 2 µs no faster); see benchmarks/README.md.
 constexpr auto kParallelTestTime = std::chrono::microseconds(5);
+// The most one test adds to that mean.
+constexpr Clock::duration kMeanSampleLimit = 2 * kParallelTestTime;
 
 std::int64_t steady_ns(Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
@@ -86,11 +89,6 @@ class Run : public std::enable_shared_from_this<Run> {
     }
     if (caller_works_) work(0);
     report_until_done();
-    // Not joined: past the end a helper touches only this object, which it
-    // keeps alive (an abandoned run's helpers still run tests instead).
-    for (std::thread& helper : helpers_) {
-      if (helper.joinable()) helper.detach();
-    }
     if (!summary_.abandoned) guard_.reset();
     summary_.exec_time = Clock::now() - start_;
     if (const int signal = interrupt_signal(); signal != 0 && config_.isolation) {
@@ -138,12 +136,16 @@ class Run : public std::enable_shared_from_this<Run> {
       slot = next_helper_++;
       ++starting_;
     }
-    bool started = true;
-    try {
-      helpers_[slot] = std::thread(
-          [self = shared_from_this(), slot, delayed] { self->helper(slot + 1, delayed); });
-    } catch (const std::exception&) {
-      started = false;  // no more threads: the workers started so far run the rest
+    // Detached: past the end a helper touches only this object, which it
+    // keeps alive (an abandoned run's helpers still run tests instead).
+    HelperStart& start = helpers_[slot];
+    start = {this, slot + 1, delayed, shared_from_this()};
+    pthread_t thread{};
+    const bool started = pthread_create(&thread, nullptr, &Run::helper_main, &start) == 0;
+    if (started) {
+      pthread_detach(thread);
+    } else {
+      start.keep_alive.reset();  // no more threads: the workers started so far run the rest
     }
     {
       const std::lock_guard lock(mutex_);
@@ -153,6 +155,17 @@ class Run : public std::enable_shared_from_this<Run> {
     return started;
   }
 
+  // A helper thread's body. Not a std::thread: its state is freed by the
+  // new thread as it ends, and a thread's first free sets up a malloc arena
+  // for it (four mappings), of no use to a helper that never took a test.
+  static void* helper_main(void* start_ptr) {
+    HelperStart& start = *static_cast<HelperStart*>(start_ptr);
+    start.run->helper(start.slot, start.delayed);
+    // The last touch: this may end the run's object, and `start` with it.
+    const std::shared_ptr<Run> last_share = std::move(start.keep_alive);
+    return nullptr;
+  }
+
   void helper(std::size_t slot, bool delayed) {
     ProcessGuard::ThreadStack signal_stack;
     bool worked = false;
@@ -160,7 +173,9 @@ class Run : public std::enable_shared_from_this<Run> {
     // Once the run is closed, nothing but this object is touched: the
     // selection may be gone.
     if (delayed) {
+      delaying_ = true;
       changed_.wait_until(lock, start_ + kHelperDelay, [&] { return closed_ || !tests_remain(); });
+      delaying_ = false;
     }
     while (!closed_ && tests_remain()) {
       if (!helpers_pay(Clock::now())) {
@@ -168,7 +183,9 @@ class Run : public std::enable_shared_from_this<Run> {
         if (slot == 1) {
           changed_.wait_until(lock, Clock::now() + kHelperDelay);
         } else {
+          ++sleepers_;
           changed_.wait(lock);
+          --sleepers_;
         }
         --parked_;
         continue;
@@ -204,6 +221,7 @@ class Run : public std::enable_shared_from_this<Run> {
   // handed over meanwhile.
   void watch() {
     std::unique_lock lock(mutex_);
+    ++sleepers_;
     while (!closed_) {
       changed_.wait_until(lock, std::min(Clock::now() + std::chrono::seconds(1), next_slow_due_),
                           [&] { return closed_; });
@@ -216,6 +234,7 @@ class Run : public std::enable_shared_from_this<Run> {
       deliver_while_pending(nothing);
       lock.lock();
     }
+    --sleepers_;
   }
 
   // Takes tests until none is left (or fail-fast or a timeout stops the
@@ -233,16 +252,23 @@ class Run : public std::enable_shared_from_this<Run> {
     for (;;) {
       std::optional<std::size_t> index;
       Clock::time_point since;
+      bool wake_helpers = false;
       {
-        const std::lock_guard lock(mutex_);
-        const auto now = finished ? finished_at : Clock::now();
+        // A wait for the lock is not the next test's time: it would count
+        // towards the mean that calls helpers in, and helpers contending
+        // for the lock would keep calling each other in.
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        const bool waited = !lock.owns_lock();
+        if (waited) lock.lock();
+        const auto now = finished && !waited ? finished_at : Clock::now();
         if (finished) {
           any_failed_ = any_failed_ || finished->outcome.status == TestOutcome::Status::failed;
           if (finished_slow) pending_.push_back(slow_event(finished->index, slot));
           pending_.push_back(std::move(*finished));
           finished.reset();
           current_[slot].index.reset();
-          mean_test_ += (finished_after - mean_test_) / 8;
+          // One test held up (a preempted thread) moves the mean little.
+          mean_test_ += (std::min(finished_after, kMeanSampleLimit) - mean_test_) / 8;
         }
         // Tests that turned slow call the parked helpers back.
         if (parked_ > 0 && helpers_pay(now)) changed_.notify_all();
@@ -253,6 +279,9 @@ class Run : public std::enable_shared_from_this<Run> {
           current_[slot] = {index, since, {}, since};
           next_slow_due_ = std::min(next_slow_due_, since + config_.slow_threshold);
           pending_.push_back({.index = *index});
+          // The last test: a helper that waits for work ends now, beside it,
+          // not after it (when the process may be ending and waits for it).
+          wake_helpers = next_ == selection_.tests.size() && (delaying_ || parked_ > 0);
         }
         if (!delivering_ && !closed_ && !pending_.empty()) {
           if (running_ == 0) {
@@ -266,7 +295,12 @@ class Run : public std::enable_shared_from_this<Run> {
           }
         }
       }
-      if (!batch.empty()) deliver_while_pending(batch);
+      if (wake_helpers) changed_.notify_all();
+      if (!batch.empty()) {
+        deliver_while_pending(batch);
+        // Delivering others' results is not this test's time either.
+        if (index) since = Clock::now();
+      }
       if (!index) return;
       const PlannedTest& test = selection_.tests[*index];
       running_tests_.started(slot, *test.entry, steady_ns(since));
@@ -366,6 +400,7 @@ class Run : public std::enable_shared_from_this<Run> {
   // what was handed over until that moment and the tests that timed out,
   // lets no later result through, and stops.
   void report_until_done() {
+    bool wake_sleepers = false;
     for (;;) {
       std::vector<Event> batch;
       std::vector<Event> timed_out;
@@ -402,6 +437,7 @@ class Run : public std::enable_shared_from_this<Run> {
         } else if (pending_.empty() && all_done()) {
           over_ = true;
           closed_ = true;
+          wake_sleepers = sleepers_ > 0;
           break;
         } else {
           delivering_ = true;
@@ -419,7 +455,10 @@ class Run : public std::enable_shared_from_this<Run> {
       }
       deliver_while_pending(batch);
     }
-    changed_.notify_all();  // a helper still waiting out its delay
+    // A helper waiting out a delay is left to it: woken now, it would end
+    // (and free its thread's state) while the process may be ending, which
+    // then waits for it.
+    if (wake_sleepers) changed_.notify_all();
   }
 
   // The earliest moment a running test reaches the timeout, if any runs.
@@ -522,13 +561,23 @@ class Run : public std::enable_shared_from_this<Run> {
   std::vector<Event> pending_;
   // When a running test can next pass the slow threshold.
   Clock::time_point next_slow_due_ = Clock::time_point::max();
-  std::vector<Current> current_;      // by worker slot (0: the calling thread)
-  std::vector<std::thread> helpers_;  // a slot per helper; sized before any starts
+  std::vector<Current> current_;  // by worker slot (0: the calling thread)
+  // What a helper thread starts from, and its share of this object; set
+  // before its thread starts.
+  struct HelperStart {
+    Run* run = nullptr;
+    std::size_t slot = 0;  // its worker slot
+    bool delayed = false;
+    std::shared_ptr<Run> keep_alive;
+  };
+  std::vector<HelperStart> helpers_;  // by helper; sized before any starts
   std::size_t next_helper_ = 0;
   std::size_t starting_ = 0;     // helpers being started
   std::size_t running_ = 0;      // helpers working now
   Clock::duration mean_test_{};  // of the tests lately, for helpers_pay
   std::size_t parked_ = 0;       // helpers waiting for tests worth taking
+  bool delaying_ = false;        // the first helper waits out kHelperDelay
+  std::size_t sleepers_ = 0;     // threads that wait until woken (or a second)
 
   // Read by the process guard's handlers, lock-free.
   RunningTests running_tests_;

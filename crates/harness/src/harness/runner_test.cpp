@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -325,9 +327,70 @@ void runner_fail_fast_starts_nothing_after_a_failure() {
   QB_ASSERT_EQ(summary.failed, 1);
 }
 
+void sleeps() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+std::size_t thread_count() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Whether this process is down to `threads` threads within two seconds.
+bool back_to(std::size_t threads) {
+  for (int i = 0; i < 400 && thread_count() > threads; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return thread_count() <= threads;
+}
+
+void runner_helpers_end_with_the_run() {
+  using quorbel::harness::wrap;
+  static constexpr TestEntry kQuick = entry("quick", &wrap<passes>);
+  static constexpr TestEntry kSlow = entry("slow", &wrap<sleeps>);
+  static constexpr TestEntry kFails = entry("fails", &wrap<fails>);
+  const auto suite = [](std::initializer_list<std::pair<const TestEntry*, std::size_t>> parts) {
+    quorbel::harness::Selection selection;
+    for (const auto& [test, count] : parts) {
+      selection.tests.insert(selection.tests.end(), count, {test, std::nullopt});
+    }
+    return selection;
+  };
+  struct Case {
+    std::string_view what;
+    quorbel::harness::Selection selection;
+    RunConfig config;
+  };
+  const Case cases[] = {
+      {"quick tests", suite({{&kQuick, 50}}), {.threads = 4}},
+      {"quick tests, output watched", suite({{&kQuick, 50}}), {.threads = 4, .watch_output = true}},
+      // Helpers join, and start one another.
+      {"slow tests", suite({{&kSlow, 16}}), {.threads = 4}},
+      {"slow tests, output watched", suite({{&kSlow, 16}}), {.threads = 4, .watch_output = true}},
+      // The run stops with tests left, while helpers that joined for the
+      // slow tests wait for work worth taking.
+      {"fail-fast stop",
+       suite({{&kSlow, 8}, {&kQuick, 20000}, {&kFails, 1}, {&kQuick, 10}}),
+       {.threads = 4, .fail_fast = true}},
+  };
+  // Alone in its process, a test runs on the calling thread with no helper.
+  if (thread_count() != 1) QB_SKIP("needs a process of its own, as ctest runs it");
+  // A sanitizer's runtime may start a thread of its own with the first one.
+  std::thread([] {}).join();
+  const std::size_t baseline = thread_count();
+  std::vector<std::string_view> left_threads;
+  for (const Case& test : cases) {
+    Recorder recorder;
+    (void)quorbel::harness::run_tests(test.selection, test.config, recorder);
+    if (!back_to(baseline)) left_threads.push_back(test.what);
+  }
+  QB_ASSERT_EQ(left_threads, std::vector<std::string_view>{});
+}
+
 constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(runner_fail_fast_starts_nothing_after_a_failure),
     QB_TEST(runner_failing_check_releases_what_the_body_created),
+    QB_TEST(runner_helpers_end_with_the_run),
     QB_TEST(runner_outcome_follows_the_body_and_the_expected_failure_mode),
     QB_TEST(runner_runs_everything_once_on_at_most_as_many_threads_as_tests),
     QB_TEST(runner_selects_by_filters_skips_and_ignored_flag),
