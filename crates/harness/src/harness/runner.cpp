@@ -455,9 +455,9 @@ class Run : public std::enable_shared_from_this<Run> {
       }
       deliver_while_pending(batch);
     }
-    // A helper waiting out a delay is left to it: woken now, it would end
-    // (and free its thread's state) while the process may be ending, which
-    // then waits for it.
+    // Only threads that would sleep on are woken. The first helper ends
+    // within kHelperDelay by itself; woken now, it would end while the
+    // process may be ending, which then waits for it.
     if (wake_sleepers) changed_.notify_all();
   }
 
