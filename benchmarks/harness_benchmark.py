@@ -183,10 +183,10 @@ def suite_table(build, timer, sizes, jobs):
                 b = [arg.format(target, xml=xml) for arg in gtest_args]
                 micros, ratio = paired(timer, (ours, a), (gtest, b), runs_for(count))
                 rows[mode][count] = (micros, ratio)
-            # Default threads against our own single thread, more rounds
-            # since the two are close.
+            # Default threads against our own single thread: the two are
+            # close, so many short rounds, whose ratios drift cancels.
             _, wall, cpu = paired_wall_and_cpu(timer, (ours, []), (ours, ["--test-threads", "1"]),
-                                               runs_for(count), rounds=15)
+                                               max(runs_for(count) // 4, 1), rounds=60)
             one_thread[count] = (wall, cpu)
     lines = ["| ours: µs (× GoogleTest) | " + " | ".join(f"{n:,}" for n in sizes) + " |",
              "|---|" + "---:|" * len(sizes)]

@@ -7,7 +7,9 @@ Repository: time per operation and heap bytes per stored record, for stores of
 1,000 to 1,000,000 recipients (2 packages and 3 active items each).
 Start-up: whole processes, api_smoke_tests beside an empty C++ program and a
 GoogleTest binary with the same three tests: median wall time of N start-ups
-(spawn_timer) and instructions of one run (valgrind's callgrind).
+(spawn_timer), in rounds of 5 per program in turn, the median of each
+round's ratio to the empty program, and instructions of one run (valgrind's
+callgrind).
 """
 import argparse
 import json
@@ -15,6 +17,7 @@ import os
 import platform
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 
@@ -96,20 +99,27 @@ def startup_table(runs):
     gtest = os.path.join(BUILD, "benchmarks", "gtest_smoke_tests")
     if os.path.exists(gtest):
         programs.append(("GoogleTest binary, same three tests", gtest, []))
-    # Interleave the programs so that drift in the machine's speed hits all alike.
+    # Many short rounds, the programs in turn: each round's ratio to the
+    # empty program compares start-ups a few milliseconds apart, so that the
+    # host's drift in speed (large on a shared virtual machine) cancels out.
+    per_round = 5
     times = {label: [] for label, _, _ in programs}
-    for _ in range(5):
+    ratios = {label: [] for label, _, _ in programs}
+    for _ in range(max(runs // per_round, 1)):
+        base = None
         for label, program, arguments in programs:
-            times[label].append(median_micros(program, arguments, max(runs // 5, 1)))
-    base_time = sorted(times[programs[0][0]])[2]
+            micros = median_micros(program, arguments, per_round)
+            base = base or micros
+            times[label].append(micros)
+            ratios[label].append(micros / base)
     base_instructions = instructions(programs[0][1], programs[0][2])
     lines = ["| program | wall time (µs, median) | × empty | instructions | × empty |",
              "|---|---:|---:|---:|---:|"]
     for label, program, arguments in programs:
-        micros = sorted(times[label])[2]
         count = instructions(program, arguments)
         ratio = f"{count / base_instructions:.2f}" if count and base_instructions else "n/a"
-        lines.append(f"| {label} | {micros:.0f} | {micros / base_time:.2f} | "
+        lines.append(f"| {label} | {statistics.median(times[label]):.0f} | "
+                     f"{statistics.median(ratios[label]):.2f} | "
                      f"{count if count else 'n/a':,} | {ratio} |")
     return "\n".join(lines)
 
