@@ -20,6 +20,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
@@ -88,17 +89,30 @@ def instructions(program, arguments):
 
 
 def startup_table(runs):
-    smoke = os.path.join(BUILD, "crates", "service", "api_smoke_tests")
-    programs = [
-        ("empty program (`int main() {}`, g++ -O2)", os.path.join(BUILD, "benchmarks", "empty_main"), []),
-        ("api_smoke_tests, all three tests", smoke, []),
-        ("api_smoke_tests, all three, `--test-threads 1`", smoke, ["--test-threads", "1"]),
-        ("api_smoke_tests `runtime_status` (one test)", smoke, ["runtime_status"]),
-        ("api_smoke_tests `--list`", smoke, ["--list"]),
-    ]
-    gtest = os.path.join(BUILD, "benchmarks", "gtest_smoke_tests")
-    if os.path.exists(gtest):
-        programs.append(("GoogleTest binary, same three tests", gtest, []))
+    # Every program is timed from a copy in one directory, so that all are
+    # files written the same way: here the smoke binary started from the
+    # file its linker had just written took about 1.1 times as long as from
+    # a copy of it, in the same directory (the empty program's one page of
+    # code shows no such difference).
+    with tempfile.TemporaryDirectory() as directory:
+        def copy(path):
+            return shutil.copy2(path, directory)
+        smoke = copy(os.path.join(BUILD, "crates", "service", "api_smoke_tests"))
+        programs = [
+            ("empty program (`int main() {}`, g++ -O2)",
+             copy(os.path.join(BUILD, "benchmarks", "empty_main")), []),
+            ("api_smoke_tests, all three tests", smoke, []),
+            ("api_smoke_tests, all three, `--test-threads 1`", smoke, ["--test-threads", "1"]),
+            ("api_smoke_tests `runtime_status` (one test)", smoke, ["runtime_status"]),
+            ("api_smoke_tests `--list`", smoke, ["--list"]),
+        ]
+        gtest = os.path.join(BUILD, "benchmarks", "gtest_smoke_tests")
+        if os.path.exists(gtest):
+            programs.append(("GoogleTest binary, same three tests", copy(gtest), []))
+        return startup_lines(programs, runs)
+
+
+def startup_lines(programs, runs):
     # Many short rounds, the programs in turn: each round's ratio to the
     # empty program compares start-ups a few milliseconds apart, so that the
     # host's drift in speed (large on a shared virtual machine) cancels out.

@@ -158,7 +158,7 @@ class Run : public std::enable_shared_from_this<Run> {
   // A helper thread's body. Not a std::thread: its state is freed by the
   // new thread as it ends, and a thread's first free sets up a malloc arena
   // for it (four mappings), of no use to a helper that never took a test.
-  static void* helper_main(void* start_ptr) {
+  static void* helper_main(void* start_ptr) noexcept {
     HelperStart& start = *static_cast<HelperStart*>(start_ptr);
     start.run->helper(start.slot, start.delayed);
     // The last touch: this may end the run's object, and `start` with it.
