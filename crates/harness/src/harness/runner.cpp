@@ -56,7 +56,10 @@ std::string every_try_failed(const std::vector<std::string>& reports, std::uint3
 // spread over threads while a long test does not hold up the others. Every
 // helper that finds work starts the next one; a helper with nothing worth
 // taking parks (the first one looks again every kHelperDelay and wakes the
-// others).
+// others), and ends once the last test is taken. A test's time, for that
+// mean, leaves out waits for the lock and deliveries of others' results:
+// counted in, helpers contending for the lock would keep calling each
+// other in.
 //
 // Results reach the reporter as tests finish, from whichever thread is free:
 // a worker that hands over a result delivers everything pending unless
