@@ -142,7 +142,7 @@ class Run : public std::enable_shared_from_this<Run> {
     // Detached: past the end a helper touches only this object, which it
     // keeps alive (an abandoned run's helpers still run tests instead).
     HelperStart& start = helpers_[slot];
-    start = {this, slot + 1, delayed, shared_from_this()};
+    start = {slot + 1, delayed, shared_from_this()};
     pthread_t thread{};
     const bool started = pthread_create(&thread, nullptr, &Run::helper_main, &start) == 0;
     if (started) {
@@ -163,7 +163,7 @@ class Run : public std::enable_shared_from_this<Run> {
   // for it (four mappings), of no use to a helper that never took a test.
   static void* helper_main(void* start_ptr) noexcept {
     HelperStart& start = *static_cast<HelperStart*>(start_ptr);
-    start.run->helper(start.slot, start.delayed);
+    start.keep_alive->helper(start.slot, start.delayed);
     // The last touch: this may end the run's object, and `start` with it.
     const std::shared_ptr<Run> last_share = std::move(start.keep_alive);
     return nullptr;
@@ -568,7 +568,6 @@ class Run : public std::enable_shared_from_this<Run> {
   // What a helper thread starts from, and its share of this object; set
   // before its thread starts.
   struct HelperStart {
-    Run* run = nullptr;
     std::size_t slot = 0;  // its worker slot
     bool delayed = false;
     std::shared_ptr<Run> keep_alive;
