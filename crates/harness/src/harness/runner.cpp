@@ -56,7 +56,11 @@ std::string every_try_failed(const std::vector<std::string>& reports, std::uint3
 // spread over threads while a long test does not hold up the others. Every
 // helper that finds work starts the next one; a helper with nothing worth
 // taking parks (the first one looks again every kHelperDelay and wakes the
-// others), and ends once the last test is taken. A test's time, for that
+// others), and ends once the last test is taken. The first helper waits and
+// looks off the run's lock (park_first): a look under it made the calling
+// thread, which takes the lock for every test, wait for a wake-up now and
+// then, and a run of quick tests cost more with default threads than with
+// one. A test's time, for that
 // mean, leaves out waits for the lock and deliveries of others' results:
 // counted in, helpers contending for the lock would keep calling each
 // other in.
@@ -153,6 +157,8 @@ class Run : public std::enable_shared_from_this<Run> {
     {
       const std::lock_guard lock(mutex_);
       --starting_;
+      // Parked from its start: it waits out kHelperDelay.
+      first_parked_ = first_parked_ || (started && delayed);
     }
     changed_.notify_all();
     return started;
@@ -172,24 +178,29 @@ class Run : public std::enable_shared_from_this<Run> {
   void helper(std::size_t slot, bool delayed) {
     ProcessGuard::ThreadStack signal_stack;
     bool worked = false;
+    const bool first = slot == 1 && caller_works_;
+    if (delayed && park_first(start_ + kHelperDelay) == Call::leave) {
+      if (watch_) watch();
+      return;
+    }
     std::unique_lock lock(mutex_);
     // Once the run is closed, nothing but this object is touched: the
     // selection may be gone.
-    if (delayed) {
-      delaying_ = true;
-      changed_.wait_until(lock, start_ + kHelperDelay, [&] { return closed_ || !tests_remain(); });
-      delaying_ = false;
-    }
     while (!closed_ && tests_remain()) {
       if (!helpers_pay(Clock::now())) {
-        ++parked_;
-        if (slot == 1) {
-          changed_.wait_until(lock, Clock::now() + kHelperDelay);
-        } else {
-          ++sleepers_;
-          changed_.wait(lock);
-          --sleepers_;
+        if (first) {
+          first_parked_ = true;
+          lock.unlock();
+          const Call call = park_first(Clock::now() + kHelperDelay);
+          lock.lock();
+          first_parked_ = false;
+          if (call == Call::leave) break;
+          continue;
         }
+        ++parked_;
+        ++sleepers_;
+        changed_.wait(lock);
+        --sleepers_;
         --parked_;
         continue;
       }
@@ -210,6 +221,50 @@ class Run : public std::enable_shared_from_this<Run> {
     // The first helper stays on to watch the output while the calling
     // thread may still be inside a test.
     if (watch_ && slot == 1) watch();
+  }
+
+  // How the first helper is called out of its park.
+  enum class Call { none, look, leave };
+
+  // The first helper's wait, off the run's lock, until it is called or, at
+  // `look_at` and every kHelperDelay after, it sees the calling thread's
+  // test run long (lock-free, in running_tests_). It takes no call to look
+  // before kHelperDelay into the run.
+  Call park_first(Clock::time_point look_at) {
+    const auto not_before = start_ + kHelperDelay;
+    std::unique_lock lock(park_mutex_);
+    for (;;) {
+      if (call_ == Call::leave) return Call::leave;
+      const auto now = Clock::now();
+      if (now >= not_before) {
+        if (call_ == Call::look || (now >= look_at && caller_runs_long(now))) {
+          call_ = Call::none;
+          return Call::look;
+        }
+        if (now >= look_at) look_at = now + kHelperDelay;
+      }
+      park_.wait_until(lock, std::max(look_at, not_before));
+    }
+  }
+
+  // Lock-free: whether the calling thread's test has run kHelperDelay.
+  bool caller_runs_long(Clock::time_point now) {
+    const RunningTests::Slot& caller = running_tests_.slot(0);
+    return caller.entry.load(std::memory_order_acquire) != nullptr &&
+           steady_ns(now) - caller.since_ns.load(std::memory_order_relaxed) >=
+               std::chrono::nanoseconds(kHelperDelay).count();
+  }
+
+  // Under the lock: calls helpers that are parked, the first one with `call`.
+  void call_parked(Call call) {
+    if (parked_ > 0) changed_.notify_all();
+    if (!first_parked_) return;
+    first_parked_ = false;
+    {
+      const std::lock_guard lock(park_mutex_);
+      call_ = call;
+    }
+    park_.notify_one();
   }
 
   // Under the lock: whether a helper is worth its turns of the lock now.
@@ -255,7 +310,6 @@ class Run : public std::enable_shared_from_this<Run> {
     for (;;) {
       std::optional<std::size_t> index;
       Clock::time_point since;
-      bool wake_helpers = false;
       {
         // A wait for the lock is not the next test's time: it would count
         // towards the mean that calls helpers in, and helpers contending
@@ -274,7 +328,8 @@ class Run : public std::enable_shared_from_this<Run> {
           mean_test_ += (std::min(finished_after, kMeanSampleLimit) - mean_test_) / 8;
         }
         // Tests that turned slow call the parked helpers back.
-        if (parked_ > 0 && helpers_pay(now)) changed_.notify_all();
+        const bool parked = parked_ > 0 || first_parked_;
+        if (parked && helpers_pay(now)) call_parked(Call::look);
         if (now >= next_slow_due_) queue_slow(now);
         if (tests_remain() && (slot == 0 || helpers_pay(now))) {
           index = next_++;
@@ -282,10 +337,11 @@ class Run : public std::enable_shared_from_this<Run> {
           current_[slot] = {index, since, {}, since};
           next_slow_due_ = std::min(next_slow_due_, since + config_.slow_threshold);
           pending_.push_back({.index = *index});
-          // The last test: a helper that waits for work ends now, beside it,
-          // not after it (when the process may be ending and waits for it).
-          wake_helpers = next_ == selection_.tests.size() && (delaying_ || parked_ > 0);
         }
+        // The last test taken, or fail-fast stopping: a helper that waits
+        // for work ends now, beside the last tests, not after them (when the
+        // process may be ending and waits for it).
+        if (parked && !tests_remain()) call_parked(Call::leave);
         if (!delivering_ && !closed_ && !pending_.empty()) {
           if (running_ == 0) {
             // No helper works: nobody waits for this lock but for a look,
@@ -298,7 +354,6 @@ class Run : public std::enable_shared_from_this<Run> {
           }
         }
       }
-      if (wake_helpers) changed_.notify_all();
       if (!batch.empty()) {
         deliver_while_pending(batch);
         // Delivering others' results is not this test's time either.
@@ -441,6 +496,7 @@ class Run : public std::enable_shared_from_this<Run> {
           over_ = true;
           closed_ = true;
           wake_sleepers = sleepers_ > 0;
+          if (first_parked_) call_parked(Call::leave);  // a stop that took no last test
           break;
         } else {
           delivering_ = true;
@@ -458,9 +514,8 @@ class Run : public std::enable_shared_from_this<Run> {
       }
       deliver_while_pending(batch);
     }
-    // Only threads that would sleep on are woken. The first helper ends
-    // within kHelperDelay by itself; woken now, it would end while the
-    // process may be ending, which then waits for it.
+    // Only threads that would sleep on are woken: a parked first helper was
+    // called to leave with the last test.
     if (wake_sleepers) changed_.notify_all();
   }
 
@@ -577,9 +632,14 @@ class Run : public std::enable_shared_from_this<Run> {
   std::size_t starting_ = 0;     // helpers being started
   std::size_t running_ = 0;      // helpers working now
   Clock::duration mean_test_{};  // of the tests lately, for helpers_pay
-  std::size_t parked_ = 0;       // helpers waiting for tests worth taking
-  bool delaying_ = false;        // the first helper waits out kHelperDelay
+  std::size_t parked_ = 0;       // helpers waiting for tests worth taking, but the first
+  bool first_parked_ = false;    // the first helper is in park_first and not yet called
   std::size_t sleepers_ = 0;     // threads that wait until woken (or a second)
+
+  // The first helper's park (park_first): taken after mutex_, if both.
+  std::mutex park_mutex_;
+  std::condition_variable park_;
+  Call call_ = Call::none;
 
   // Read by the process guard's handlers, lock-free.
   RunningTests running_tests_;
