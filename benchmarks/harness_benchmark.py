@@ -159,6 +159,16 @@ def paired(timer, a, b, runs, rounds=5):
     return time_a, ratio
 
 
+def side_by_side(timer, a, b, pairs):
+    """a beside b, run in turn `pairs` times: the median of the pairs' wall
+    ratios a/b with its 95 % interval, and the median of their CPU ratios."""
+    result = subprocess.run([timer, "--pair", str(pairs), a[0], *a[1], "--", b[0], *b[1]],
+                            check=True, text=True, capture_output=True)
+    fields = result.stdout.split()
+    return tuple(float(fields[fields.index(name) + 1])
+                 for name in ("ratio_median", "ratio_low", "ratio_high", "cpu_ratio_median"))
+
+
 def runs_for(count):
     return max(3, min(200, 2_000_000 // max(count, 1) // 10))
 
@@ -184,19 +194,21 @@ def suite_table(build, timer, sizes, jobs):
                 micros, ratio = paired(timer, (ours, a), (gtest, b), runs_for(count))
                 rows[mode][count] = (micros, ratio)
             # Default threads against our own single thread: the two are
-            # close, so many short rounds, whose ratios drift cancels.
-            _, wall, cpu = paired_wall_and_cpu(timer, (ours, []), (ours, ["--test-threads", "1"]),
-                                               max(runs_for(count) // 4, 1), rounds=60)
-            one_thread[count] = (wall, cpu)
+            # close, so run by run in turn, each pair's ratio taken on the
+            # host's speed of the moment.
+            one_thread[count] = side_by_side(timer, (ours, []), (ours, ["--test-threads", "1"]),
+                                             max(15 * runs_for(count), 120))
     lines = ["| ours: µs (× GoogleTest) | " + " | ".join(f"{n:,}" for n in sizes) + " |",
              "|---|" + "---:|" * len(sizes)]
     for mode, by_size in rows.items():
         cells = [f"{by_size[n][0]:,.0f} ({by_size[n][1]:.2f})" for n in sizes]
         lines.append(f"| {mode} | " + " | ".join(cells) + " |")
     lines.append("| default threads × our 1 thread: wall | " +
-                 " | ".join(f"{one_thread[n][0]:.2f}" for n in sizes) + " |")
+                 " | ".join(f"{one_thread[n][0]:.3f}" for n in sizes) + " |")
+    lines.append("| the same, 95 % interval | " +
+                 " | ".join(f"{one_thread[n][1]:.3f}–{one_thread[n][2]:.3f}" for n in sizes) + " |")
     lines.append("| default threads × our 1 thread: CPU | " +
-                 " | ".join(f"{one_thread[n][1]:.2f}" for n in sizes) + " |")
+                 " | ".join(f"{one_thread[n][3]:.2f}" for n in sizes) + " |")
     return "\n".join(lines)
 
 
