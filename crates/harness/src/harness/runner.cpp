@@ -57,13 +57,11 @@ std::string every_try_failed(const std::vector<std::string>& reports, std::uint3
 // helper that finds work starts the next one; a helper with nothing worth
 // taking parks (the first one looks again every kHelperDelay and wakes the
 // others), and ends once the last test is taken. The first helper waits and
-// looks off the run's lock (park_first): a look under it made the calling
-// thread, which takes the lock for every test, wait for a wake-up now and
-// then, and a run of quick tests cost more with default threads than with
-// one. A test's time, for that
-// mean, leaves out waits for the lock and deliveries of others' results:
-// counted in, helpers contending for the lock would keep calling each
-// other in.
+// looks off the run's lock (park_first): looking under it, it kept the
+// calling thread, which takes the lock for every test, waiting for a
+// wake-up now and then. A test's time, for that mean, leaves out waits for
+// the lock and deliveries of others' results: counted in, helpers
+// contending for the lock would keep calling each other in.
 //
 // Results reach the reporter as tests finish, from whichever thread is free:
 // a worker that hands over a result delivers everything pending unless
@@ -157,8 +155,7 @@ class Run : public std::enable_shared_from_this<Run> {
     {
       const std::lock_guard lock(mutex_);
       --starting_;
-      // Parked from its start: it waits out kHelperDelay.
-      first_parked_ = first_parked_ || (started && delayed);
+      if (started && delayed) first_parked_ = true;  // parked from its start, see helper()
     }
     changed_.notify_all();
     return started;
@@ -178,7 +175,8 @@ class Run : public std::enable_shared_from_this<Run> {
   void helper(std::size_t slot, bool delayed) {
     ProcessGuard::ThreadStack signal_stack;
     bool worked = false;
-    const bool first = slot == 1 && caller_works_;
+    // The first helper while the calling thread works (`delayed`) waits out
+    // kHelperDelay, and parks, in park_first.
     if (delayed && park_first(start_ + kHelperDelay) == Call::leave) {
       if (watch_) watch();
       return;
@@ -188,7 +186,7 @@ class Run : public std::enable_shared_from_this<Run> {
     // selection may be gone.
     while (!closed_ && tests_remain()) {
       if (!helpers_pay(Clock::now())) {
-        if (first) {
+        if (delayed) {
           first_parked_ = true;
           lock.unlock();
           const Call call = park_first(Clock::now() + kHelperDelay);
