@@ -9,7 +9,8 @@ Start-up: whole processes, api_smoke_tests beside an empty C++ program and a
 GoogleTest binary with the same three tests: median wall time of N start-ups
 (spawn_timer), in rounds of 5 per program in turn, the median of each
 round's ratio to the empty program, and instructions of one run (valgrind's
-callgrind).
+callgrind); and what one more thread costs a process of about 1 ms
+(one_more_thread), pairs in turn (spawn_timer --pair).
 """
 import argparse
 import json
@@ -112,6 +113,25 @@ def startup_table(runs):
         return startup_lines(programs, runs)
 
 
+def thread_cost_table(pairs=600):
+    # The floor under default threads beside one thread, and under the
+    # smoke start-up beside one thread: a process of about 1 ms with one
+    # thread more, run in turn with the same process without it.
+    program = os.path.join(BUILD, "benchmarks", "one_more_thread")
+    timer = os.path.join(BUILD, "benchmarks", "spawn_timer")
+    rows = [("waits in 200 µs steps, woken to end before the process ends", "woken"),
+            ("the same, left for the process's end to end", "left")]
+    lines = ["| one more thread in a 1 ms program | µs more | × no thread | 95 % interval |",
+             "|---|---:|---:|---:|"]
+    for label, mode in rows:
+        fields = run([timer, "--pair", str(pairs), program, mode, "--", program, "none"]).stdout.split()
+        value = {name: float(number) for name, number in zip(fields[::2], fields[1::2])}
+        lines.append(f"| {label} | {value['a_median_us'] - value['b_median_us']:.0f} | "
+                     f"{value['ratio_median']:.3f} | "
+                     f"{value['ratio_low']:.3f}–{value['ratio_high']:.3f} |")
+    return "\n".join(lines)
+
+
 def startup_lines(programs, runs):
     # Many short rounds, the programs in turn: each round's ratio to the
     # empty program compares start-ups a few milliseconds apart, so that the
@@ -156,6 +176,8 @@ def main():
     if not options.no_startup:
         print(f"Start-up ({options.runs} start-ups per program)\n")
         print(startup_table(options.runs) + "\n")
+        print("One more thread (one_more_thread, 600 pairs in turn beside no thread)\n")
+        print(thread_cost_table() + "\n")
     if not options.no_harness:
         import harness_benchmark
         sizes = [int(size) for size in options.harness_sizes.split(",")]
