@@ -160,13 +160,13 @@ def paired(timer, a, b, runs, rounds=5):
 
 
 def side_by_side(timer, a, b, pairs):
-    """a beside b, run in turn `pairs` times: the median of the pairs' wall
-    ratios a/b with its 95 % interval, and the median of their CPU ratios."""
+    """a beside b, run in turn `pairs` times (spawn_timer --pair): its figures
+    by name, among them the median of the pairs' wall ratios a/b
+    (ratio_median) with its 95 % interval (ratio_low, ratio_high)."""
     result = subprocess.run([timer, "--pair", str(pairs), a[0], *a[1], "--", b[0], *b[1]],
                             check=True, text=True, capture_output=True)
     fields = result.stdout.split()
-    return tuple(float(fields[fields.index(name) + 1])
-                 for name in ("ratio_median", "ratio_low", "ratio_high", "cpu_ratio_median"))
+    return {name: float(number) for name, number in zip(fields[::2], fields[1::2])}
 
 
 def runs_for(count):
@@ -204,11 +204,11 @@ def suite_table(build, timer, sizes, jobs):
         cells = [f"{by_size[n][0]:,.0f} ({by_size[n][1]:.2f})" for n in sizes]
         lines.append(f"| {mode} | " + " | ".join(cells) + " |")
     lines.append("| default threads × our 1 thread: wall | " +
-                 " | ".join(f"{one_thread[n][0]:.3f}" for n in sizes) + " |")
-    lines.append("| the same, 95 % interval | " +
-                 " | ".join(f"{one_thread[n][1]:.3f}–{one_thread[n][2]:.3f}" for n in sizes) + " |")
+                 " | ".join(f"{one_thread[n]['ratio_median']:.3f}" for n in sizes) + " |")
+    lines.append("| the same, 95 % interval | " + " | ".join(
+        f"{one_thread[n]['ratio_low']:.3f}–{one_thread[n]['ratio_high']:.3f}" for n in sizes) + " |")
     lines.append("| default threads × our 1 thread: CPU | " +
-                 " | ".join(f"{one_thread[n][3]:.2f}" for n in sizes) + " |")
+                 " | ".join(f"{one_thread[n]['cpu_ratio_median']:.2f}" for n in sizes) + " |")
     return "\n".join(lines)
 
 

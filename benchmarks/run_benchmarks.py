@@ -117,6 +117,7 @@ def thread_cost_table(pairs=600):
     # The floor under default threads beside one thread, and under the
     # smoke start-up beside one thread: a process of about 1 ms with one
     # thread more, run in turn with the same process without it.
+    import harness_benchmark
     program = os.path.join(BUILD, "benchmarks", "one_more_thread")
     timer = os.path.join(BUILD, "benchmarks", "spawn_timer")
     rows = [("waits in 200 µs steps, woken to end before the process ends", "woken"),
@@ -124,8 +125,7 @@ def thread_cost_table(pairs=600):
     lines = ["| one more thread in a 1 ms program | µs more | × no thread | 95 % interval |",
              "|---|---:|---:|---:|"]
     for label, mode in rows:
-        fields = run([timer, "--pair", str(pairs), program, mode, "--", program, "none"]).stdout.split()
-        value = {name: float(number) for name, number in zip(fields[::2], fields[1::2])}
+        value = harness_benchmark.side_by_side(timer, (program, [mode]), (program, ["none"]), pairs)
         lines.append(f"| {label} | {value['a_median_us'] - value['b_median_us']:.0f} | "
                      f"{value['ratio_median']:.3f} | "
                      f"{value['ratio_low']:.3f}–{value['ratio_high']:.3f} |")
