@@ -124,6 +124,50 @@ void runner_selects_by_filters_skips_and_ignored_flag() {
   }
 }
 
+// Arrays of a registry are merged in name order, whether each holds a range
+// of names of its own or they interleave; a name that two of them hold is
+// reported with its files in link order, whichever the merge reaches first.
+void runner_merges_the_registry_in_name_order_and_finds_names_held_twice() {
+  struct Case {
+    std::vector<std::vector<std::string_view>> parts;  // each in name order
+    std::vector<std::string_view> order;               // empty: a clash
+    std::string_view clash;                            // "name first second"
+  };
+  const Case cases[] = {
+      {{{"a1", "a2", "a3"}, {"b1", "b2"}, {"c1"}}, {"a1", "a2", "a3", "b1", "b2", "c1"}, ""},
+      {{{"c1", "c2"}, {"a1"}, {"b1", "b2"}}, {"a1", "b1", "b2", "c1", "c2"}, ""},
+      {{{"a", "c", "e"}, {"b", "d", "f"}}, {"a", "b", "c", "d", "e", "f"}, ""},
+      {{{"a", "b", "x"}, {"c", "d"}, {"y"}}, {"a", "b", "c", "d", "x", "y"}, ""},
+      {{{}, {"b"}, {}, {"a"}}, {"a", "b"}, ""},
+      {{{"a", "b", "c"}}, {"a", "b", "c"}, ""},
+      {{{"a", "m"}, {"m", "z"}}, {}, "m part0 part1"},
+      {{{"m", "z"}, {"a", "m"}}, {}, "m part0 part1"},
+      {{{"a", "b"}, {"c"}, {"b", "d"}}, {}, "b part0 part2"},
+  };
+  for (const Case& c : cases) {
+    QB_CONTEXT("parts ", c.parts);
+    std::vector<std::vector<TestEntry>> entries;
+    for (const auto& names : c.parts) {
+      auto& part = entries.emplace_back();
+      for (const std::string_view name : names) part.push_back({.name = name});
+    }
+    static constexpr std::string_view kFiles[] = {"part0", "part1", "part2", "part3"};
+    std::vector<quorbel::harness::RegistryPart> registry;
+    for (std::size_t i = 0; i < entries.size(); ++i) registry.push_back({entries[i], kFiles[i]});
+    const auto selection = quorbel::harness::select_tests(registry, {});
+    if (c.clash.empty()) {
+      QB_ASSERT(selection.has_value());
+      QB_ASSERT_EQ(names_of(*selection), c.order);
+    } else {
+      QB_ASSERT(!selection.has_value());
+      const auto& clash = selection.error();
+      QB_ASSERT_EQ(std::string(clash.name) + " " + std::string(clash.first_file) + " " +
+                       std::string(clash.second_file),
+                   c.clash);
+    }
+  }
+}
+
 // Twenty tests; their names make some filters select a part of them.
 std::vector<std::string> partition_names() {
   std::vector<std::string> names;
@@ -394,6 +438,7 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(runner_fail_fast_starts_nothing_after_a_failure),
     QB_TEST(runner_failing_check_releases_what_the_body_created),
     QB_TEST(runner_helpers_end_with_the_run),
+    QB_TEST(runner_merges_the_registry_in_name_order_and_finds_names_held_twice),
     QB_TEST(runner_outcome_follows_the_body_and_the_expected_failure_mode),
     QB_TEST(runner_runs_everything_once_on_at_most_as_many_threads_as_tests),
     QB_TEST(runner_selects_by_filters_skips_and_ignored_flag),

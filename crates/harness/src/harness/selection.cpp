@@ -113,17 +113,27 @@ std::optional<DuplicateName> for_each_in_name_order(std::span<const OrderedPart>
   std::optional<Cursor> previous;
   while (!heap.empty()) {
     std::ranges::pop_heap(heap, later);
-    const Cursor cursor = heap.back();
+    Cursor cursor = heap.back();
     heap.pop_back();
-    if (previous && name(*previous) == name(cursor)) {
-      return DuplicateName{name(cursor), parts[previous->part].file_of(entry(*previous)),
-                           parts[cursor.part].file_of(entry(cursor))};
-    }
-    visit(entry(cursor));
-    previous = cursor;
-    if (cursor.at + 1 < parts[cursor.part].size()) {
-      heap.push_back({cursor.part, cursor.at + 1});
-      std::ranges::push_heap(heap, later);
+    // A part's names go on straight from it while they come before every
+    // other part's next one: parts that hold ranges of names of their own
+    // (a file's tests, usually) cost one comparison a name, not a turn of
+    // the heap.
+    for (;;) {
+      if (previous && name(*previous) == name(cursor)) {
+        return DuplicateName{name(cursor), parts[previous->part].file_of(entry(*previous)),
+                             parts[cursor.part].file_of(entry(cursor))};
+      }
+      visit(entry(cursor));
+      previous = cursor;
+      if (cursor.at + 1 == parts[cursor.part].size()) break;
+      const Cursor next{cursor.part, cursor.at + 1};
+      if (!heap.empty() && later(next, heap.front())) {
+        heap.push_back(next);
+        std::ranges::push_heap(heap, later);
+        break;
+      }
+      cursor = next;
     }
   }
   return std::nullopt;
