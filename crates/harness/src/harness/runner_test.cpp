@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
@@ -124,6 +125,23 @@ void runner_selects_by_filters_skips_and_ignored_flag() {
   }
 }
 
+// A selection of a whole registry: its names in `order`, or, for an empty
+// `order`, the clash `clash` ("name first_file second_file").
+void expect_order_or_clash(
+    const std::expected<quorbel::harness::Selection, quorbel::harness::DuplicateName>& selection,
+    const std::vector<std::string_view>& order, std::string_view clash) {
+  if (!order.empty()) {
+    QB_ASSERT(selection.has_value());
+    QB_ASSERT_EQ(names_of(*selection), order);
+    return;
+  }
+  QB_ASSERT(!selection.has_value());
+  const auto& found = selection.error();
+  QB_ASSERT_EQ(std::string(found.name) + " " + std::string(found.first_file) + " " +
+                   std::string(found.second_file),
+               clash);
+}
+
 // Arrays of a registry are merged in name order, whether each holds a range
 // of names of its own or they interleave; a name that two of them hold is
 // reported with its files in link order, whichever the merge reaches first.
@@ -155,16 +173,48 @@ void runner_merges_the_registry_in_name_order_and_finds_names_held_twice() {
     std::vector<quorbel::harness::RegistryPart> registry;
     for (std::size_t i = 0; i < entries.size(); ++i) registry.push_back({entries[i], kFiles[i]});
     const auto selection = quorbel::harness::select_tests(registry, {});
-    if (c.clash.empty()) {
-      QB_ASSERT(selection.has_value());
-      QB_ASSERT_EQ(names_of(*selection), c.order);
-    } else {
-      QB_ASSERT(!selection.has_value());
-      const auto& clash = selection.error();
-      QB_ASSERT_EQ(std::string(clash.name) + " " + std::string(clash.first_file) + " " +
-                       std::string(clash.second_file),
-                   c.clash);
+    expect_order_or_clash(selection, c.order, c.clash);
+  }
+}
+
+// Self-registered tests come in link order, each file's together, in
+// whatever order their compiler laid them out: they run in name order, and
+// a name two files hold is reported with its files in link order.
+void runner_orders_self_registered_tests_by_name_in_any_layout() {
+  struct Case {
+    std::vector<std::pair<std::string_view, std::string_view>> layout;  // name, file
+    std::vector<std::string_view> order;                                // empty: a clash
+    std::string_view clash;                                             // "name first second"
+  };
+  const Case cases[] = {
+      // A file's tests reversed, one's out of order, one's in order, their
+      // names interleaving across the files.
+      {{{"b3", "b.cpp"},
+        {"b2", "b.cpp"},
+        {"b1", "b.cpp"},
+        {"a2", "a.cpp"},
+        {"c1", "a.cpp"},
+        {"a1", "a.cpp"},
+        {"a0", "c.cpp"},
+        {"b0", "c.cpp"},
+        {"d0", "c.cpp"}},
+       {"a0", "a1", "a2", "b0", "b1", "b2", "b3", "c1", "d0"},
+       ""},
+      {{{"y", "p.cpp"}, {"x", "p.cpp"}, {"x", "q.cpp"}}, {}, "x p.cpp q.cpp"},
+      {{{"x", "p.cpp"}, {"a", "q.cpp"}, {"x", "q.cpp"}}, {}, "x p.cpp q.cpp"},
+  };
+  for (const Case& c : cases) {
+    QB_CONTEXT("layout ", c.layout);
+    std::vector<TestEntry> entries;
+    for (const auto& [name, file] : c.layout)
+      entries.push_back({.name = name, .source_file = file});
+    std::vector<quorbel::harness::RegisteredCase> registered;
+    for (const TestEntry& test : entries) {
+      registered.push_back({quorbel::harness::name_hash(test.name), &test});
     }
+    const quorbel::harness::RegistryPart part{.cases = registered};
+    const auto selection = quorbel::harness::select_tests(std::span(&part, 1), {});
+    expect_order_or_clash(selection, c.order, c.clash);
   }
 }
 
@@ -439,6 +489,7 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(runner_failing_check_releases_what_the_body_created),
     QB_TEST(runner_helpers_end_with_the_run),
     QB_TEST(runner_merges_the_registry_in_name_order_and_finds_names_held_twice),
+    QB_TEST(runner_orders_self_registered_tests_by_name_in_any_layout),
     QB_TEST(runner_outcome_follows_the_body_and_the_expected_failure_mode),
     QB_TEST(runner_runs_everything_once_on_at_most_as_many_threads_as_tests),
     QB_TEST(runner_selects_by_filters_skips_and_ignored_flag),

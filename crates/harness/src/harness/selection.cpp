@@ -1,6 +1,7 @@
 #include "harness/selection.hpp"
 
 #include <algorithm>
+#include <ranges>
 
 namespace quorbel::harness {
 namespace {
@@ -49,11 +50,11 @@ bool matches_any(std::string_view name, const std::vector<std::string>& filters,
       filters, [&](const std::string& filter) { return matches(name, filter, exact); });
 }
 
-// A part of the registry in name order: an array as it is, or the
+// A part of the registry in name order: an array as it is, or one file's
 // self-registered tests sorted.
 struct OrderedPart {
   std::span<const TestEntry> tests;
-  std::vector<const TestEntry*> sorted;
+  std::span<const TestEntry* const> sorted;
   std::string_view file;  // empty: each entry names its own
 
   [[nodiscard]] std::size_t size() const { return tests.empty() ? sorted.size() : tests.size(); }
@@ -65,23 +66,34 @@ struct OrderedPart {
   }
 };
 
-// The self-registered tests in name order, or the first name two of them
-// hold (with their files in link order).
-std::expected<OrderedPart, DuplicateName> order_cases(std::span<const RegisteredCase> cases) {
-  OrderedPart part;
-  part.sorted.reserve(cases.size());
-  for (const RegisteredCase& registered : cases) part.sorted.push_back(registered.entry);
+// The self-registered tests as parts of `ordered`, one for each file's
+// (they lie together, files in link order), each sorted by name. `pointers`
+// holds the parts' entries; it must have room for them all, so that it does
+// not move. A file's tests sort quickly (few, and often laid out in order
+// or in reverse: g++ emits them last first), and the files' parts merge
+// like arrays. Sorting the whole list instead took most of a listing of
+// 100,000 tests.
+void add_cases(std::span<const RegisteredCase> cases, std::vector<const TestEntry*>& pointers,
+               std::vector<OrderedPart>& ordered) {
   const auto by_name = [](const TestEntry* a, const TestEntry* b) { return a->name < b->name; };
-  // Tests written in name order cost one pass.
-  if (!std::ranges::is_sorted(part.sorted, by_name)) std::ranges::sort(part.sorted, by_name);
-  const auto same = std::ranges::adjacent_find(
-      part.sorted, [](const TestEntry* a, const TestEntry* b) { return a->name == b->name; });
-  if (same == part.sorted.end()) return part;
-  std::vector<std::string_view> files;
-  for (const RegisteredCase& registered : cases) {
-    if (registered.entry->name == (*same)->name) files.push_back(registered.entry->source_file);
+  std::size_t begin = pointers.size();
+  for (const RegisteredCase& registered : cases) pointers.push_back(registered.entry);
+  while (begin < pointers.size()) {
+    const std::string_view file = pointers[begin]->source_file;
+    std::size_t end = begin + 1;
+    while (end < pointers.size() && (pointers[end]->source_file.data() == file.data() ||
+                                     pointers[end]->source_file == file)) {
+      ++end;
+    }
+    const std::span<const TestEntry*> run(pointers.data() + begin, end - begin);
+    if (std::ranges::is_sorted(run | std::views::reverse, by_name)) {
+      std::ranges::reverse(run);
+    } else if (!std::ranges::is_sorted(run, by_name)) {
+      std::ranges::sort(run, by_name);
+    }
+    ordered.push_back({{}, run, file});
+    begin = end;
   }
-  return std::unexpected(DuplicateName{(*same)->name, files[0], files[1]});
 }
 
 // Calls `visit` for every entry of `parts` in name order (a merge of the
@@ -204,13 +216,15 @@ std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPar
   } else {
     std::vector<OrderedPart> ordered;
     ordered.reserve(parts.size());
+    std::size_t case_count = 0;
+    for (const RegistryPart& part : parts) case_count += part.cases.size();
+    std::vector<const TestEntry*> cases;
+    cases.reserve(case_count);
     for (const RegistryPart& part : parts) {
       if (!part.tests.empty()) {
         ordered.push_back({part.tests, {}, part.file});
       } else if (!part.cases.empty()) {
-        auto cases = order_cases(part.cases);
-        if (!cases) return std::unexpected(cases.error());
-        ordered.push_back(std::move(*cases));
+        add_cases(part.cases, cases, ordered);
       }
     }
     if (const auto duplicate = for_each_in_name_order(ordered, consider)) {
