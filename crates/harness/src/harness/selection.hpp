@@ -87,10 +87,10 @@ struct DuplicateName {
 // Returns the tests of `parts` that `query` selects, each with its decision to
 // run or not, in the order `query` asks for (name order across the parts
 // unless shuffled); or the first name found in two parts. Exact filters
-// without wildcards are
-// looked up by binary search in arrays and by hash among self-registered
-// tests; other selections visit every entry once (and sort the
-// self-registered tests by name, when they are not already).
+// without wildcards are looked up by binary search in arrays and by hash
+// among self-registered tests; other selections visit every entry once
+// (and sort each file's self-registered tests by name, when they are not
+// already).
 [[nodiscard]] std::expected<Selection, DuplicateName> select_tests(
     std::span<const RegistryPart> parts, const SelectionQuery& query);
 
