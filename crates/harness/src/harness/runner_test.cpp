@@ -202,6 +202,8 @@ void runner_orders_self_registered_tests_by_name_in_any_layout() {
        ""},
       {{{"y", "p.cpp"}, {"x", "p.cpp"}, {"x", "q.cpp"}}, {}, "x p.cpp q.cpp"},
       {{{"x", "p.cpp"}, {"a", "q.cpp"}, {"x", "q.cpp"}}, {}, "x p.cpp q.cpp"},
+      // One file can hold a name twice (in two namespaces).
+      {{{"x", "p.cpp"}, {"x", "p.cpp"}}, {}, "x p.cpp p.cpp"},
   };
   for (const Case& c : cases) {
     QB_CONTEXT("layout ", c.layout);

@@ -76,15 +76,16 @@ struct OrderedPart {
 void add_cases(std::span<const RegisteredCase> cases, std::vector<const TestEntry*>& pointers,
                std::vector<OrderedPart>& ordered) {
   const auto by_name = [](const TestEntry* a, const TestEntry* b) { return a->name < b->name; };
+  // A file's tests share one literal for its name, usually.
+  const auto same = [](std::string_view a, std::string_view b) {
+    return (a.data() == b.data() && a.size() == b.size()) || a == b;
+  };
   std::size_t begin = pointers.size();
   for (const RegisteredCase& registered : cases) pointers.push_back(registered.entry);
   while (begin < pointers.size()) {
     const std::string_view file = pointers[begin]->source_file;
     std::size_t end = begin + 1;
-    while (end < pointers.size() && (pointers[end]->source_file.data() == file.data() ||
-                                     pointers[end]->source_file == file)) {
-      ++end;
-    }
+    while (end < pointers.size() && same(pointers[end]->source_file, file)) ++end;
     const std::span<const TestEntry*> run(pointers.data() + begin, end - begin);
     if (std::ranges::is_sorted(run | std::views::reverse, by_name)) {
       std::ranges::reverse(run);
@@ -97,11 +98,12 @@ void add_cases(std::span<const RegisteredCase> cases, std::vector<const TestEntr
 }
 
 // Calls `visit` for every entry of `parts` in name order (a merge of the
-// sorted parts); stops at a name that two parts hold and returns it.
+// sorted parts); stops at a name held twice and returns it.
 template <class Visit>
 std::optional<DuplicateName> for_each_in_name_order(std::span<const OrderedPart> parts,
                                                     Visit&& visit) {
-  if (parts.size() == 1) {
+  // An array alone was checked for order and clashes when it was compiled.
+  if (parts.size() == 1 && !parts.front().tests.empty()) {
     for (std::size_t at = 0; at < parts.front().size(); ++at) visit(parts.front()[at]);
     return std::nullopt;
   }
