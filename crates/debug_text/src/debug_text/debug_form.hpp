@@ -3,7 +3,8 @@
 //
 //   text (std::string, std::string_view, C strings)  "quoted", see escape.hpp
 //   bool                                             true / false
-//   char                                             'c'
+//   char                                             'c' (99), escaped as in text
+//   char8_t, char16_t, char32_t, wchar_t             the code point, U+00E9
 //   other integers, unscoped enumerations            decimal
 //   floating point                                   shortest round-trip form
 //   other pointers                                   the address, 0x...
@@ -41,6 +42,11 @@ void append_floating(std::string& out, float value);
 void append_floating(std::string& out, double value);
 void append_floating(std::string& out, long double value);
 void append_address(std::string& out, const void* address);
+// 'c' (99): the character between single quotes, escaped as quoted text
+// escapes it (and \' for the quote), then its value.
+void append_character(std::string& out, char value);
+// U+ and at least four upper-case hexadecimal digits.
+void append_code_point(std::string& out, char32_t value);
 // Appends what `write(stream, value)` writes to a stream.
 void append_streamed(std::string& out, const void* value,
                      void (*write)(std::ostream& stream, const void* value));
@@ -91,9 +97,10 @@ void append_debug(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
     out += value ? "true" : "false";
   } else if constexpr (std::is_same_v<T, char>) {
-    out += '\'';
-    out += value;
-    out += '\'';
+    append_character(out, value);
+  } else if constexpr (std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
+                       std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>) {
+    append_code_point(out, static_cast<char32_t>(value));
   } else if constexpr (std::is_integral_v<T>) {
     if constexpr (std::is_signed_v<decltype(+value)>) {
       append_integer(out, static_cast<long long>(value));

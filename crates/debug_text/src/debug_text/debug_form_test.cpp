@@ -31,7 +31,17 @@ void debug_form_shows_scalars() {
   QB_ASSERT_EQ(debug_string(std::uint64_t{18446744073709551615ULL}), "18446744073709551615");
   QB_ASSERT_EQ(debug_string(static_cast<std::int8_t>(-5)), "-5");
   QB_ASSERT_EQ(debug_string(static_cast<unsigned char>(200)), "200");
-  QB_ASSERT_EQ(debug_string('x'), "'x'");
+  QB_ASSERT_EQ(debug_string('x'), "'x' (120)");
+  QB_ASSERT_EQ(debug_string('\''), "'\\'' (39)");
+  QB_ASSERT_EQ(debug_string('"'), "'\"' (34)");
+  QB_ASSERT_EQ(debug_string('\n'), "'\\n' (10)");
+  QB_ASSERT_EQ(debug_string('\x1b'), "'\\u{1b}' (27)");
+  QB_ASSERT_EQ(debug_string(static_cast<char>(0xe9)),
+               std::string("'\\xe9' (") + (static_cast<char>(0xe9) < 0 ? "-23)" : "233)"));
+  QB_ASSERT_EQ(debug_string(u8'a'), "U+0061");
+  QB_ASSERT_EQ(debug_string(u'\u00e9'), "U+00E9");
+  QB_ASSERT_EQ(debug_string(U'\U0001F600'), "U+1F600");
+  QB_ASSERT_EQ(debug_string(L'z'), "U+007A");
   QB_ASSERT_EQ(debug_string(0.1), "0.1");
   QB_ASSERT_EQ(debug_string(nullptr), "nullptr");
 }

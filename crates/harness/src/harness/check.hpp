@@ -2,7 +2,9 @@
 //
 //   QB_ASSERT_EQ(a, b), _NE, _LT, _LE, _GT, _GE
 //                                    the relation; shows both values' debug
-//                                    forms (integers compare by value)
+//                                    forms (integers and characters compare
+//                                    by value, a C string beside a text as
+//                                    text; void pointers as addresses)
 //   QB_ASSERT_NEAR(a, b, tolerance)  |a - b| <= tolerance; NaN is near nothing
 //   QB_ASSERT(condition)             shows the condition as written
 //   QB_ASSERT_THROWS(expression, ExceptionType), QB_ASSERT_NO_THROW(expression)
@@ -123,18 +125,84 @@ struct Thrown {
 void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown,
                  std::source_location where);
 
-// Whether `relation` holds between the two values; integers other than bool
-// compare by value whatever their signedness.
+namespace detail {
+
+template <class T>
+concept Character = std::same_as<T, char> || std::same_as<T, wchar_t> ||
+                    std::same_as<T, char8_t> || std::same_as<T, char16_t> ||
+                    std::same_as<T, char32_t>;
+
+// A C string: char* or const char*, or an array of char (which decays to one).
+template <class T>
+concept CString = std::same_as<std::decay_t<T>, const char*> || std::same_as<std::decay_t<T>, char*>;
+
+template <class T>
+concept Text = CString<T> || (std::convertible_to<const T&, std::string_view> &&
+                              !std::is_null_pointer_v<T> && !std::is_pointer_v<T>);
+
+// Characters compare by the value of their integer promotion, so that every
+// character type meets every integer type by value.
+template <class T>
+constexpr auto comparable_integer(const T& value) noexcept {
+  if constexpr (Character<T>) {
+    return +value;
+  } else {
+    return value;
+  }
+}
+
+template <Relation R>
+constexpr bool ordering_holds(int order) noexcept {
+  if constexpr (R == Relation::eq) return order == 0;
+  if constexpr (R == Relation::ne) return order != 0;
+  if constexpr (R == Relation::lt) return order < 0;
+  if constexpr (R == Relation::le) return order <= 0;
+  if constexpr (R == Relation::gt) return order > 0;
+  if constexpr (R == Relation::ge) return order >= 0;
+}
+
+// The relation between two texts, at least one a C string. A null C string
+// equals only another null one and is ordered against no text.
+template <Relation R, class Left, class Right>
+constexpr bool text_relation_holds(const Left& left, const Right& right) {
+  const auto null = [](const auto& value) {
+    if constexpr (std::is_pointer_v<std::remove_cvref_t<decltype(value)>>) {
+      return value == nullptr;
+    } else {
+      return false;
+    }
+  };
+  const bool left_null = null(left);
+  const bool right_null = null(right);
+  if (left_null || right_null) {
+    if (left_null && right_null) return ordering_holds<R>(0);
+    return R == Relation::ne;
+  }
+  const int order = std::string_view(left).compare(std::string_view(right));
+  return ordering_holds<R>(order);
+}
+
+}  // namespace detail
+
+// Whether `relation` holds between the two values. Integers other than bool,
+// characters among them, compare by value whatever their signedness; a C
+// string beside another text compares as text (a pointer compares as an
+// address when written as a void pointer).
 template <Relation R, class Left, class Right>
 constexpr bool relation_holds(const Left& left, const Right& right) {
-  if constexpr (std::integral<Left> && std::integral<Right> && !std::same_as<Left, bool> &&
-                !std::same_as<Right, bool>) {
-    if constexpr (R == Relation::eq) return std::cmp_equal(left, right);
-    if constexpr (R == Relation::ne) return std::cmp_not_equal(left, right);
-    if constexpr (R == Relation::lt) return std::cmp_less(left, right);
-    if constexpr (R == Relation::le) return std::cmp_less_equal(left, right);
-    if constexpr (R == Relation::gt) return std::cmp_greater(left, right);
-    if constexpr (R == Relation::ge) return std::cmp_greater_equal(left, right);
+  if constexpr ((detail::CString<Left> || detail::CString<Right>) && detail::Text<Left> &&
+                detail::Text<Right>) {
+    return detail::text_relation_holds<R>(left, right);
+  } else if constexpr (std::integral<Left> && std::integral<Right> && !std::same_as<Left, bool> &&
+                       !std::same_as<Right, bool>) {
+    const auto a = detail::comparable_integer(left);
+    const auto b = detail::comparable_integer(right);
+    if constexpr (R == Relation::eq) return std::cmp_equal(a, b);
+    if constexpr (R == Relation::ne) return std::cmp_not_equal(a, b);
+    if constexpr (R == Relation::lt) return std::cmp_less(a, b);
+    if constexpr (R == Relation::le) return std::cmp_less_equal(a, b);
+    if constexpr (R == Relation::gt) return std::cmp_greater(a, b);
+    if constexpr (R == Relation::ge) return std::cmp_greater_equal(a, b);
   } else {
     if constexpr (R == Relation::eq) return static_cast<bool>(left == right);
     if constexpr (R == Relation::ne) return static_cast<bool>(left != right);

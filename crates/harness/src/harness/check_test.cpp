@@ -146,16 +146,40 @@ struct FailingCheck {
 struct Unrelated {};
 
 constexpr FailingCheck kFailingChecks[] = {
+    {"eq_c_strings", [] { QB_ASSERT_EQ(std::string("abc").c_str(), "abd"); },
+     "assertion `left == right` failed\n  left: \"abc\"\n right: \"abd\""},
+    {"eq_char_and_escaped_char", [] { QB_ASSERT_EQ(std::string("x\n")[1], 'y'); },
+     "assertion `left == right` failed\n  left: '\\n' (10)\n right: 'y' (121)"},
+    {"eq_chars", [] { QB_ASSERT_EQ('a', 'b'); },
+     "assertion `left == right` failed\n  left: 'a' (97)\n right: 'b' (98)"},
+    {"eq_null_c_string_and_empty_text",
+     [] { QB_ASSERT_EQ(static_cast<const char*>(nullptr), std::string_view()); },
+     "assertion `left == right` failed\n  left: nullptr\n right: \"\""},
     {"ge", [] { QB_ASSERT_GE(std::string("a"), "b"); },
      "assertion `left >= right` failed\n  left: \"a\"\n right: \"b\""},
+    {"ge_sized_characters", [] { QB_ASSERT_GE(u8'a', U'b'); },
+     "assertion `left >= right` failed\n  left: U+0061\n right: U+0062"},
+    {"gt_c_string_and_string", [] { QB_ASSERT_GT(std::string("abc").data(), std::string("abd")); },
+     "assertion `left > right` failed\n  left: \"abc\"\n right: \"abd\""},
+    {"gt_signed_and_unsigned_char",
+     [] { QB_ASSERT_GT(static_cast<signed char>(-1), static_cast<unsigned char>(0)); },
+     "assertion `left > right` failed\n  left: -1\n right: 0"},
     {"gt_mixed_signs", [] { QB_ASSERT_GT(-1, 0U); },
      "assertion `left > right` failed\n  left: -1\n right: 0"},
     {"le", [] { QB_ASSERT_LE(2.5, 1); },
      "assertion `left <= right` failed\n  left: 2.5\n right: 1"},
     {"lt", [] { QB_ASSERT_LT(std::size_t{3}, 3); },
      "assertion `left < right` failed\n  left: 3\n right: 3"},
+    {"lt_char_and_int", [] { QB_ASSERT_LT('b', 97); },
+     "assertion `left < right` failed\n  left: 'b' (98)\n right: 97"},
+    {"lt_null_c_string", [] { QB_ASSERT_LT(static_cast<const char*>(nullptr), "a"); },
+     "assertion `left < right` failed\n  left: nullptr\n right: \"a\""},
     {"ne", [] { QB_ASSERT_NE(std::optional<int>(), std::optional<int>()); },
      "assertion `left != right` failed\n  left: None\n right: None"},
+    {"ne_c_strings_of_equal_text", [] { QB_ASSERT_NE(std::string("abc").c_str(), "abc"); },
+     "assertion `left != right` failed\n  left: \"abc\"\n right: \"abc\""},
+    {"ne_wide_char_and_int", [] { QB_ASSERT_NE(L'z', 122); },
+     "assertion `left != right` failed\n  left: U+007A\n right: 122"},
     {"near", [] { QB_ASSERT_NEAR(0.1 + 0.2, 0.3, 1e-18); },
      "assertion `|left - right| <= tolerance` failed\n       left: 0.30000000000000004\n"
      "      right: 0.3\n difference: 5.551115123125783e-17\n  tolerance: 1e-18"},
@@ -190,6 +214,22 @@ QB_TEST_CASE(check_comparisons_pass_when_the_relation_holds) {
   QB_ASSERT_THROWS(std::vector<int>().at(1), std::out_of_range);
   QB_ASSERT_THROWS(std::vector<int>().at(1), std::exception);  // a base class catches
   QB_ASSERT_NO_THROW(std::vector<int>(1).at(0));
+  // C strings compare as text, unless written as addresses.
+  const std::string owned = "abc";
+  char buffer[] = "abc";
+  QB_ASSERT_EQ(owned.c_str(), "abc");
+  QB_ASSERT_EQ(buffer, owned.c_str());
+  QB_ASSERT_LT(buffer, std::string_view("abd"));
+  QB_ASSERT_NE(static_cast<const void*>(owned.c_str()), static_cast<const void*>(buffer));
+  QB_ASSERT_EQ(static_cast<const char*>(nullptr), static_cast<char*>(nullptr));
+  QB_ASSERT_NE(static_cast<const char*>(nullptr), "");
+  // Every character type, beside characters and integers.
+  QB_ASSERT_EQ(owned[0], 'a');
+  QB_ASSERT_LT('a', 'b');
+  QB_ASSERT_EQ(u8'a', 'a');
+  QB_ASSERT_GT(U'\U0001F600', u'\uffff');
+  QB_ASSERT_LE(L'a', 97U);
+  QB_ASSERT_GE(static_cast<unsigned char>(200), static_cast<signed char>(-1));
 }
 
 QB_TEST_CASE(check_new_kinds_report_their_first_character) {
