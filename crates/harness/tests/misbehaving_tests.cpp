@@ -134,6 +134,31 @@ void misbehaving_exit_from_a_thread() {
   std::thread([] { std::exit(0); }).join();
 }
 
+// Passes at once, leaving a process of its own forked from the run that
+// ends later as MISBEHAVING_FORKED_ENDING says: "crash" (SIGSEGV after 200
+// ms), "exit" (exit(0) after 200 ms), else when a signal ends it (30 s at
+// most). Its id goes to the file MISBEHAVING_FORKED_PID names.
+void misbehaving_forks_a_lingering_process() {
+  const char* how = std::getenv("MISBEHAVING_FORKED_ENDING");
+  const std::string_view ending = how != nullptr ? how : "";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (ending == "crash" || ending == "exit") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (ending == "exit") std::exit(0);
+      misbehaving_segfault();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    ::_exit(0);
+  }
+  write_pid("MISBEHAVING_FORKED_PID", child);
+}
+
+// Passes after 700 ms.
+void misbehaving_sleeps() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+}
+
 // Hangs; its process id goes to the file MISBEHAVING_PID_FILE names.
 void misbehaving_hangs() {
   write_pid("MISBEHAVING_PID_FILE", ::getpid());
@@ -176,9 +201,10 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(misbehaving_abort),         QB_TEST(misbehaving_exit_from_a_thread),
     QB_TEST(misbehaving_exit_three),    QB_TEST(misbehaving_exit_zero),
     QB_TEST(misbehaving_fails),         QB_TEST(misbehaving_fails_noisily),
-    QB_TEST(misbehaving_flaky),         QB_TEST(misbehaving_hangs),
-    QB_TEST(misbehaving_passes),        QB_TEST(misbehaving_quick_exit),
-    QB_TEST(misbehaving_segfault),      QB_TEST(misbehaving_writes_megabytes),
+    QB_TEST(misbehaving_flaky),         QB_TEST(misbehaving_forks_a_lingering_process),
+    QB_TEST(misbehaving_hangs),         QB_TEST(misbehaving_passes),
+    QB_TEST(misbehaving_quick_exit),    QB_TEST(misbehaving_segfault),
+    QB_TEST(misbehaving_sleeps),        QB_TEST(misbehaving_writes_megabytes),
     QB_TEST(misbehaving_writes_output),
 };
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -212,9 +213,10 @@ void robust_unwritable_report_fails_the_run() {
   QB_ASSERT_EQ(listing.exit_status, 101);
 }
 
-// Every test but the megabytes, isolated, under a timeout of two seconds.
+// Every test but the megabytes and the lingering process, isolated, under a
+// timeout of two seconds.
 const std::vector<std::string> kIsolatedRun = {"--isolate", "--timeout", "2", "--skip",
-                                               "megabytes"};
+                                               "megabytes", "--skip", "lingering"};
 
 void robust_isolated_runs_report_every_test_in_every_format() {
   const std::map<std::string, std::string> failures = [] {
@@ -242,20 +244,20 @@ void robust_isolated_runs_report_every_test_in_every_format() {
   QB_ASSERT(json.elapsed < 2s + 1s + 2s);
   const auto objects = json_lines(json.out);
   const auto results = json_results(objects);
-  QB_ASSERT_EQ(results.size(), 12);
+  QB_ASSERT_EQ(results.size(), 13);
   for (const auto& [test, result] : results) {
     const auto failure = failures.find(test);
     QB_ASSERT_EQ(result.at("event"), failure == failures.end() ? "ok" : "failed");
     if (failure != failures.end()) expected_message(test, result.at("message"), failure->second);
   }
-  QB_ASSERT_EQ(objects.back().at("passed"), "2");
+  QB_ASSERT_EQ(objects.back().at("passed"), "3");
   QB_ASSERT_EQ(objects.back().at("failed"), "10");
 
   const Completed junit = misbehaving(with(kIsolatedRun, {"--format", "junit"}));
   QB_ASSERT_EQ(junit.exit_status, 101);
   const auto document = quorbel::child_process::read_junit(junit.out);
   QB_ASSERT(document.has_value());
-  QB_ASSERT_EQ(document->suite.at("tests"), "12");
+  QB_ASSERT_EQ(document->suite.at("tests"), "13");
   QB_ASSERT_EQ(document->suite.at("failures"), "10");
   for (const auto& [test, message] : failures) {
     const auto* found = document->find(test);
@@ -267,8 +269,8 @@ void robust_isolated_runs_report_every_test_in_every_format() {
     const Completed text = misbehaving(with(kIsolatedRun, {"--format", format}));
     QB_ASSERT_EQ(text.exit_status, 101);
     QB_ASSERT(contains(text.out,
-                       "test result: FAILED. 2 passed; 10 failed; 0 ignored; 0 measured; "
-                       "1 filtered out; finished in "));
+                       "test result: FAILED. 3 passed; 10 failed; 0 ignored; 0 measured; "
+                       "2 filtered out; finished in "));
     for (const auto& [test, message] : failures) {
       QB_ASSERT(contains(text.out, "\n---- " + test + " stdout ----\n"));
     }
@@ -723,6 +725,7 @@ class ReportFolder {
   ReportFolder(const ReportFolder&) = delete;
   ReportFolder& operator=(const ReportFolder&) = delete;
 
+  [[nodiscard]] const std::string& path() const { return path_; }
   [[nodiscard]] std::vector<std::string> arguments() const {
     return {"--junit-file", path_ + "/report.xml", "--json-file", path_ + "/report.json"};
   }
@@ -794,7 +797,8 @@ constexpr Interrupt kInterrupts[] = {
 
 QB_TEST_CASES(robust_interrupts_end_every_report, kInterrupts, row) {
   const ReportFolder folder;
-  const std::string pid_file = "/tmp/quorbel_interrupted_" + std::to_string(::getpid());
+  const std::string pid_file =
+      "/tmp/quorbel_interrupted_" + std::to_string(::getpid()) + "_" + std::string(row.name);
   std::vector<std::string> arguments =
       with({"--test-threads", "1", "--format", "json", "--exact", "misbehaving_passes",
             "misbehaving_hangs", "misbehaving_writes_output", "misbehaving_fails"},
@@ -821,6 +825,77 @@ QB_TEST_CASES(robust_interrupts_end_every_report, kInterrupts, row) {
   QB_ASSERT_EQ(objects.back().at("not_run"), "2");
 }
 
+// A process that a test forks never speaks for the run: whether it crashes,
+// exits or is interrupted with the run's process group while a later test
+// runs, every report stays one document that tells only the run's tests.
+struct ForkedEnding {
+  std::string_view name;
+  std::string_view ending;  // MISBEHAVING_FORKED_ENDING
+  std::string_view mode;    // an extra argument, or empty
+  int group_signal;         // sent to the run's process group while the later test runs
+};
+constexpr ForkedEnding kForkedEndings[] = {
+    {"crashes", "crash", "", 0},
+    {"crashes_isolated", "crash", "--isolate", 0},
+    {"exits", "exit", "", 0},
+    {"interrupted_with_the_group", "wait", "", SIGINT},
+};
+
+QB_TEST_CASES(robust_a_forked_process_never_speaks_for_the_run, kForkedEndings, row) {
+  const ReportFolder folder;
+  const std::string pid_file =
+      "/tmp/quorbel_forked_" + std::to_string(::getpid()) + "_" + std::string(row.name);
+  std::vector<std::string> arguments =
+      with({"--test-threads", "1", "--format", "json", "--exact",
+            "misbehaving_forks_a_lingering_process", "misbehaving_sleeps"},
+           folder.arguments());
+  if (!row.mode.empty()) arguments.emplace_back(row.mode);
+  quorbel::child_process::RunOptions options{
+      .environment = {"MISBEHAVING_FORKED_ENDING=" + std::string(row.ending),
+                      "MISBEHAVING_FORKED_PID=" + pid_file}};
+  if (row.group_signal != 0) {
+    // A while after the later test started: its start has been delivered
+    // and the forked process lingers.
+    options.stop_when = [seen = std::optional<std::chrono::steady_clock::time_point>()](
+                            const std::string& out) mutable {
+      if (!seen && contains(out, R"("event": "started", "name": "misbehaving_sleeps")")) {
+        seen = std::chrono::steady_clock::now();
+      }
+      return seen && std::chrono::steady_clock::now() - *seen > 100ms;
+    };
+    options.stop_after = 10s;
+    options.stop_signal = row.group_signal;
+    options.stop_group = true;
+  }
+  const Completed run = misbehaving(arguments, options);
+  QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
+  QB_ASSERT(ends_soon(pid_in(pid_file)));
+  std::filesystem::remove(pid_file);
+  QB_ASSERT(!contains(run.err, "misbehaving_forks_a_lingering_process"));
+  const auto objects = json_lines(run.out);
+  QB_ASSERT_EQ(std::ranges::count_if(objects, [](const JsonFields& object) {
+                 return object.at("type") == "suite" && object.at("event") == "started";
+               }),
+               1);
+  if (row.group_signal != 0) {
+    QB_ASSERT_EQ(run.exit_status, 128 + row.group_signal);
+    folder.check({"misbehaving_forks_a_lingering_process"}, "misbehaving_sleeps",
+                 "test misbehaving_sleeps was interrupted by signal 2 (SIGINT)");
+    return;
+  }
+  QB_ASSERT_EQ(run.exit_status, 0);
+  QB_ASSERT_EQ(run.err, "");
+  QB_ASSERT_EQ(objects.back().at("event"), "ok");
+  const auto document = quorbel::child_process::read_junit(content_of(folder.path() + "/report.xml"));
+  QB_ASSERT(document.has_value());
+  QB_ASSERT_EQ(document->suite.at("tests"), "2");
+  QB_ASSERT_EQ(document->suite.at("errors"), "0");
+  QB_ASSERT_EQ(document->suite.at("failures"), "0");
+  const auto file_objects = json_lines(content_of(folder.path() + "/report.json"));
+  QB_ASSERT_EQ(json_results(file_objects).size(), 2);
+  QB_ASSERT_EQ(file_objects.back().at("event"), "ok");
+}
+
 // Ctrl-C on a run in pretty format prints the result line of what ran.
 QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   const Completed run = misbehaving({"--test-threads", "1", "--exact", "misbehaving_fails",
@@ -833,7 +908,7 @@ QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   QB_ASSERT(contains(run.out, "test misbehaving_fails ... FAILED\n"));
   QB_ASSERT(contains(run.out,
                      "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; "
-                     "10 filtered out; 1 not run; finished in "));
+                     "12 filtered out; 1 not run; finished in "));
   QB_ASSERT(
       contains(run.err, "error: test misbehaving_hangs was interrupted by signal 2 (SIGINT)\n"));
 }

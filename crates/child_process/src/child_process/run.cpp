@@ -132,7 +132,7 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
       killed = true;
       ::kill(-child, SIGKILL);
     } else {
-      ::kill(child, options.stop_signal);
+      ::kill(options.stop_group ? -child : child, options.stop_signal);
       stop_at = now + options.stop_after;
     }
     if (!completed.stopped) completed.stopped_at = now - start;

@@ -57,6 +57,9 @@ struct RunOptions {
   // then ends as it will; its group is killed if it has not ended
   // stop_after later.
   int stop_signal = 0;
+  // The stop signal goes to the child's whole process group instead, as a
+  // terminal's Ctrl-C reaches every process of the foreground job.
+  bool stop_group = false;
 };
 
 // Runs `program` with `arguments` (the program name is added as argv[0]),

@@ -34,6 +34,10 @@ std::atomic<std::int64_t> g_slow_after_ns{60'000'000'000};
 char g_slow_seconds[32] = "60";  // written before the timer starts
 std::atomic<Reporter*> g_reporter{nullptr};
 std::atomic<bool> g_forward_interrupts{false};
+// The process that made the guard. A process forked from it (by a test)
+// inherits the handlers but never speaks for the run: in it they put the
+// default action back and let the signal or exit take its course.
+std::atomic<pid_t> g_owner{0};
 // Set by the first abrupt end (the signal, or -1 for an exit): later ones
 // find the process already ending.
 std::atomic<int> g_ending{0};
@@ -59,6 +63,23 @@ std::size_t running_now(const RunningTests& tests, EndedTest (&ended)[kMaxEnded]
     if (count < kMaxEnded) ended[count++] = {&entry, slot.since_ns.load()};
   });
   return count;
+}
+
+bool in_owner_process() noexcept {
+  return ::getpid() == g_owner.load(std::memory_order_relaxed);
+}
+
+// In a process forked by a test: the signal's default action, at once.
+void take_default_action(int signal) noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
 }
 
 // What every abrupt end does: the report so far, a line on stderr per
@@ -97,6 +118,7 @@ void end_abruptly(AbruptEnd::Cause cause, int code, bool code_known) noexcept {
 // Called as the process ends through exit (with its status) or quick_exit.
 void report_process_end(bool status_known, int status) noexcept {
   if (g_tests.load(std::memory_order_acquire) == nullptr || !g_catch_process_end.load()) return;
+  if (!in_owner_process()) return;  // a test's forked process ends as it chose
   int none = 0;
   if (g_ending.compare_exchange_strong(none, -1)) {
     end_abruptly(AbruptEnd::Cause::exited, status & 0xff, status_known);
@@ -119,6 +141,11 @@ void at_quick_exit_handler() {
 
 void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
+  if (!in_owner_process()) {
+    take_default_action(signal);  // ends the process here
+    errno = saved_errno;
+    return;
+  }
   int none = 0;
   if (g_ending.compare_exchange_strong(none, signal)) {
     end_abruptly(AbruptEnd::Cause::crashed, signal, true);
@@ -143,6 +170,11 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
 // ends the process even while the first is being handled on this thread.
 void on_interrupt(int signal, siginfo_t*, void*) {
   const int saved_errno = errno;
+  if (!in_owner_process()) {
+    take_default_action(signal);  // SA_NODEFER: ends the process here
+    errno = saved_errno;
+    return;
+  }
   int none = 0;
   if (!g_ending.compare_exchange_strong(none, signal)) {
     // Already ending: at once, leaving no unfinished report file behind.
@@ -166,7 +198,7 @@ void on_slow_timer(int, siginfo_t*, void*) {
   const int saved_errno = errno;
   const RunningTests* tests = g_tests.load(std::memory_order_acquire);
   const int fd = g_warning_fd.load();
-  if (tests != nullptr && fd >= 0) {
+  if (tests != nullptr && fd >= 0 && in_owner_process()) {
     const std::int64_t now = steady_now_ns();
     const std::int64_t slow_after = g_slow_after_ns.load();
     std::int64_t next = now + slow_after;
@@ -284,6 +316,7 @@ ProcessGuard::ProcessGuard(const RunningTests& tests, GuardOptions options) {
   const RunningTests* none = nullptr;
   if (!g_tests.compare_exchange_strong(none, &tests)) return;  // another guard is on
   active_ = true;
+  g_owner.store(::getpid(), std::memory_order_relaxed);
   g_ending.store(0);
   g_reporter.store(options.reporter, std::memory_order_release);
   if (options.catch_process_end) {

@@ -27,6 +27,10 @@
 //   warning descriptor, once, unless the runner has told the reporters
 //   first (the runner tells them of every slow test; this line is for a
 //   console whose every worker is inside a test).
+// The handlers act only in the process that made the guard: in a process
+// that a test forked, they put the signal's default action back and let it
+// (or the exit) take its course, silently, so that no second report is
+// written into the run's files or streams.
 // At each of the ends, the reporter gets flush_abruptly and end_abruptly
 // (see abrupt_end.hpp), so that its reports end whole. Everything here
 // writes with write(2) only, without allocating.
