@@ -4,7 +4,10 @@
 // no run exits 0 unless every selected test passed and that every report
 // stays complete and parses.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -537,6 +540,62 @@ QB_TEST_CASE(robust_premature_exit_file_tells_of_an_early_end) {
   QB_ASSERT_EQ(ended.exit_status, 101);
   QB_ASSERT(exists());
   ::unlink(path.c_str());
+}
+
+// The files a build system names are never removed unless they are regular
+// files, and never waited on: a FIFO without a reader, a socket, a symbolic
+// link and a device (where this user may make one) named by each variable
+// are left as they were, and the run ends as usual (the report goes into
+// the FIFO for a reader that may come).
+QB_TEST_CASE(robust_build_system_files_of_other_kinds_are_left_alone) {
+  char folder_template[] = "/tmp/quorbel_kinds_XXXXXX";
+  const std::string folder = ::mkdtemp(folder_template);
+  const std::string fifo = folder + "/fifo";
+  const std::string socket_path = folder + "/socket";
+  const std::string link = folder + "/link";
+  const std::string device = folder + "/device";
+  QB_ASSERT(::mkfifo(fifo.c_str(), 0600) == 0);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  QB_ASSERT(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+  std::ofstream(folder + "/target") << "kept";
+  QB_ASSERT(::symlink((folder + "/target").c_str(), link.c_str()) == 0);
+  std::vector<std::string> kinds = {fifo, socket_path, link};
+  if (::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) kinds.push_back(device);
+  const auto kind_of = [](const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+  };
+  for (const std::string variable :
+       {"TEST_PREMATURE_EXIT_FILE", "TEST_SHARD_STATUS_FILE", "XML_OUTPUT_FILE"}) {
+    for (const std::string& path : kinds) {
+      // A report goes through a link to its target (see the next test); a
+      // socket cannot be opened.
+      if (variable == "XML_OUTPUT_FILE" && (path == socket_path || path == link)) continue;
+      QB_CONTEXT(variable, "=", path);
+      const auto kind = kind_of(path);
+      std::vector<std::string> environment = {variable + "=" + path};
+      if (variable == "TEST_SHARD_STATUS_FILE") {
+        environment.insert(environment.end(), {"TEST_TOTAL_SHARDS=1", "TEST_SHARD_INDEX=0"});
+      }
+      const Completed run = misbehaving(
+          {"--exact", "misbehaving_passes"},
+          {.environment = environment, .stop_when = [](const std::string&) { return false; },
+           .stop_after = 10s});
+      QB_ASSERT(!run.stopped);  // nothing waited for a reader
+      QB_ASSERT_EQ(run.exit_status, 0);
+      QB_ASSERT_EQ(kind_of(path), kind);
+      if (variable == "TEST_PREMATURE_EXIT_FILE") {
+        QB_ASSERT_EQ(run.err, "warning: TEST_PREMATURE_EXIT_FILE " + path +
+                                  " is not a regular file: left in place\n");
+      }
+    }
+  }
+  QB_ASSERT_EQ(content_of(folder + "/target"), "kept");
+  ::close(listening);
+  std::filesystem::remove_all(folder);
 }
 
 // The files of a folder, by name.

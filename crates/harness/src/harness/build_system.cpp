@@ -1,6 +1,7 @@
 #include "harness/build_system.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,12 +72,27 @@ std::expected<BuildSystemRequest, std::string> read_build_system(GetEnvironment 
 
 std::optional<std::string> touch_requested_file(const std::string& path,
                                                 std::string_view variable) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Never waits: a FIFO without a reader (ENXIO) or any other file that is
+  // not a regular one is left as it is.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
+    if (errno == ENXIO) return std::nullopt;
     return "cannot create " + std::string(variable) + ' ' + shown_argument(path) + ": " +
            std::strerror(errno);
   }
   ::close(fd);
+  return std::nullopt;
+}
+
+std::optional<std::string> remove_requested_file(const std::string& path,
+                                                 std::string_view variable) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;  // gone already
+  if (!S_ISREG(status.st_mode)) {
+    return std::string(variable) + ' ' + shown_argument(path) +
+           " is not a regular file: left in place";
+  }
+  ::unlink(path.c_str());
   return std::nullopt;
 }
 

@@ -12,7 +12,8 @@
 //                                        removed when the run ends under the
 //                                        harness's control, so that a file
 //                                        left behind tells of an exit that
-//                                        skipped the report (_exit in a test)
+//                                        skipped the report (_exit in a test);
+//                                        only a regular file is ever removed
 //
 // Thread-safety: read_build_system reads the environment through the given
 // function; call it before threads that change the environment start.
@@ -44,8 +45,16 @@ using GetEnvironment = const char* (*)(const char* name);
     GetEnvironment get_environment);
 
 // Creates (touches) `path`, as the variable `variable` (TEST_SHARD_STATUS_FILE,
-// TEST_PREMATURE_EXIT_FILE) asks; the error text when it cannot.
+// TEST_PREMATURE_EXIT_FILE) asks; the error text when it cannot. Never
+// blocks: a FIFO without a reader, a device or any other file that is not
+// regular is left as it is.
 [[nodiscard]] std::optional<std::string> touch_requested_file(const std::string& path,
                                                               std::string_view variable);
+
+// Removes `path` (TEST_PREMATURE_EXIT_FILE) when it is a regular file; a
+// file of any other kind (a device, a FIFO, a socket, a symbolic link) is
+// left in place, and the warning text (without "warning: ") says so.
+[[nodiscard]] std::optional<std::string> remove_requested_file(const std::string& path,
+                                                               std::string_view variable);
 
 }  // namespace quorbel::harness

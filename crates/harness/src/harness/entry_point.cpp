@@ -354,7 +354,12 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   }
   const RunSummary summary = run_tests(selection, config, *reporter);
   // The run ended under the harness's control, its reports complete.
-  if (build_system->premature_exit_file) ::unlink(build_system->premature_exit_file->c_str());
+  if (build_system->premature_exit_file) {
+    if (const auto warning =
+            remove_requested_file(*build_system->premature_exit_file, "TEST_PREMATURE_EXIT_FILE")) {
+      Output(STDERR_FILENO) << "warning: " << *warning << '\n';
+    }
+  }
   const bool passed = summary.success() && !(nothing_matched && options.no_tests == NoTests::fail);
   int status = finish(out, passed ? kSuccessStatus : kFailureStatus);
   for (const auto& file_report : file_reports) {

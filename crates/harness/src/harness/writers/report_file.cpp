@@ -88,8 +88,15 @@ std::expected<ReportFile, std::string> ReportFile::create(std::string path) {
       (exists && !S_ISREG(status.st_mode))) {
     // Written in place: replacing a device or a pipe with a file would
     // break it (and root may do so).
-    const int fd = ::open(target->c_str(), O_WRONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO that no one reads yet is opened for
+    // reading too (which Linux allows without a reader), so that the run
+    // starts and a reader that comes later gets the report.
+    int fd = ::open(target->c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENXIO && exists && S_ISFIFO(status.st_mode)) {
+      fd = ::open(target->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0) return std::unexpected(cannot_write(path, errno));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return ReportFile(std::move(path), *target, {}, fd);
   }
   // Beside the target, so that the final rename stays within one file system.
