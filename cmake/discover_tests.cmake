@@ -34,7 +34,7 @@ while(NOT listing STREQUAL "")
   string(JSON name GET "${line}" name)
   string(JSON ignored GET "${line}" ignore)
   string(APPEND script
-    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] --exact [==[${name}]==])\n")
+    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] --exact [==[${name}]==] --no-tests=fail)\n")
   if(ignored)
     # CTest lists an ignored test as not run, as the harness would.
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")

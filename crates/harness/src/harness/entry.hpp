@@ -74,6 +74,53 @@ constexpr bool names_strictly_ascending(const Registry& registry) {
   return true;
 }
 
+// Whether `text` is well-formed UTF-8: no stray continuation byte, no
+// overlong form, surrogate or value past U+10FFFF. Test names must be, so
+// that every report and listing carries them as they are.
+constexpr bool valid_utf8(std::string_view text) noexcept {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;   // the second byte's range, which rules out
+    unsigned char high = 0xBF;  // overlong forms, surrogates and > U+10FFFF
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - at < length) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto byte = static_cast<unsigned char>(text[at + i]);
+      if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// Whether every name of `registry` is well-formed UTF-8.
+template <class Registry>
+constexpr bool names_valid_utf8(const Registry& registry) {
+  const TestEntry* const entries = std::data(registry);
+  for (std::size_t i = 0; i < std::size(registry); ++i) {
+    if (!valid_utf8(entries[i].name)) return false;
+  }
+  return true;
+}
+
 // The termination rule: a test body that returns nothing has status 0; a
 // body that returns an integer has that status. Status 0 is success.
 [[nodiscard]] TestResult termination_result(std::int32_t status);

@@ -234,6 +234,15 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
       return error_line(*error);
     }
   }
+  // An executable without a single test is almost always a build fault (a
+  // file left out, registrations the linker dropped): only a run that says
+  // so accepts it.
+  if (options.no_tests != NoTests::pass &&
+      std::ranges::all_of(registry, [](const RegistryPart& part) {
+        return part.tests.empty() && part.cases.empty();
+      })) {
+    return error_line("no tests are registered in this executable");
+  }
   SelectionQuery query{
       .filters = options.filters,
       .skip = options.skip,
@@ -254,6 +263,15 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
                       std::string(duplicate.second_file) + ")");
   }
   const Selection& selection = *selected;
+  // Names that are not UTF-8 could not be reported or selected as they are
+  // (a listing would carry U+FFFD, which selects nothing). The macros refuse
+  // them at compile time; this is for registries made at run time.
+  for (const PlannedTest& test : selection.tests) {
+    if (!valid_utf8(test.entry->name)) {
+      return error_line("test name " + shown_argument(test.entry->name) +
+                        " is not valid UTF-8 (" + std::string(test.entry->source_file) + ")");
+    }
+  }
   // Filters that select nothing are most often a typo.
   const bool nothing_matched =
       (!query.filters.empty() || !query.skip.empty()) && selection.matched == 0 && !options.list;

@@ -42,6 +42,8 @@ template <class Registry>
 #define QB_TEST_MAIN(tests)                                          \
   static_assert(::quorbel::harness::names_strictly_ascending(tests), \
                 "the registry's names must be sorted and unique");   \
+  static_assert(::quorbel::harness::names_valid_utf8(tests),         \
+                "the registry's names must be valid UTF-8");         \
   int main(int argc, char** argv) {                                  \
     return ::quorbel::harness::test_main(argc, argv, tests);         \
   }

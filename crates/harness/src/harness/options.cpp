@@ -159,7 +159,8 @@ constexpr OptionRule kOptions[] = {
        return choose(o.color, v, kColorChoices, "color", "be auto, always, or never");
      }},
     {"no-tests", '\0', "pass|warn|fail", false,
-     "When filters select no test: pass quietly, warn on stderr (the default) or fail",
+     "When filters select no test: pass quietly, warn on stderr (the default) or fail; "
+     "with no test registered at all, the run fails unless this is pass",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
        return choose(o.no_tests, v, kNoTests, "no-tests", "be pass, warn or fail");
      }},

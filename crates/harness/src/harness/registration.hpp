@@ -103,6 +103,8 @@ struct RegisteredCaseRange {
 #define QB_REGISTER_TESTS(tests)                                                               \
   static_assert(::quorbel::harness::names_strictly_ascending(tests),                           \
                 "the registry's names must be sorted and unique");                             \
+  static_assert(::quorbel::harness::names_valid_utf8(tests),                                   \
+                "the registry's names must be valid UTF-8");                                   \
   [[gnu::used, gnu::retain,                                                                    \
     gnu::section("quorbel_tests")]] constinit static const ::quorbel::harness::RegisteredTests \
   QB_REGISTRATION_NAME(__LINE__) = ::quorbel::harness::registration(tests, __FILE__)

@@ -119,14 +119,14 @@ struct RowNames {
 
 template <class Table>
 consteval std::size_t row_count() {
-  return sizeof(Table::rows) / sizeof(Table::rows[0]);
+  return sizeof(Table::qb_rows) / sizeof(Table::qb_rows[0]);
 }
 
 template <class Table>
 consteval std::size_t row_names_size(std::size_t name_size) {
   std::size_t size = 0;
   for (std::size_t i = 0; i < row_count<Table>(); ++i) {
-    size += name_size + 1 + std::string_view(Table::rows[i].name).size();
+    size += name_size + 1 + std::string_view(Table::qb_rows[i].name).size();
   }
   return size == 0 ? 1 : size;
 }
@@ -138,14 +138,14 @@ consteval auto row_names(const char (&name)[NameSize]) {
   for (std::size_t i = 0; i < row_count<Table>(); ++i) {
     for (std::size_t c = 0; c + 1 < NameSize; ++c) names.text[at++] = name[c];
     names.text[at++] = '/';
-    for (const char c : std::string_view(Table::rows[i].name)) names.text[at++] = c;
+    for (const char c : std::string_view(Table::qb_rows[i].name)) names.text[at++] = c;
   }
   return names;
 }
 
 template <class Table, std::size_t Row>
 TestResult run_row() {
-  Table::run(Table::rows[Row]);
+  Table::qb_run(Table::qb_rows[Row]);
   return {};
 }
 
@@ -168,7 +168,7 @@ consteval TableEntries<Table> table_entries(const Names& names, std::string_view
   (std::make_index_sequence<count>{});
   std::size_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t size = name.size() + 1 + std::string_view(Table::rows[i].name).size();
+    const std::size_t size = name.size() + 1 + std::string_view(Table::qb_rows[i].name).size();
     table.entries[i] = case_entry(std::string_view(names.text + at, size), file, line, column,
                                   functions[i], flags...);
     table.entries[i].end_col = column + name.size();
@@ -190,7 +190,7 @@ template <class Table>
 consteval std::size_t first_repeated_row() {
   for (std::size_t i = 0; i < row_count<Table>(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (std::string_view(Table::rows[i].name) == std::string_view(Table::rows[j].name)) return i;
+      if (std::string_view(Table::qb_rows[i].name) == std::string_view(Table::qb_rows[j].name)) return i;
     }
   }
   return kNoRow;
@@ -215,12 +215,20 @@ struct TableRowNamedTwice {
 };
 
 template <class Table>
+consteval bool row_names_valid_utf8() {
+  for (std::size_t i = 0; i < row_count<Table>(); ++i) {
+    if (!valid_utf8(Table::qb_rows[i].name)) return false;
+  }
+  return true;
+}
+
+template <class Table>
 consteval bool row_names_unique() {
   constexpr std::size_t repeated = first_repeated_row<Table>();
   if constexpr (repeated == kNoRow) {
     return true;
   } else {
-    constexpr std::string_view name = Table::rows[repeated].name;
+    constexpr std::string_view name = Table::qb_rows[repeated].name;
     return TableRowNamedTwice<RowName<name.size()>(name)>::value;
   }
 }
@@ -257,13 +265,15 @@ consteval bool row_names_unique() {
   qb_position_##name{};                                                               \
   static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row);    \
   struct qb_table_##name {                                                            \
-    static constexpr const auto& rows = table;                                        \
-    static void run(const ::quorbel::harness::detail::RowOf<decltype(table)>& each) { \
-      name(each);                                                                     \
+    static constexpr const auto& qb_rows = table;                                     \
+    static void qb_run(const ::quorbel::harness::detail::RowOf<decltype(table)>& qb_row) { \
+      name(qb_row);                                                                   \
     }                                                                                 \
   };                                                                                  \
   static_assert(::quorbel::harness::detail::row_names_unique<qb_table_##name>(),      \
                 "the rows of a QB_TEST_CASES table must have unique names");          \
+  static_assert(::quorbel::harness::detail::row_names_valid_utf8<qb_table_##name>(),  \
+                "the row names of a QB_TEST_CASES table must be valid UTF-8");        \
   static constexpr auto qb_names_##name =                                             \
       ::quorbel::harness::detail::row_names<qb_table_##name>(#name);                  \
   static constexpr auto qb_entries_##name =                                           \

@@ -4,11 +4,13 @@
 // anything runs.
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process/json_lines.hpp"
 #include "child_process/lines.hpp"
 #include "child_process/run.hpp"
+#include "debug_text/escape.hpp"
 #include "harness/harness.hpp"
 
 namespace {
@@ -66,6 +68,46 @@ void registration_places_test_cases_at_their_names() {
   QB_ASSERT_EQ(checked, 4);
 }
 
+// An executable that registers no test fails, whatever the filters, unless
+// the run accepts it; a name that is not UTF-8 is refused before anything
+// runs; tables may take the names the macro uses inside.
+void registration_refuses_an_empty_registry_and_names_that_are_not_utf8() {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"--list"}, {"--list", "--format", "json"}, {"no_match"},
+        {"--no-tests=fail"}}) {
+    const Completed run =
+        quorbel::child_process::run(FAULTS_PATH, arguments, {.environment = {"REGISTRY_FAULT=empty"}});
+    QB_ASSERT_EQ(run.exit_status, 101);
+    QB_ASSERT_EQ(run.out, "");
+    QB_ASSERT_EQ(run.err, "error: no tests are registered in this executable\n");
+  }
+  const Completed accepted = quorbel::child_process::run(
+      FAULTS_PATH, {"--no-tests=pass"}, {.environment = {"REGISTRY_FAULT=empty"}});
+  QB_ASSERT_EQ(accepted.exit_status, 0);
+  QB_ASSERT_EQ(accepted.err, "");
+
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"--list", "--format", "json"}}) {
+    const Completed run = quorbel::child_process::run(FAULTS_PATH, arguments,
+                                                      {.environment = {"REGISTRY_FAULT=bad_name"}});
+    QB_ASSERT_EQ(run.exit_status, 101);
+    QB_ASSERT_EQ(run.out, "");
+    QB_ASSERT_EQ(run.err,
+                 "error: test name made_at_run_time_\\xff is not valid UTF-8 "
+                 "(registry_faults.cpp)\n");
+  }
+  static_assert(quorbel::harness::valid_utf8("plain_and_\u00e9\u4e2d\U0001f600"));
+  for (const std::string_view bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                     "a\x80"}) {
+    QB_CONTEXT(quorbel::debug_text::quoted(bad));
+    QB_ASSERT(!quorbel::harness::valid_utf8(bad));
+  }
+
+  const Completed tables = quorbel::child_process::run(FAULTS_PATH, {"--list"});
+  QB_ASSERT_EQ(tables.out, "rows/a: test\nrows/b: test\nrun/x: test\n\n3 tests, 0 benchmarks\n");
+  QB_ASSERT_EQ(quorbel::child_process::run(FAULTS_PATH, {}).exit_status, 0);
+}
+
 void registration_refuses_a_name_registered_twice() {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"--list"}, {"--exact", "registered_twice"}}) {
@@ -100,6 +142,7 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(registration_merges_the_files_in_name_order),
     QB_TEST(registration_places_test_cases_at_their_names),
     QB_TEST(registration_refuses_a_name_registered_twice),
+    QB_TEST(registration_refuses_an_empty_registry_and_names_that_are_not_utf8),
 };
 
 }  // namespace
