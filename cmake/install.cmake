@@ -1,5 +1,6 @@
-# Install rules: the three libraries with their public headers (all under
-# include/quorbel, which is what consumers add to their include path), a package
+# Install rules: the three libraries (static, or shared with
+# BUILD_SHARED_LIBS) with their public headers (all under include/quorbel,
+# which is what consumers add to their include path), a package
 # config (find_package(quorbel_service 0.1 CONFIG)) that gives the same
 # quorbel:: targets and the quorbel_add_test helper, and pkg-config files.
 include(CMakePackageConfigHelpers)
@@ -8,7 +9,8 @@ set(QUORBEL_CONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/quorbel_service")
 
 install(TARGETS quorbel_debug_text quorbel_harness quorbel_service
   EXPORT quorbel_service_targets
-  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 foreach(library IN ITEMS debug_text harness service)
   install(DIRECTORY "crates/${library}/src/"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quorbel"

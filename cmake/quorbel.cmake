@@ -27,12 +27,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (QUORBEL_SANITIZER OR CMAKE_CXX_FLAG
 endif()
 
 # quorbel_library(NAME ALIAS quorbel::X SOURCES... [DEPENDS targets...])
-# A static library whose `src` folder is its public include directory
-# (installed under include/quorbel, the root of the installed headers),
-# exported as quorbel::X.
+# A library whose `src` folder is its public include directory (installed
+# under include/quorbel, the root of the installed headers), exported as
+# quorbel::X. Static, or shared with BUILD_SHARED_LIBS=ON, as a distribution
+# would package it.
 function(quorbel_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "ALIAS" "SOURCES;DEPENDS")
-  add_library(${name} STATIC ${arg_SOURCES})
+  add_library(${name} ${arg_SOURCES})
   add_library(${arg_ALIAS} ALIAS ${name})
   string(REPLACE "quorbel::" "" export_name "${arg_ALIAS}")
   target_include_directories(${name} PUBLIC

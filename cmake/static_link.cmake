@@ -7,7 +7,9 @@
 # (a consumer's, a subproject's) pays for the probe.
 option(QUORBEL_STATIC_LINK "Link api_smoke_tests statically where a static program links" ON)
 set(QUORBEL_STATIC_LINK_OPTIONS "")
-if(QUORBEL_STATIC_LINK)
+if(QUORBEL_STATIC_LINK AND BUILD_SHARED_LIBS)
+  message(STATUS "api_smoke_tests is linked dynamically: the quorbel libraries are shared")
+elseif(QUORBEL_STATIC_LINK)
   include(CheckCXXSourceCompiles)
   string(MD5 flags_key
     "${CMAKE_CXX_COMPILER};${CMAKE_CXX_FLAGS};${CMAKE_EXE_LINKER_FLAGS};${QUORBEL_SANITIZER}")

@@ -1,6 +1,7 @@
 // How a run ends when a test ends it before the runner can: the test ended
-// the process (exit, quick_exit), crashed it (a fatal signal), or the run was
-// interrupted (SIGINT, SIGTERM, SIGHUP) while tests ran in this process.
+// the process (exit, quick_exit), crashed it (a fatal signal), a fatal check
+// failed on a thread of no test, or the run was interrupted (SIGINT,
+// SIGTERM, SIGHUP) while tests ran in this process.
 // The process guard (process_guard.hpp) then hands this to the reporters
 // from its signal or exit handler, so that every report still ends whole:
 // what finished, the running tests as errors with the reason, the end.
@@ -24,7 +25,9 @@ struct EndedTest {
 };
 
 struct AbruptEnd {
-  enum class Cause { exited, crashed, interrupted };
+  // unowned_check: a fatal check failed on a thread that no running test
+  // owns, and the exception left that thread.
+  enum class Cause { exited, crashed, interrupted, unowned_check };
   Cause cause = Cause::exited;
   // The exit status (exited, when code_known) or the signal number.
   int code = 0;
@@ -36,7 +39,9 @@ struct AbruptEnd {
 
 // Writes why `name` ended with the run: "test NAME crashed: signal 11
 // (SIGSEGV)", "test NAME ended the process (exit status 3) before it
-// finished", "test NAME was interrupted by signal 2 (SIGINT)".
+// finished", "test NAME was interrupted by signal 2 (SIGINT)", "test NAME
+// did not finish: a check failed on a thread that belongs to no running
+// test".
 void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd& end) noexcept;
 
 }  // namespace quorbel::harness

@@ -1,23 +1,113 @@
 #include "harness/check.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "harness/recorded_failures.hpp"
 
 namespace quorbel::harness {
+
+// One test's recorded failures, shared by its thread and those it started
+// (which may outlive it: the last holder frees it).
+struct TestLink::Shared {
+  std::atomic<std::size_t> holders{1};
+  std::mutex mutex;
+  std::vector<CheckFailure> failures;
+  bool open = true;
+};
+
 namespace {
 
-// This thread's innermost context scope, and where its recording checks go.
+// This thread's innermost context scope, and the test its checks count for.
 thread_local const ContextNode* innermost_context = nullptr;
-thread_local RecordedFailures* recording = nullptr;
+thread_local TestLink::Shared* recording = nullptr;
+// The test of every thread without a link (an isolated test's process).
+std::atomic<TestLink::Shared*> every_thread_link{nullptr};
+std::atomic<bool> unowned_failure{false};
 
-// Ends the body with the failure, or records it and returns.
+TestLink::Shared* link_of_this_thread() noexcept {
+  return recording != nullptr ? recording : every_thread_link.load(std::memory_order_acquire);
+}
+
+void hold(TestLink::Shared* shared) noexcept {
+  if (shared != nullptr) shared->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+void let_go(TestLink::Shared* shared) noexcept {
+  if (shared != nullptr && shared->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete shared;
+  }
+}
+
+// Adds the failure to the test's; false once the test has ended.
+bool record(TestLink::Shared& link, const CheckFailure& failure) {
+  const std::lock_guard lock(link.mutex);
+  if (!link.open) return false;
+  link.failures.push_back(failure);
+  return true;
+}
+
+void write_all(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// A failure that no running test can take: said on stderr, and the run fails.
+void report_unowned(const CheckFailure& failure) noexcept {
+  unowned_failure.store(true);
+  try {
+    write_all(STDERR_FILENO, "error: a check failed on a thread that belongs to no running test "
+                             "(start the threads of a test with quorbel::harness::in_test)\n" +
+                                 failure.report() + '\n');
+  } catch (...) {  // no memory for the message: the run still fails
+  }
+}
+
+// Records or reports the failure; false when the thread has no test at all.
+bool record_or_report(const CheckFailure& failure) noexcept {
+  TestLink::Shared* link = link_of_this_thread();
+  if (link == nullptr) return false;
+  try {
+    if (record(*link, failure)) return true;
+  } catch (...) {
+  }
+  report_unowned(failure);
+  return true;
+}
+
+// The exception being handled, as the failure that ended a thread's work;
+// nothing when it is not the harness's (or was recorded already).
+std::optional<CheckFailure> ending_failure() {
+  try {
+    throw;
+  } catch (const CheckFailure& failure) {
+    return failure;
+  } catch (const TestSkipped& skip) {
+    return CheckFailure(skip.where(),
+                        "QB_SKIP on a thread that the test started, which only the test's own "
+                        "thread can do: " +
+                            skip.reason());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// Ends the body with the failure, or records it and returns. A recording
+// check on a thread of no test reports it and returns too.
 void raise(CheckMode mode, std::source_location where, std::string message) {
   append_context_lines(message);
-  if (mode == CheckMode::record && recording != nullptr) {
-    recording->failures().emplace_back(where, std::move(message));
+  if (mode == CheckMode::record) {
+    const CheckFailure failure(where, std::move(message));
+    if (!record_or_report(failure)) report_unowned(failure);
     return;
   }
   throw CheckFailure(where, std::move(message));
@@ -71,12 +161,93 @@ void append_context_lines(std::string& message) {
   }
 }
 
-RecordedFailures::RecordedFailures() noexcept : previous_(recording) {
-  recording = this;
+TestLink TestLink::current() noexcept {
+  TestLink::Shared* shared = link_of_this_thread();
+  hold(shared);
+  return TestLink(shared);
+}
+
+TestLink::TestLink(const TestLink& other) noexcept : shared_(other.shared_) {
+  hold(shared_);
+}
+
+TestLink& TestLink::operator=(const TestLink& other) noexcept {
+  hold(other.shared_);
+  let_go(shared_);
+  shared_ = other.shared_;
+  return *this;
+}
+
+TestLink::~TestLink() {
+  let_go(shared_);
+}
+
+TestLink::Scope::Scope(const TestLink& link) noexcept : previous_(recording) {
+  recording = link.shared_;
+}
+
+TestLink::Scope::~Scope() {
+  recording = static_cast<TestLink::Shared*>(previous_);
+}
+
+void TestLink::record_ending() const noexcept {
+  try {
+    if (const std::optional<CheckFailure> failure = ending_failure()) {
+      if (shared_ == nullptr || !record(*shared_, *failure)) report_unowned(*failure);
+    }
+  } catch (...) {  // no memory to keep it: the run still fails
+    unowned_failure.store(true);
+  }
+}
+
+RecordedFailures::RecordedFailures(bool every_thread)
+    : shared_(new TestLink::Shared), previous_(recording), every_thread_(every_thread) {
+  recording = shared_;
+  if (every_thread_) every_thread_link.store(shared_, std::memory_order_release);
 }
 
 RecordedFailures::~RecordedFailures() {
+  if (every_thread_) every_thread_link.store(nullptr, std::memory_order_release);
   recording = previous_;
+  static_cast<void>(close());
+  let_go(shared_);
+}
+
+std::vector<CheckFailure> RecordedFailures::close() {
+  const std::lock_guard lock(shared_->mutex);
+  shared_->open = false;
+  return std::move(shared_->failures);
+}
+
+bool unowned_check_failed() noexcept {
+  return unowned_failure.load();
+}
+
+std::optional<std::string> record_escaped_check() noexcept {
+  try {
+    const std::optional<CheckFailure> failure = ending_failure();
+    if (!failure) return std::nullopt;
+    if (TestLink::Shared* link = link_of_this_thread()) static_cast<void>(record(*link, *failure));
+    return failure->report();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string every_thread_report(bool backslashes) {
+  TestLink::Shared* link = every_thread_link.load(std::memory_order_acquire);
+  if (link == nullptr) return {};
+  const std::lock_guard lock(link->mutex);
+  return failures_report(link->failures, backslashes);
+}
+
+std::string failures_report(const std::vector<CheckFailure>& failures, bool backslashes) {
+  std::string report;
+  for (const CheckFailure& failure : failures) {
+    if (!report.empty()) report += "\n\n";
+    report += failure.report(backslashes);
+  }
+  return report;
 }
 
 std::string harness_path(std::string_view path) {
@@ -121,8 +292,8 @@ void fail_expectation(std::string_view message, std::string error, std::source_l
   std::terminate();
 }
 
-void skip_test(std::string reason) {
-  throw TestSkipped(std::move(reason));
+void skip_test(std::string reason, std::source_location where) {
+  throw TestSkipped(std::move(reason), where);
 }
 
 Thrown describe_current_exception() {

@@ -23,8 +23,19 @@
 // it. QB_SKIP throws TestSkipped. Neither derives from std::exception, so a
 // body's own catch (std::exception&) cannot swallow them, and a check that
 // fails inside QB_ASSERT_THROWS's expression passes through as the failure
-// it is. QB_CHECK records on the thread that runs the test body; on any
-// other thread it fails as QB_ASSERT does.
+// it is.
+//
+// Checks count for the test whose thread runs them. A thread that the test
+// starts gets the test's identity through quorbel::harness::in_test:
+//
+//   std::jthread worker(quorbel::harness::in_test([&] { QB_CHECK_EQ(sum(), 4); }));
+//
+// there QB_CHECK records for the test and a fatal check ends only that
+// call. In an isolated test's process every thread is the test's. A check
+// that fails on a thread no test owns (in a run of tests in one process: a
+// thread started without in_test, or one that outlived its test) fails the
+// run with a message naming the check: QB_CHECK goes on, a fatal check
+// ends the run there (as an uncaught exception would, but reported).
 //
 // Each check records its own source position: the line and the column of
 // the check's first character. Each macro is (or begins with) an
@@ -82,12 +93,85 @@ class CheckFailure : public BodyExit {
 // QB_SKIP: the test ends, neither passed nor failed.
 class TestSkipped : public BodyExit {
  public:
-  explicit TestSkipped(std::string reason) : reason_(std::move(reason)) {}
+  explicit TestSkipped(std::string reason, std::source_location where = {})
+      : reason_(std::move(reason)), where_(where) {}
   [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
+  [[nodiscard]] std::source_location where() const noexcept { return where_; }
 
  private:
   std::string reason_;
+  std::source_location where_;
 };
+
+// Thrown out of an in_test call whose work had to return a value but ended
+// with a fatal check (the failure is already recorded for the test): where
+// the test takes the value (std::future::get), the body ends with it.
+class FailureRecorded : public BodyExit {};
+
+// The test that a thread's checks count for. A test's own thread has one;
+// in_test hands it to the threads the test starts.
+class TestLink {
+ public:
+  // The calling thread's test; none outside a test.
+  [[nodiscard]] static TestLink current() noexcept;
+
+  TestLink(const TestLink& other) noexcept;
+  TestLink& operator=(const TestLink& other) noexcept;
+  ~TestLink();
+
+  // While it lives, the calling thread's checks count for `link`'s test.
+  class Scope {
+   public:
+    explicit Scope(const TestLink& link) noexcept;
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    void* previous_;
+  };
+
+  // Records the failure that ended work on a thread (a fatal check, or a
+  // skip, which only the test's own thread may do) for the test.
+  void record_ending() const noexcept;
+
+  struct Shared;
+
+ private:
+  explicit TestLink(Shared* shared) noexcept : shared_(shared) {}
+  Shared* shared_;
+};
+
+// `work`, made to count its checks for the calling test on whichever thread
+// it runs: hand it to std::thread, std::jthread or std::async. A fatal
+// check ends that call of `work` alone (never the run); a failure of any
+// check fails the test.
+template <class Work>
+class InTest {
+ public:
+  InTest(Work work, TestLink link) : work_(std::move(work)), link_(std::move(link)) {}
+
+  template <class... Arguments>
+  decltype(auto) operator()(Arguments&&... arguments) {
+    const TestLink::Scope scope(link_);
+    using Result = decltype(work_(std::forward<Arguments>(arguments)...));
+    try {
+      return work_(std::forward<Arguments>(arguments)...);
+    } catch (const BodyExit&) {
+      link_.record_ending();
+    }
+    if constexpr (!std::is_void_v<Result>) throw FailureRecorded();
+  }
+
+ private:
+  Work work_;
+  TestLink link_;
+};
+
+template <class Work>
+[[nodiscard]] InTest<std::decay_t<Work>> in_test(Work&& work) {
+  return {std::forward<Work>(work), TestLink::current()};
+}
 
 // Returns `path` in the harness's path form: every '/' becomes '\'.
 [[nodiscard]] std::string harness_path(std::string_view path);
@@ -108,7 +192,7 @@ void fail_near(CheckMode mode, double actual, double expected, double tolerance,
 [[noreturn]] void fail_with(std::string message, std::source_location where);
 [[noreturn]] void fail_expectation(std::string_view message, std::string error,
                                    std::source_location where);
-[[noreturn]] void skip_test(std::string reason);
+[[noreturn]] void skip_test(std::string reason, std::source_location where);
 
 // What an expression under QB_ASSERT_THROWS or QB_ASSERT_NO_THROW did.
 struct Thrown {
@@ -250,6 +334,7 @@ struct CheckSite {
     }
   }
   [[noreturn]] void fail(std::string message) const { fail_with(std::move(message), where); }
+  [[noreturn]] void skip(std::string reason) const { skip_test(std::move(reason), where); }
   [[nodiscard]] Expectation expect(std::string_view message) const { return {message, where}; }
 };
 
@@ -365,4 +450,4 @@ requires IsExpected<std::remove_cvref_t<Result>>::value
 
 #define QB_EXPECT ::quorbel::harness::CheckSite{}.expect
 
-#define QB_SKIP ::quorbel::harness::skip_test
+#define QB_SKIP ::quorbel::harness::CheckSite{}.skip

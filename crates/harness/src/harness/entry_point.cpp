@@ -26,6 +26,7 @@
 #include "harness/fork_server.hpp"
 #include "harness/isolation.hpp"
 #include "harness/options.hpp"
+#include "harness/recorded_failures.hpp"
 #include "harness/registration.hpp"
 #include "harness/reporters/fan_out_reporter.hpp"
 #include "harness/reporters/json_reporter.hpp"
@@ -378,7 +379,10 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
       Output(STDERR_FILENO) << "warning: " << *warning << '\n';
     }
   }
-  const bool passed = summary.success() && !(nothing_matched && options.no_tests == NoTests::fail);
+  // A check that failed on a thread of no test said so on stderr; the run
+  // fails for it, whatever the tests' results.
+  const bool passed = summary.success() && !unowned_check_failed() &&
+                      !(nothing_matched && options.no_tests == NoTests::fail);
   int status = finish(out, passed ? kSuccessStatus : kFailureStatus);
   for (const auto& file_report : file_reports) {
     if (const auto error = file_report->file.commit()) {
@@ -403,14 +407,14 @@ int test_main(int argc, const char* const* argv, const TestEntry* registry, std:
   return run_main(argc, argv, std::span(&part, 1));
 }
 
-int test_main(int argc, const char* const* argv) {
+int test_main(int argc, const char* const* argv, const RegisteredSections& sections) {
   std::vector<RegistryPart> parts;
-  const auto [begin, end] = registered_tests();
+  const auto [begin, end] = sections.tests;
   for (const RegisteredTests* registered = begin; registered != end; ++registered) {
     parts.push_back(
         {std::span(registered->tests, registered->count), registered->file, registered, {}});
   }
-  if (const auto [first, last] = registered_cases(); first != last) {
+  if (const auto [first, last] = sections.cases; first != last) {
     parts.push_back({{}, {}, nullptr, std::span(first, last)});
   }
   return run_main(argc, argv, parts);

@@ -17,6 +17,7 @@
 
 #include "harness/entry.hpp"
 #include "harness/exit_status.hpp"
+#include "harness/registration.hpp"
 
 namespace quorbel::harness {
 
@@ -29,11 +30,18 @@ template <class Registry>
   return test_main(argc, argv, std::data(registry), std::size(registry));
 }
 
-// The same for every array registered with QB_REGISTER_TESTS in this
-// executable (registration.hpp), merged by name; a name registered twice is
-// an error ("error: test NAME is registered twice (FILE_A and FILE_B)") before
-// anything runs.
-[[nodiscard]] int test_main(int argc, const char* const* argv);
+// The same for the arrays registered with QB_REGISTER_TESTS and the tests
+// of QB_TEST_CASE in `sections` (registration.hpp), merged by name; a name
+// registered twice is an error ("error: test NAME is registered twice
+// (FILE_A and FILE_B)") before anything runs.
+[[nodiscard]] int test_main(int argc, const char* const* argv, const RegisteredSections& sections);
+
+// The same for every test registered in the executable that calls it: it
+// has internal linkage, so that the section bounds it reads are the
+// caller's, whatever the harness's link form.
+[[nodiscard]] [[maybe_unused]] static inline int test_main(int argc, const char* const* argv) {
+  return test_main(argc, argv, registered_in_this_module());
+}
 
 }  // namespace quorbel::harness
 

@@ -27,6 +27,9 @@ struct BodyOutcome {
 // returns into the harness ends there, silently, before it could run or
 // report anything (else it would run the rest of the suite a second time).
 std::atomic<bool> in_forked_child{false};
+// Set in a process the harness forked to run one test: every thread of it
+// is that test's.
+std::atomic<bool> in_test_process{false};
 
 BodyOutcome call_body(const TestEntry& entry) {
   [[maybe_unused]] static const bool watching_forks = [] {
@@ -34,7 +37,7 @@ BodyOutcome call_body(const TestEntry& entry) {
     return true;
   }();
   const bool backslashes = entry.source_file.find('\\') != std::string_view::npos;
-  RecordedFailures recorded;
+  RecordedFailures recorded(in_test_process.load(std::memory_order_relaxed));
   std::optional<std::string> ending;  // the report of what ended the body, when it failed
   std::optional<std::string> skip_reason;
   try {
@@ -44,24 +47,21 @@ BodyOutcome call_body(const TestEntry& entry) {
     ending = failure.report(backslashes);
   } catch (const TestSkipped& skip) {
     skip_reason = skip.reason();
+  } catch (const FailureRecorded&) {  // the failure a started thread recorded ends the body
   } catch (const std::exception& error) {
     ending = std::string("test threw an exception: ") + error.what();
   } catch (...) {
     ending = "test threw an exception of unknown type";
   }
   if (in_forked_child.load(std::memory_order_relaxed)) ::_exit(0);
-  const std::vector<CheckFailure>& failures = recorded.failures();
+  const std::vector<CheckFailure> failures = recorded.close();
   if (failures.empty()) {
     if (skip_reason) return {{}, std::move(skip_reason)};
     if (ending) return {std::unexpected(std::move(*ending)), std::nullopt};
     return {};
   }
   // Recorded failures fail the test, also one that skipped afterwards.
-  std::string report;
-  for (const CheckFailure& failure : failures) {
-    if (!report.empty()) report += "\n\n";
-    report += failure.report(backslashes);
-  }
+  std::string report = failures_report(failures, backslashes);
   if (ending) report += "\n\n" + *ending;
   return {std::unexpected(std::move(report)), std::nullopt};
 }
@@ -70,6 +70,7 @@ BodyOutcome call_body(const TestEntry& entry) {
 
 void begin_forked_test_process() noexcept {
   in_forked_child.store(false);
+  in_test_process.store(true);
 }
 
 namespace {

@@ -18,8 +18,9 @@ namespace quorbel::harness {
 // throws.
 [[nodiscard]] TestOutcome run_test(const PlannedTest& test) noexcept;
 
-// Called in a process the harness forked to run a test in (a fork server's
-// child): it is no test body's child, and run_test runs its test.
+// Called in a process the harness made to run one test in (a fork server's
+// child, a child started again): it is no test body's child, run_test runs
+// its test, and every thread of the process is that test's.
 void begin_forked_test_process() noexcept;
 
 }  // namespace quorbel::harness

@@ -3,10 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <source_location>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "harness/harness.hpp"
 
@@ -73,16 +76,22 @@ void passes_its_checks() {
 void skips() {
   QB_SKIP("needs a network");
 }
-void fails_on_a_thread_of_its_own() {
-  bool failed = false;
-  std::thread([&] {
-    try {
-      QB_CHECK(false);
-    } catch (const quorbel::harness::CheckFailure&) {
-      failed = true;
-    }
-  }).join();
-  QB_ASSERT(failed);
+// Threads it starts with in_test: their failures are the test's, a fatal one
+// ends only that thread's work, and a value that could not be made ends the
+// body where it takes it.
+void fails_on_threads_it_started() {
+  std::thread(quorbel::harness::in_test([] {
+    QB_CHECK_EQ(1, 2);
+    QB_ASSERT(false);
+    QB_FAIL("never reached");
+  })).join();
+  QB_CHECK_EQ(3, 4);  // the body goes on
+  auto value = std::async(std::launch::async, quorbel::harness::in_test([] {
+                 QB_ASSERT_EQ(5, 6);
+                 return 7;
+               }));
+  static_cast<void>(value.get());
+  QB_FAIL("never reached either");
 }
 
 // A body that goes on after a recorded failure still fails, whatever ends it;
@@ -96,8 +105,25 @@ QB_TEST_CASE(in_process_try_fails_a_body_that_recorded_a_failure) {
   QB_ASSERT(threw.message.ends_with(" right: 1\n\ntest threw an exception: boom"));
   QB_ASSERT_EQ(outcome_of<records_and_skips>().status, TestOutcome::Status::failed);
   QB_ASSERT_EQ(outcome_of<passes_its_checks>().status, TestOutcome::Status::passed);
-  // Off the test's thread a recording check fails as its fatal form does.
-  QB_ASSERT_EQ(outcome_of<fails_on_a_thread_of_its_own>().status, TestOutcome::Status::passed);
+}
+
+QB_TEST_CASE(in_process_try_counts_the_checks_of_threads_it_started) {
+  const TestOutcome outcome = outcome_of<fails_on_threads_it_started>();
+  QB_ASSERT_EQ(outcome.status, TestOutcome::Status::failed);
+  std::vector<std::string> messages;
+  for (std::string_view rest = outcome.message; !rest.empty();) {
+    const std::size_t end = rest.find("\n\n");
+    const std::string_view failure = rest.substr(0, end);
+    messages.emplace_back(failure.substr(failure.find('\n') + 1));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+  }
+  QB_ASSERT_EQ(messages,
+               (std::vector<std::string>{
+                   "assertion `left == right` failed\n  left: 1\n right: 2",
+                   "assertion failed: false",
+                   "assertion `left == right` failed\n  left: 3\n right: 4",
+                   "assertion `left == right` failed\n  left: 5\n right: 6",
+               }));
 }
 
 QB_TEST_CASE(in_process_try_reports_a_skip_as_ignored_with_its_reason) {

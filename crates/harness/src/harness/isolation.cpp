@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "harness/fork_server.hpp"
 #include "harness/in_process_try.hpp"
 #include "harness/process_guard.hpp"
+#include "harness/recorded_failures.hpp"
 
 extern char** environ;
 
@@ -427,21 +429,47 @@ int run_as_isolated_child(std::span<const RegistryPart> registry, std::string_vi
   return run_isolated_child_test(*entry, kReportFd);
 }
 
+namespace {
+
+bool write_report(int report_fd, std::string_view report) {
+  while (!report.empty()) {
+    const ssize_t written = ::write(report_fd, report.data(), report.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    report.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The child's test, for a fatal check that escapes a thread the test
+// started without in_test: in this process the thread is the test's, so
+// the test fails with every failure so far, and the process ends there.
+int g_child_report_fd = -1;
+bool g_child_backslashes = false;
+std::terminate_handler g_previous_terminate = nullptr;
+
+[[noreturn]] void on_child_terminate() {
+  if (record_escaped_check()) {
+    const bool written = write_report(g_child_report_fd, 'f' + every_thread_report(g_child_backslashes));
+    ::_exit(written ? kSuccessStatus : kFailureStatus);
+  }
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
 int run_isolated_child_test(const TestEntry& entry, int report_fd) {
   begin_forked_test_process();
+  g_child_report_fd = report_fd;
+  g_child_backslashes = entry.source_file.find('\\') != std::string_view::npos;
+  g_previous_terminate = std::set_terminate(&on_child_terminate);
   const TestOutcome outcome = run_test({&entry, std::nullopt});
   std::string report(1, outcome.status == TestOutcome::Status::passed    ? 'p'
                         : outcome.status == TestOutcome::Status::ignored ? 'i'
                                                                          : 'f');
   report += outcome.message;
-  std::string_view rest = report;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(report_fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return kFailureStatus;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return kSuccessStatus;
+  return write_report(report_fd, report) ? kSuccessStatus : kFailureStatus;
 }
 
 }  // namespace quorbel::harness

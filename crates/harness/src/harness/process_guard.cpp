@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
 #include <iterator>
 
 #include "harness/abrupt_end.hpp"
 #include "harness/events.hpp"
 #include "harness/exit_status.hpp"
+#include "harness/recorded_failures.hpp"
 #include "harness/writers/report_file.hpp"
 #include "harness/writers/safe_text.hpp"
 
@@ -164,6 +168,30 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   } else {
     previous.sa_handler(signal);
   }
+}
+
+// A fatal check that failed on a thread of no test and left it: the run
+// ends there, reported, instead of aborting unexplained.
+std::terminate_handler g_previous_terminate = nullptr;
+
+[[noreturn]] void on_terminate() {
+  if (in_owner_process() && g_tests.load(std::memory_order_acquire) != nullptr) {
+    if (const std::optional<std::string> report = record_escaped_check()) {
+      int none = 0;
+      if (g_ending.compare_exchange_strong(none, -1)) {
+        {
+          SafeText err(STDERR_FILENO);
+          err << "error: a check failed on a thread that belongs to no running test (start "
+                 "the threads of a test with quorbel::harness::in_test)\n"
+              << *report << '\n';
+        }
+        end_abruptly(AbruptEnd::Cause::unowned_check, 0, false);
+      }
+      ::_exit(kFailureStatus);
+    }
+  }
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
 }
 
 // SIGINT, SIGTERM, SIGHUP. Installed with SA_NODEFER, so that a second one
@@ -322,6 +350,7 @@ ProcessGuard::ProcessGuard(const RunningTests& tests, GuardOptions options) {
   if (options.catch_process_end) {
     register_exit_handlers();
     g_catch_process_end.store(true);
+    g_previous_terminate = std::set_terminate(&on_terminate);
     alt_stack_ = install_alt_stack(g_alt_stack);
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
       struct sigaction action {};
@@ -366,6 +395,8 @@ ProcessGuard::~ProcessGuard() {
   }
   g_warning_fd.store(-1);
   if (g_catch_process_end.exchange(false)) {
+    // Put back unless a test replaced it since.
+    if (std::get_terminate() == &on_terminate) std::set_terminate(g_previous_terminate);
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
       struct sigaction replaced {};
       ::sigaction(kFatalSignals[i], &g_previous[i], &replaced);
@@ -428,6 +459,9 @@ void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd&
     case AbruptEnd::Cause::interrupted:
       text << " was interrupted by signal ";
       break;
+    case AbruptEnd::Cause::unowned_check:
+      text << " did not finish: a check failed on a thread that belongs to no running test";
+      return;
   }
   text.number(static_cast<std::uint64_t>(end.code));
   if (const char* signal = signal_name(end.code)) text << " (" << signal << ')';

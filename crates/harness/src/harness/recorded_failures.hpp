@@ -1,14 +1,19 @@
-// The failures of QB_CHECK and its kind, recorded while a test body runs.
+// The failures of QB_CHECK and its kind, recorded while a test body runs,
+// and the link that makes a thread's checks count for a test.
 //
-// The runner makes one around each call of a test body; while it lives, a
-// failed recording check on that thread is appended to it and the body goes
-// on. Without one (a thread the test started itself), a recording check
-// fails as its fatal form does.
+// The runner makes one RecordedFailures around each call of a test body:
+// while it lives, the calling thread (and the threads the body starts with
+// in_test, check.hpp) records failed QB_CHECKs in it and the body goes on.
+// In an isolated test's own process it is also the test of every thread
+// without a link of its own. A failure on a thread that no test owns, or on
+// one that outlived its test, fails the run instead (unowned_check_failed).
 //
-// Thread-safety: belongs to the thread that made it; one per thread at a time
-// (a nested one takes over until it ends).
+// Thread-safety: recording is thread-safe; a RecordedFailures is made,
+// closed and destroyed by one thread (a nested one takes over until it ends).
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "harness/check.hpp"
@@ -17,17 +22,41 @@ namespace quorbel::harness {
 
 class RecordedFailures {
  public:
-  RecordedFailures() noexcept;
+  // With `every_thread`, the test of every thread that has no link (an
+  // isolated test's process runs only its test).
+  explicit RecordedFailures(bool every_thread = false);
   ~RecordedFailures();
   RecordedFailures(const RecordedFailures&) = delete;
   RecordedFailures& operator=(const RecordedFailures&) = delete;
 
-  // In the order they failed. Empty, and never allocated, when none did.
-  [[nodiscard]] std::vector<CheckFailure>& failures() noexcept { return failures_; }
+  // Ends the recording: the failures so far, in the order they failed. A
+  // thread that fails a check after this reports it as no test's.
+  [[nodiscard]] std::vector<CheckFailure> close();
 
  private:
-  std::vector<CheckFailure> failures_;
-  RecordedFailures* previous_;
+  TestLink::Shared* shared_;
+  TestLink::Shared* previous_;
+  bool every_thread_;
 };
+
+// Whether a check failed on a thread that belonged to no running test (its
+// message went to stderr then); the run fails for it.
+[[nodiscard]] bool unowned_check_failed() noexcept;
+
+// From a terminate handler: when the exception that escaped is a failed
+// check or a skip, records it as the failure that ended the calling
+// thread's work and returns its report (positions as the compiler gives
+// them); nothing for any other exception.
+[[nodiscard]] std::optional<std::string> record_escaped_check() noexcept;
+
+// The report of every failure recorded so far for the every-thread test (an
+// isolated test's process), as run_test would make it; used where that
+// process must end before the body returns.
+[[nodiscard]] std::string every_thread_report(bool backslashes);
+
+// The report of `failures` and of the body's `ending`, if any: each with its
+// position line, separated by an empty line.
+[[nodiscard]] std::string failures_report(const std::vector<CheckFailure>& failures,
+                                          bool backslashes);
 
 }  // namespace quorbel::harness

@@ -8,8 +8,9 @@
 // `return quorbel::harness::test_main(argc, argv);` from main). Each use
 // puts one constant descriptor of the array into the section
 // "quorbel_tests", which the linker gathers and bounds with its
-// __start_/__stop_ symbols; test_main(argc, argv) merges the arrays into one
-// name-sorted registry. Each array must be sorted and unique by name (checked
+// __start_/__stop_ symbols in the executable; test_main(argc, argv), compiled
+// into the executable's main, reads those bounds there (so the harness may
+// be a shared library) and merges the arrays into one name-sorted registry. Each array must be sorted and unique by name (checked
 // at compile time); a name in two arrays is an error before anything runs.
 //
 // Needs an ELF platform and a linker that bounds such sections (GNU ld,
@@ -71,12 +72,11 @@ consteval RegisteredTests registration(const Registry& tests, const char* file) 
   return registered;
 }
 
-// Every array registered in this executable, in link order.
+// Every array registered in one linked module, in link order.
 struct RegisteredRange {
   const RegisteredTests* begin;
   const RegisteredTests* end;
 };
-[[nodiscard]] RegisteredRange registered_tests() noexcept;
 
 // What QB_TEST_CASE (test_case.hpp) leaves in the section
 // "quorbel_test_cases": its entry and the hash of its name, so that finding
@@ -88,12 +88,51 @@ struct alignas(16) RegisteredCase {
 };
 static_assert(sizeof(RegisteredCase) == alignof(RegisteredCase));
 
-// Every test registered by QB_TEST_CASE in this executable.
+// Every test registered by QB_TEST_CASE in one linked module.
 struct RegisteredCaseRange {
   const RegisteredCase* begin;
   const RegisteredCase* end;
 };
-[[nodiscard]] RegisteredCaseRange registered_cases() noexcept;
+
+struct RegisteredSections {
+  RegisteredRange tests;
+  RegisteredCaseRange cases;
+};
+
+}  // namespace quorbel::harness
+
+// The bounds of the sections, which the linker gives each module (an
+// executable, a shared library) for its own sections; null when no file of
+// the module registered.
+extern "C" {
+[[gnu::weak, gnu::visibility(
+                 "hidden")]] extern const quorbel::harness::RegisteredTests __start_quorbel_tests[];
+[[gnu::weak,
+  gnu::visibility("hidden")]] extern const quorbel::harness::RegisteredTests __stop_quorbel_tests[];
+[[gnu::weak,
+  gnu::visibility(
+      "hidden")]] extern const quorbel::harness::RegisteredCase __start_quorbel_test_cases[];
+[[gnu::weak,
+  gnu::visibility(
+      "hidden")]] extern const quorbel::harness::RegisteredCase __stop_quorbel_test_cases[];
+}
+
+namespace quorbel::harness {
+
+// The registrations of the module whose code calls this. It has internal
+// linkage, so it is compiled into the caller (the executable's main) and
+// reads the executable's sections, whether the harness itself is linked
+// statically or as a shared library.
+[[maybe_unused]] static inline RegisteredSections registered_in_this_module() noexcept {
+  RegisteredSections sections{};
+  if (__start_quorbel_tests != nullptr && __stop_quorbel_tests != nullptr) {
+    sections.tests = {__start_quorbel_tests, __stop_quorbel_tests};
+  }
+  if (__start_quorbel_test_cases != nullptr && __stop_quorbel_test_cases != nullptr) {
+    sections.cases = {__start_quorbel_test_cases, __stop_quorbel_test_cases};
+  }
+  return sections;
+}
 
 }  // namespace quorbel::harness
 
