@@ -159,6 +159,26 @@ void misbehaving_sleeps() {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
 }
 
+// Checks on threads: one started with in_test, whose failures are the
+// test's; one started without, whose QB_CHECK belongs to no test in a run of
+// one process (the run fails, the rest goes on); and a fatal check there,
+// which ends such a run (in an isolated test's process every thread is the
+// test's).
+void misbehaving_threaded_check_in_test() {
+  std::jthread(quorbel::harness::in_test([] {
+    QB_CHECK_EQ(1, 2);
+    QB_ASSERT_EQ('a', 'b');
+  }));
+}
+
+void misbehaving_threaded_check_unowned() {
+  std::thread([] { QB_CHECK_EQ(3, 4); }).join();
+}
+
+void misbehaving_threaded_assert_unowned() {
+  std::thread([] { QB_ASSERT_EQ(5, 6); }).join();
+}
+
 // Hangs; its process id goes to the file MISBEHAVING_PID_FILE names.
 void misbehaving_hangs() {
   write_pid("MISBEHAVING_PID_FILE", ::getpid());
@@ -204,8 +224,9 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(misbehaving_flaky),         QB_TEST(misbehaving_forks_a_lingering_process),
     QB_TEST(misbehaving_hangs),         QB_TEST(misbehaving_passes),
     QB_TEST(misbehaving_quick_exit),    QB_TEST(misbehaving_segfault),
-    QB_TEST(misbehaving_sleeps),        QB_TEST(misbehaving_writes_megabytes),
-    QB_TEST(misbehaving_writes_output),
+    QB_TEST(misbehaving_sleeps),        QB_TEST(misbehaving_threaded_assert_unowned),
+    QB_TEST(misbehaving_threaded_check_in_test), QB_TEST(misbehaving_threaded_check_unowned),
+    QB_TEST(misbehaving_writes_megabytes), QB_TEST(misbehaving_writes_output),
 };
 
 }  // namespace

@@ -216,10 +216,11 @@ void robust_unwritable_report_fails_the_run() {
   QB_ASSERT_EQ(listing.exit_status, 101);
 }
 
-// Every test but the megabytes and the lingering process, isolated, under a
-// timeout of two seconds.
-const std::vector<std::string> kIsolatedRun = {"--isolate", "--timeout", "2", "--skip",
-                                               "megabytes", "--skip", "lingering"};
+// Every test but the megabytes, the lingering process and the checks on
+// threads, isolated, under a timeout of two seconds.
+const std::vector<std::string> kIsolatedRun = {"--isolate", "--timeout", "2",   "--skip",
+                                               "megabytes", "--skip",    "lingering", "--skip",
+                                               "threaded"};
 
 void robust_isolated_runs_report_every_test_in_every_format() {
   const std::map<std::string, std::string> failures = [] {
@@ -273,7 +274,7 @@ void robust_isolated_runs_report_every_test_in_every_format() {
     QB_ASSERT_EQ(text.exit_status, 101);
     QB_ASSERT(contains(text.out,
                        "test result: FAILED. 3 passed; 10 failed; 0 ignored; 0 measured; "
-                       "2 filtered out; finished in "));
+                       "5 filtered out; finished in "));
     for (const auto& [test, message] : failures) {
       QB_ASSERT(contains(text.out, "\n---- " + test + " stdout ----\n"));
     }
@@ -955,6 +956,74 @@ QB_TEST_CASES(robust_a_forked_process_never_speaks_for_the_run, kForkedEndings, 
   QB_ASSERT_EQ(file_objects.back().at("event"), "ok");
 }
 
+// Checks on threads a test started: with in_test, their failures are the
+// test's (a fatal one ends that thread's work alone), in-process and
+// isolated. Without it, in a run of one process, a QB_CHECK fails the run
+// and lets it go on; a fatal check ends the run, reported with its position
+// and not as a crash. In an isolated test's process every thread is the
+// test's, so the test fails with the check.
+QB_TEST_CASE(robust_checks_on_threads_fail_a_test_or_the_run_never_crash_it) {
+  const std::string in_test_failure =
+      "assertion `left == right` failed\n  left: 1\n right: 2\n\ncheck failed at ";
+  for (const std::string mode : {"", "--isolate"}) {
+    QB_CONTEXT("mode ", mode);
+    std::vector<std::string> arguments = {"--format", "json", "--exact",
+                                          "misbehaving_threaded_check_in_test", "misbehaving_passes"};
+    if (!mode.empty()) arguments.push_back(mode);
+    const Completed run = misbehaving(arguments);
+    QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
+    QB_ASSERT_EQ(run.exit_status, 101);
+    const auto results = json_results(json_lines(run.out));
+    QB_ASSERT_EQ(results.at("misbehaving_passes").at("event"), "ok");
+    const auto& failed = results.at("misbehaving_threaded_check_in_test");
+    QB_ASSERT_EQ(failed.at("event"), "failed");
+    QB_ASSERT(contains(failed.at("message"), in_test_failure));
+    QB_ASSERT(failed.at("message").ends_with(
+        "assertion `left == right` failed\n  left: 'a' (97)\n right: 'b' (98)"));
+  }
+
+  const std::string unowned =
+      "error: a check failed on a thread that belongs to no running test (start the threads of a "
+      "test with quorbel::harness::in_test)\ncheck failed at crates/harness/tests/"
+      "misbehaving_tests.cpp:";
+  const Completed check = misbehaving(
+      {"--test-threads", "1", "--exact", "misbehaving_threaded_check_unowned", "misbehaving_passes"});
+  QB_CONTEXT("stdout:\n", check.out, "\nstderr:\n", check.err);
+  QB_ASSERT_EQ(check.exit_status, 101);
+  QB_ASSERT(check.err.starts_with(unowned));
+  QB_ASSERT(contains(check.err, "assertion `left == right` failed\n  left: 3\n right: 4\n"));
+  QB_ASSERT(contains(check.out, "test misbehaving_passes ... ok\n"));
+  QB_ASSERT(contains(check.out, "test result: FAILED. 2 passed; 0 failed;"));
+
+  const ReportFolder folder;
+  const Completed assertion = misbehaving(with(
+      {"--test-threads", "1", "--exact", "misbehaving_passes", "misbehaving_threaded_assert_unowned"},
+      folder.arguments()));
+  QB_CONTEXT("stdout:\n", assertion.out, "\nstderr:\n", assertion.err);
+  QB_ASSERT_EQ(assertion.signal, 0);
+  QB_ASSERT_EQ(assertion.exit_status, 101);
+  QB_ASSERT(assertion.err.starts_with(unowned));
+  QB_ASSERT(contains(assertion.err, "assertion `left == right` failed\n  left: 5\n right: 6\n"));
+  QB_ASSERT(!contains(assertion.err, "terminate called"));
+  folder.check({"misbehaving_passes"}, "misbehaving_threaded_assert_unowned",
+               "test misbehaving_threaded_assert_unowned did not finish: a check failed on a "
+               "thread that belongs to no running test");
+
+  const Completed isolated = misbehaving({"--isolate", "--format", "json", "--exact",
+                                          "misbehaving_threaded_check_unowned",
+                                          "misbehaving_threaded_assert_unowned"});
+  QB_CONTEXT("stdout:\n", isolated.out, "\nstderr:\n", isolated.err);
+  QB_ASSERT_EQ(isolated.exit_status, 101);
+  QB_ASSERT(!contains(isolated.err, "belongs to no running test"));
+  const auto results = json_results(json_lines(isolated.out));
+  QB_ASSERT(results.at("misbehaving_threaded_check_unowned")
+                .at("message")
+                .ends_with("assertion `left == right` failed\n  left: 3\n right: 4"));
+  QB_ASSERT(results.at("misbehaving_threaded_assert_unowned")
+                .at("message")
+                .ends_with("assertion `left == right` failed\n  left: 5\n right: 6"));
+}
+
 // Ctrl-C on a run in pretty format prints the result line of what ran.
 QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   const Completed run = misbehaving({"--test-threads", "1", "--exact", "misbehaving_fails",
@@ -967,7 +1036,7 @@ QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   QB_ASSERT(contains(run.out, "test misbehaving_fails ... FAILED\n"));
   QB_ASSERT(contains(run.out,
                      "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; "
-                     "12 filtered out; 1 not run; finished in "));
+                     "15 filtered out; 1 not run; finished in "));
   QB_ASSERT(
       contains(run.err, "error: test misbehaving_hangs was interrupted by signal 2 (SIGINT)\n"));
 }

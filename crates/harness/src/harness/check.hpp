@@ -152,6 +152,7 @@ class InTest {
   InTest(Work work, TestLink link) : work_(std::move(work)), link_(std::move(link)) {}
 
   template <class... Arguments>
+  requires std::invocable<Work&, Arguments...>
   decltype(auto) operator()(Arguments&&... arguments) {
     const TestLink::Scope scope(link_);
     using Result = decltype(work_(std::forward<Arguments>(arguments)...));

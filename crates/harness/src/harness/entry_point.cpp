@@ -26,7 +26,6 @@
 #include "harness/fork_server.hpp"
 #include "harness/isolation.hpp"
 #include "harness/options.hpp"
-#include "harness/recorded_failures.hpp"
 #include "harness/registration.hpp"
 #include "harness/reporters/fan_out_reporter.hpp"
 #include "harness/reporters/json_reporter.hpp"
@@ -379,10 +378,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
       Output(STDERR_FILENO) << "warning: " << *warning << '\n';
     }
   }
-  // A check that failed on a thread of no test said so on stderr; the run
-  // fails for it, whatever the tests' results.
-  const bool passed = summary.success() && !unowned_check_failed() &&
-                      !(nothing_matched && options.no_tests == NoTests::fail);
+  const bool passed = summary.success() && !(nothing_matched && options.no_tests == NoTests::fail);
   int status = finish(out, passed ? kSuccessStatus : kFailureStatus);
   for (const auto& file_report : file_reports) {
     if (const auto error = file_report->file.commit()) {

@@ -103,9 +103,11 @@ struct RunSummary {
   bool abandoned = false;
   // The signal that interrupted the run, or 0.
   int interrupted = 0;
+  // A check failed on a thread that belonged to no running test.
+  bool unowned_check_failed = false;
 
   [[nodiscard]] bool success() const noexcept {
-    return failed == 0 && !abandoned && interrupted == 0;
+    return failed == 0 && !abandoned && interrupted == 0 && !unowned_check_failed;
   }
 
   // Counts a test's outcome.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "harness/in_process_try.hpp"
+#include "harness/recorded_failures.hpp"
 
 namespace quorbel::harness {
 namespace {
@@ -96,6 +97,7 @@ class Run : public std::enable_shared_from_this<Run> {
     report_until_done();
     if (!summary_.abandoned) guard_.reset();
     summary_.exec_time = Clock::now() - start_;
+    summary_.unowned_check_failed = unowned_check_failed();
     if (const int signal = interrupt_signal(); signal != 0 && config_.isolation) {
       summary_.interrupted = signal;
       summary_.not_run = count - summary_.passed - summary_.failed - summary_.ignored;
