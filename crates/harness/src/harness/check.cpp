@@ -24,15 +24,30 @@ struct TestLink::Shared {
 
 namespace {
 
-// This thread's innermost context scope, and the test its checks count for.
+// This thread's innermost context scope; the test body it runs, if any; the
+// test that in_test linked it to, if any (which comes first).
 thread_local const ContextNode* innermost_context = nullptr;
-thread_local TestLink::Shared* recording = nullptr;
+thread_local RecordedFailures* running_body = nullptr;
+thread_local TestLink::Shared* linked = nullptr;
 // The test of every thread without a link (an isolated test's process).
 std::atomic<TestLink::Shared*> every_thread_link{nullptr};
 std::atomic<bool> unowned_failure{false};
 
-TestLink::Shared* link_of_this_thread() noexcept {
-  return recording != nullptr ? recording : every_thread_link.load(std::memory_order_acquire);
+}  // namespace
+
+// A body's shared record is made only when something needs it (a failure, a
+// thread it links), so that a passing test costs no allocation and no lock.
+TestLink::Shared* RecordedFailures::shared() {
+  if (shared_ == nullptr) shared_ = new TestLink::Shared;
+  return shared_;
+}
+
+namespace {
+
+TestLink::Shared* link_of_this_thread() {
+  if (linked != nullptr) return linked;
+  if (running_body != nullptr) return running_body->shared();
+  return every_thread_link.load(std::memory_order_acquire);
 }
 
 void hold(TestLink::Shared* shared) noexcept {
@@ -74,11 +89,11 @@ void report_unowned(const CheckFailure& failure) noexcept {
 
 // Records or reports the failure; false when the thread has no test at all.
 bool record_or_report(const CheckFailure& failure) noexcept {
-  TestLink::Shared* link = link_of_this_thread();
-  if (link == nullptr) return false;
   try {
+    TestLink::Shared* link = link_of_this_thread();
+    if (link == nullptr) return false;
     if (record(*link, failure)) return true;
-  } catch (...) {
+  } catch (...) {  // no memory to keep it: said as no test's, and the run fails
   }
   report_unowned(failure);
   return true;
@@ -161,7 +176,7 @@ void append_context_lines(std::string& message) {
   }
 }
 
-TestLink TestLink::current() noexcept {
+TestLink TestLink::current() {
   TestLink::Shared* shared = link_of_this_thread();
   hold(shared);
   return TestLink(shared);
@@ -182,12 +197,12 @@ TestLink::~TestLink() {
   let_go(shared_);
 }
 
-TestLink::Scope::Scope(const TestLink& link) noexcept : previous_(recording) {
-  recording = link.shared_;
+TestLink::Scope::Scope(const TestLink& link) noexcept : previous_(linked) {
+  linked = link.shared_;
 }
 
 TestLink::Scope::~Scope() {
-  recording = static_cast<TestLink::Shared*>(previous_);
+  linked = static_cast<TestLink::Shared*>(previous_);
 }
 
 void TestLink::record_ending() const noexcept {
@@ -201,19 +216,22 @@ void TestLink::record_ending() const noexcept {
 }
 
 RecordedFailures::RecordedFailures(bool every_thread)
-    : shared_(new TestLink::Shared), previous_(recording), every_thread_(every_thread) {
-  recording = shared_;
-  if (every_thread_) every_thread_link.store(shared_, std::memory_order_release);
+    : previous_(running_body), every_thread_(every_thread) {
+  running_body = this;
+  if (every_thread_) every_thread_link.store(shared(), std::memory_order_release);
 }
 
 RecordedFailures::~RecordedFailures() {
   if (every_thread_) every_thread_link.store(nullptr, std::memory_order_release);
-  recording = previous_;
-  static_cast<void>(close());
-  let_go(shared_);
+  running_body = previous_;
+  if (shared_ != nullptr) {
+    static_cast<void>(close());
+    let_go(shared_);
+  }
 }
 
 std::vector<CheckFailure> RecordedFailures::close() {
+  if (shared_ == nullptr) return {};
   const std::lock_guard lock(shared_->mutex);
   shared_->open = false;
   return std::move(shared_->failures);

@@ -113,7 +113,7 @@ class FailureRecorded : public BodyExit {};
 class TestLink {
  public:
   // The calling thread's test; none outside a test.
-  [[nodiscard]] static TestLink current() noexcept;
+  [[nodiscard]] static TestLink current();
 
   TestLink(const TestLink& other) noexcept;
   TestLink& operator=(const TestLink& other) noexcept;

@@ -264,12 +264,16 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   }
   const Selection& selection = *selected;
   // Names that are not UTF-8 could not be reported or selected as they are
-  // (a listing would carry U+FFFD, which selects nothing). The macros refuse
-  // them at compile time; this is for registries made at run time.
-  for (const PlannedTest& test : selection.tests) {
-    if (!valid_utf8(test.entry->name)) {
-      return error_line("test name " + shown_argument(test.entry->name) +
-                        " is not valid UTF-8 (" + std::string(test.entry->source_file) + ")");
+  // (a listing would carry U+FFFD, which selects nothing). The registration
+  // macros refuse them at compile time; an array given at run time is
+  // checked here, as far as it is selected.
+  if (registry.size() == 1 && registry.front().registration == nullptr &&
+      registry.front().cases.empty()) {
+    for (const PlannedTest& test : selection.tests) {
+      if (!valid_utf8(test.entry->name)) {
+        return error_line("test name " + shown_argument(test.entry->name) +
+                          " is not valid UTF-8 (" + std::string(test.entry->source_file) + ")");
+      }
     }
   }
   // Filters that select nothing are most often a typo.

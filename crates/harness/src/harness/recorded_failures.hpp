@@ -33,9 +33,13 @@ class RecordedFailures {
   // thread that fails a check after this reports it as no test's.
   [[nodiscard]] std::vector<CheckFailure> close();
 
+  // What the body's thread and the threads it links record into; made on
+  // first use (by the body's own thread only).
+  [[nodiscard]] TestLink::Shared* shared();
+
  private:
-  TestLink::Shared* shared_;
-  TestLink::Shared* previous_;
+  TestLink::Shared* shared_ = nullptr;
+  RecordedFailures* previous_;
   bool every_thread_;
 };
 
