@@ -115,6 +115,17 @@ void check_termination_rule_turns_status_into_result() {
   QB_ASSERT(quorbel::harness::wrap<returns_nothing>().has_value());
 }
 
+// Tables as QB_TEST_CASES sees them, one with a row name that is not UTF-8.
+struct NamedRow {
+  std::string_view name;
+};
+struct GoodTable {
+  static constexpr NamedRow qb_rows[] = {{"caf\u00e9"}, {"plain"}};
+};
+struct BadTable {
+  static constexpr NamedRow qb_rows[] = {{"plain"}, {"caf\xe9"}};
+};
+
 void check_registry_order_check_rejects_unsorted_and_duplicate_names() {
   using quorbel::harness::TestEntry;
   constexpr TestEntry kSorted[] = {{.name = "a"}, {.name = "b"}};
@@ -123,6 +134,12 @@ void check_registry_order_check_rejects_unsorted_and_duplicate_names() {
   static_assert(quorbel::harness::names_strictly_ascending(kSorted));
   static_assert(!quorbel::harness::names_strictly_ascending(kUnsorted));
   static_assert(!quorbel::harness::names_strictly_ascending(kDuplicate));
+  // Names must be UTF-8, in arrays and in the rows of tables.
+  constexpr TestEntry kNotUtf8[] = {{.name = "a"}, {.name = "b\xff"}};
+  static_assert(quorbel::harness::names_valid_utf8(kSorted));
+  static_assert(!quorbel::harness::names_valid_utf8(kNotUtf8));
+  static_assert(quorbel::harness::detail::row_names_valid_utf8<GoodTable>());
+  static_assert(!quorbel::harness::detail::row_names_valid_utf8<BadTable>());
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
