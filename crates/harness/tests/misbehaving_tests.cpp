@@ -179,6 +179,14 @@ void misbehaving_threaded_assert_unowned() {
   std::thread([] { QB_ASSERT_EQ(5, 6); }).join();
 }
 
+// A fatal check that a noexcept function stops on its way out of the test.
+void fails_inside_noexcept() noexcept {
+  QB_ASSERT_EQ(7, 8);
+}
+void misbehaving_assert_through_noexcept() {
+  fails_inside_noexcept();
+}
+
 // Hangs; its process id goes to the file MISBEHAVING_PID_FILE names.
 void misbehaving_hangs() {
   write_pid("MISBEHAVING_PID_FILE", ::getpid());
@@ -218,7 +226,8 @@ void misbehaving_flaky() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(misbehaving_abort),         QB_TEST(misbehaving_exit_from_a_thread),
+    QB_TEST(misbehaving_abort),         QB_TEST(misbehaving_assert_through_noexcept),
+    QB_TEST(misbehaving_exit_from_a_thread),
     QB_TEST(misbehaving_exit_three),    QB_TEST(misbehaving_exit_zero),
     QB_TEST(misbehaving_fails),         QB_TEST(misbehaving_fails_noisily),
     QB_TEST(misbehaving_flaky),         QB_TEST(misbehaving_forks_a_lingering_process),

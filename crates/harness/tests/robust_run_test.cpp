@@ -216,11 +216,11 @@ void robust_unwritable_report_fails_the_run() {
   QB_ASSERT_EQ(listing.exit_status, 101);
 }
 
-// Every test but the megabytes, the lingering process and the checks on
-// threads, isolated, under a timeout of two seconds.
-const std::vector<std::string> kIsolatedRun = {"--isolate", "--timeout", "2",   "--skip",
-                                               "megabytes", "--skip",    "lingering", "--skip",
-                                               "threaded"};
+// Every test but the megabytes, the lingering process and the checks that
+// cannot leave their thread, isolated, under a timeout of two seconds.
+const std::vector<std::string> kIsolatedRun = {
+    "--isolate", "--timeout", "2",      "--skip", "megabytes", "--skip",  "lingering",
+    "--skip",    "threaded",  "--skip", "noexcept"};
 
 void robust_isolated_runs_report_every_test_in_every_format() {
   const std::map<std::string, std::string> failures = [] {
@@ -274,7 +274,7 @@ void robust_isolated_runs_report_every_test_in_every_format() {
     QB_ASSERT_EQ(text.exit_status, 101);
     QB_ASSERT(contains(text.out,
                        "test result: FAILED. 3 passed; 10 failed; 0 ignored; 0 measured; "
-                       "5 filtered out; finished in "));
+                       "6 filtered out; finished in "));
     for (const auto& [test, message] : failures) {
       QB_ASSERT(contains(text.out, "\n---- " + test + " stdout ----\n"));
     }
@@ -1009,6 +1009,25 @@ QB_TEST_CASE(robust_checks_on_threads_fail_a_test_or_the_run_never_crash_it) {
                "test misbehaving_threaded_assert_unowned did not finish: a check failed on a "
                "thread that belongs to no running test");
 
+  const Completed stopped = misbehaving(
+      {"--test-threads", "1", "--exact", "misbehaving_assert_through_noexcept", "misbehaving_passes"});
+  QB_CONTEXT("stdout:\n", stopped.out, "\nstderr:\n", stopped.err);
+  // Where the compiler inlined the noexcept function, std::terminate comes
+  // before any handler holds the exception, and the run ends as aborted.
+  if (stopped.signal != 0) {
+    QB_ASSERT_EQ(stopped.signal, SIGABRT);
+    QB_ASSERT(contains(stopped.err,
+                       "error: test misbehaving_assert_through_noexcept crashed: signal 6"));
+  } else {
+    QB_ASSERT_EQ(stopped.exit_status, 101);
+    QB_ASSERT(stopped.err.starts_with(
+        "error: a failed check could not leave its test's thread (a noexcept function or the end "
+        "of a thread stopped it)\ncheck failed at crates/harness/tests/misbehaving_tests.cpp:"));
+    QB_ASSERT(contains(stopped.err, "error: test misbehaving_assert_through_noexcept did not "
+                                    "finish: a failed check could not leave its test's thread\n"));
+  }
+  QB_ASSERT(contains(stopped.out, "1 not run"));
+
   const Completed isolated = misbehaving({"--isolate", "--format", "json", "--exact",
                                           "misbehaving_threaded_check_unowned",
                                           "misbehaving_threaded_assert_unowned"});
@@ -1036,7 +1055,7 @@ QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   QB_ASSERT(contains(run.out, "test misbehaving_fails ... FAILED\n"));
   QB_ASSERT(contains(run.out,
                      "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; "
-                     "15 filtered out; 1 not run; finished in "));
+                     "16 filtered out; 1 not run; finished in "));
   QB_ASSERT(
       contains(run.err, "error: test misbehaving_hangs was interrupted by signal 2 (SIGINT)\n"));
 }

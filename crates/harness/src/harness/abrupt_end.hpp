@@ -1,6 +1,6 @@
 // How a run ends when a test ends it before the runner can: the test ended
 // the process (exit, quick_exit), crashed it (a fatal signal), a fatal check
-// failed on a thread of no test, or the run was interrupted (SIGINT,
+// reached std::terminate, or the run was interrupted (SIGINT,
 // SIGTERM, SIGHUP) while tests ran in this process.
 // The process guard (process_guard.hpp) then hands this to the reporters
 // from its signal or exit handler, so that every report still ends whole:
@@ -25,9 +25,10 @@ struct EndedTest {
 };
 
 struct AbruptEnd {
-  // unowned_check: a fatal check failed on a thread that no running test
-  // owns, and the exception left that thread.
-  enum class Cause { exited, crashed, interrupted, unowned_check };
+  // escaped_check: a fatal check reached std::terminate: it failed on a
+  // thread that no running test owns (code 0), or could not leave its test's
+  // thread (code 1: a noexcept function, a thread's end).
+  enum class Cause { exited, crashed, interrupted, escaped_check };
   Cause cause = Cause::exited;
   // The exit status (exited, when code_known) or the signal number.
   int code = 0;
@@ -41,7 +42,7 @@ struct AbruptEnd {
 // (SIGSEGV)", "test NAME ended the process (exit status 3) before it
 // finished", "test NAME was interrupted by signal 2 (SIGINT)", "test NAME
 // did not finish: a check failed on a thread that belongs to no running
-// test".
+// test" (or "... a failed check could not leave its test's thread").
 void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd& end) noexcept;
 
 }  // namespace quorbel::harness

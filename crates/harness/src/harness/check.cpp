@@ -102,8 +102,12 @@ bool record_or_report(const CheckFailure& failure) noexcept {
 // The exception being handled, as the failure that ended a thread's work;
 // nothing when it is not the harness's (or was recorded already).
 std::optional<CheckFailure> ending_failure() {
+  // None where std::terminate came before any handler took the exception
+  // (a noexcept region the compiler inlined).
+  const std::exception_ptr current = std::current_exception();
+  if (current == nullptr) return std::nullopt;
   try {
-    throw;
+    std::rethrow_exception(current);
   } catch (const CheckFailure& failure) {
     return failure;
   } catch (const TestSkipped& skip) {
@@ -241,12 +245,13 @@ bool unowned_check_failed() noexcept {
   return unowned_failure.load();
 }
 
-std::optional<std::string> record_escaped_check() noexcept {
+std::optional<EscapedCheck> record_escaped_check() noexcept {
   try {
     const std::optional<CheckFailure> failure = ending_failure();
     if (!failure) return std::nullopt;
-    if (TestLink::Shared* link = link_of_this_thread()) static_cast<void>(record(*link, *failure));
-    return failure->report();
+    TestLink::Shared* link = link_of_this_thread();
+    if (link != nullptr) static_cast<void>(record(*link, *failure));
+    return EscapedCheck{failure->report(), link != nullptr};
   } catch (...) {
     return std::nullopt;
   }

@@ -170,22 +170,26 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   }
 }
 
-// A fatal check that failed on a thread of no test and left it: the run
-// ends there, reported, instead of aborting unexplained.
+// A fatal check that reached std::terminate (it failed on a thread of no
+// test, or met a noexcept function on its way out): the run ends there,
+// reported, instead of aborting unexplained.
 std::terminate_handler g_previous_terminate = nullptr;
 
 [[noreturn]] void on_terminate() {
   if (in_owner_process() && g_tests.load(std::memory_order_acquire) != nullptr) {
-    if (const std::optional<std::string> report = record_escaped_check()) {
+    if (const std::optional<EscapedCheck> escaped = record_escaped_check()) {
       int none = 0;
       if (g_ending.compare_exchange_strong(none, -1)) {
         {
           SafeText err(STDERR_FILENO);
-          err << "error: a check failed on a thread that belongs to no running test (start "
-                 "the threads of a test with quorbel::harness::in_test)\n"
-              << *report << '\n';
+          err << (escaped->owned
+                      ? "error: a failed check could not leave its test's thread (a noexcept "
+                        "function or the end of a thread stopped it)\n"
+                      : "error: a check failed on a thread that belongs to no running test "
+                        "(start the threads of a test with quorbel::harness::in_test)\n")
+              << escaped->report << '\n';
         }
-        end_abruptly(AbruptEnd::Cause::unowned_check, 0, false);
+        end_abruptly(AbruptEnd::Cause::escaped_check, escaped->owned ? 1 : 0, false);
       }
       ::_exit(kFailureStatus);
     }
@@ -459,8 +463,10 @@ void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd&
     case AbruptEnd::Cause::interrupted:
       text << " was interrupted by signal ";
       break;
-    case AbruptEnd::Cause::unowned_check:
-      text << " did not finish: a check failed on a thread that belongs to no running test";
+    case AbruptEnd::Cause::escaped_check:
+      text << (end.code != 0
+                   ? " did not finish: a failed check could not leave its test's thread"
+                   : " did not finish: a check failed on a thread that belongs to no running test");
       return;
   }
   text.number(static_cast<std::uint64_t>(end.code));

@@ -47,11 +47,19 @@ class RecordedFailures {
 // message went to stderr then); the run fails for it.
 [[nodiscard]] bool unowned_check_failed() noexcept;
 
+// A failed check (or a skip) that reached std::terminate: its report
+// (positions as the compiler gives them), and whether the thread it failed
+// on belonged to a test (then a noexcept function or the end of a thread
+// stopped it on its way out).
+struct EscapedCheck {
+  std::string report;
+  bool owned = false;
+};
+
 // From a terminate handler: when the exception that escaped is a failed
-// check or a skip, records it as the failure that ended the calling
-// thread's work and returns its report (positions as the compiler gives
-// them); nothing for any other exception.
-[[nodiscard]] std::optional<std::string> record_escaped_check() noexcept;
+// check or a skip, records it for the calling thread's test, if it has one,
+// and returns it; nothing for any other exception.
+[[nodiscard]] std::optional<EscapedCheck> record_escaped_check() noexcept;
 
 // The report of every failure recorded so far for the every-thread test (an
 // isolated test's process), as run_test would make it; used where that
