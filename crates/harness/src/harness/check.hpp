@@ -145,7 +145,9 @@ class TestLink {
 // `work`, made to count its checks for the calling test on whichever thread
 // it runs: hand it to std::thread, std::jthread or std::async. A fatal
 // check ends that call of `work` alone (never the run); a failure of any
-// check fails the test.
+// check fails the test. A `work` that returns a value and ends so throws
+// FailureRecorded instead, which std::async hands to the test; give
+// std::thread and std::jthread work that returns nothing.
 template <class Work>
 class InTest {
  public:
