@@ -226,16 +226,25 @@ void misbehaving_flaky() {
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(misbehaving_abort),         QB_TEST(misbehaving_assert_through_noexcept),
+    QB_TEST(misbehaving_abort),
+    QB_TEST(misbehaving_assert_through_noexcept),
     QB_TEST(misbehaving_exit_from_a_thread),
-    QB_TEST(misbehaving_exit_three),    QB_TEST(misbehaving_exit_zero),
-    QB_TEST(misbehaving_fails),         QB_TEST(misbehaving_fails_noisily),
-    QB_TEST(misbehaving_flaky),         QB_TEST(misbehaving_forks_a_lingering_process),
-    QB_TEST(misbehaving_hangs),         QB_TEST(misbehaving_passes),
-    QB_TEST(misbehaving_quick_exit),    QB_TEST(misbehaving_segfault),
-    QB_TEST(misbehaving_sleeps),        QB_TEST(misbehaving_threaded_assert_unowned),
-    QB_TEST(misbehaving_threaded_check_in_test), QB_TEST(misbehaving_threaded_check_unowned),
-    QB_TEST(misbehaving_writes_megabytes), QB_TEST(misbehaving_writes_output),
+    QB_TEST(misbehaving_exit_three),
+    QB_TEST(misbehaving_exit_zero),
+    QB_TEST(misbehaving_fails),
+    QB_TEST(misbehaving_fails_noisily),
+    QB_TEST(misbehaving_flaky),
+    QB_TEST(misbehaving_forks_a_lingering_process),
+    QB_TEST(misbehaving_hangs),
+    QB_TEST(misbehaving_passes),
+    QB_TEST(misbehaving_quick_exit),
+    QB_TEST(misbehaving_segfault),
+    QB_TEST(misbehaving_sleeps),
+    QB_TEST(misbehaving_threaded_assert_unowned),
+    QB_TEST(misbehaving_threaded_check_in_test),
+    QB_TEST(misbehaving_threaded_check_unowned),
+    QB_TEST(misbehaving_writes_megabytes),
+    QB_TEST(misbehaving_writes_output),
 };
 
 }  // namespace

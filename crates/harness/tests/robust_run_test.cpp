@@ -218,9 +218,9 @@ void robust_unwritable_report_fails_the_run() {
 
 // Every test but the megabytes, the lingering process and the checks that
 // cannot leave their thread, isolated, under a timeout of two seconds.
-const std::vector<std::string> kIsolatedRun = {
-    "--isolate", "--timeout", "2",      "--skip", "megabytes", "--skip",  "lingering",
-    "--skip",    "threaded",  "--skip", "noexcept"};
+const std::vector<std::string> kIsolatedRun = {"--isolate", "--timeout", "2",         "--skip",
+                                               "megabytes", "--skip",    "lingering", "--skip",
+                                               "threaded",  "--skip",    "noexcept"};
 
 void robust_isolated_runs_report_every_test_in_every_format() {
   const std::map<std::string, std::string> failures = [] {
@@ -581,10 +581,10 @@ QB_TEST_CASE(robust_build_system_files_of_other_kinds_are_left_alone) {
       if (variable == "TEST_SHARD_STATUS_FILE") {
         environment.insert(environment.end(), {"TEST_TOTAL_SHARDS=1", "TEST_SHARD_INDEX=0"});
       }
-      const Completed run = misbehaving(
-          {"--exact", "misbehaving_passes"},
-          {.environment = environment, .stop_when = [](const std::string&) { return false; },
-           .stop_after = 10s});
+      const Completed run = misbehaving({"--exact", "misbehaving_passes"},
+                                        {.environment = environment,
+                                         .stop_when = [](const std::string&) { return false; },
+                                         .stop_after = 10s});
       QB_ASSERT(!run.stopped);  // nothing waited for a reader
       QB_ASSERT_EQ(run.exit_status, 0);
       QB_ASSERT_EQ(kind_of(path), kind);
@@ -933,9 +933,11 @@ QB_TEST_CASES(robust_a_forked_process_never_speaks_for_the_run, kForkedEndings, 
   std::filesystem::remove(pid_file);
   QB_ASSERT(!contains(run.err, "misbehaving_forks_a_lingering_process"));
   const auto objects = json_lines(run.out);
-  QB_ASSERT_EQ(std::ranges::count_if(objects, [](const JsonFields& object) {
-                 return object.at("type") == "suite" && object.at("event") == "started";
-               }),
+  QB_ASSERT_EQ(std::ranges::count_if(objects,
+                                     [](const JsonFields& object) {
+                                       return object.at("type") == "suite" &&
+                                              object.at("event") == "started";
+                                     }),
                1);
   if (row.group_signal != 0) {
     QB_ASSERT_EQ(run.exit_status, 128 + row.group_signal);
@@ -946,7 +948,8 @@ QB_TEST_CASES(robust_a_forked_process_never_speaks_for_the_run, kForkedEndings, 
   QB_ASSERT_EQ(run.exit_status, 0);
   QB_ASSERT_EQ(run.err, "");
   QB_ASSERT_EQ(objects.back().at("event"), "ok");
-  const auto document = quorbel::child_process::read_junit(content_of(folder.path() + "/report.xml"));
+  const auto document =
+      quorbel::child_process::read_junit(content_of(folder.path() + "/report.xml"));
   QB_ASSERT(document.has_value());
   QB_ASSERT_EQ(document->suite.at("tests"), "2");
   QB_ASSERT_EQ(document->suite.at("errors"), "0");
@@ -967,8 +970,8 @@ QB_TEST_CASE(robust_checks_on_threads_fail_a_test_or_the_run_never_crash_it) {
       "assertion `left == right` failed\n  left: 1\n right: 2\n\ncheck failed at ";
   for (const std::string mode : {"", "--isolate"}) {
     QB_CONTEXT("mode ", mode);
-    std::vector<std::string> arguments = {"--format", "json", "--exact",
-                                          "misbehaving_threaded_check_in_test", "misbehaving_passes"};
+    std::vector<std::string> arguments = {
+        "--format", "json", "--exact", "misbehaving_threaded_check_in_test", "misbehaving_passes"};
     if (!mode.empty()) arguments.push_back(mode);
     const Completed run = misbehaving(arguments);
     QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
@@ -986,8 +989,8 @@ QB_TEST_CASE(robust_checks_on_threads_fail_a_test_or_the_run_never_crash_it) {
       "error: a check failed on a thread that belongs to no running test (start the threads of a "
       "test with quorbel::harness::in_test)\ncheck failed at crates/harness/tests/"
       "misbehaving_tests.cpp:";
-  const Completed check = misbehaving(
-      {"--test-threads", "1", "--exact", "misbehaving_threaded_check_unowned", "misbehaving_passes"});
+  const Completed check = misbehaving({"--test-threads", "1", "--exact",
+                                       "misbehaving_threaded_check_unowned", "misbehaving_passes"});
   QB_CONTEXT("stdout:\n", check.out, "\nstderr:\n", check.err);
   QB_ASSERT_EQ(check.exit_status, 101);
   QB_ASSERT(check.err.starts_with(unowned));
@@ -996,9 +999,10 @@ QB_TEST_CASE(robust_checks_on_threads_fail_a_test_or_the_run_never_crash_it) {
   QB_ASSERT(contains(check.out, "test result: FAILED. 2 passed; 0 failed;"));
 
   const ReportFolder folder;
-  const Completed assertion = misbehaving(with(
-      {"--test-threads", "1", "--exact", "misbehaving_passes", "misbehaving_threaded_assert_unowned"},
-      folder.arguments()));
+  const Completed assertion =
+      misbehaving(with({"--test-threads", "1", "--exact", "misbehaving_passes",
+                        "misbehaving_threaded_assert_unowned"},
+                       folder.arguments()));
   QB_CONTEXT("stdout:\n", assertion.out, "\nstderr:\n", assertion.err);
   QB_ASSERT_EQ(assertion.signal, 0);
   QB_ASSERT_EQ(assertion.exit_status, 101);
@@ -1009,28 +1013,30 @@ QB_TEST_CASE(robust_checks_on_threads_fail_a_test_or_the_run_never_crash_it) {
                "test misbehaving_threaded_assert_unowned did not finish: a check failed on a "
                "thread that belongs to no running test");
 
-  const Completed stopped = misbehaving(
-      {"--test-threads", "1", "--exact", "misbehaving_assert_through_noexcept", "misbehaving_passes"});
+  const Completed stopped =
+      misbehaving({"--test-threads", "1", "--exact", "misbehaving_assert_through_noexcept",
+                   "misbehaving_passes"});
   QB_CONTEXT("stdout:\n", stopped.out, "\nstderr:\n", stopped.err);
   // Where the compiler inlined the noexcept function, std::terminate comes
   // before any handler holds the exception, and the run ends as aborted.
   if (stopped.signal != 0) {
     QB_ASSERT_EQ(stopped.signal, SIGABRT);
-    QB_ASSERT(contains(stopped.err,
-                       "error: test misbehaving_assert_through_noexcept crashed: signal 6"));
+    QB_ASSERT(
+        contains(stopped.err, "error: test misbehaving_assert_through_noexcept crashed: signal 6"));
   } else {
     QB_ASSERT_EQ(stopped.exit_status, 101);
     QB_ASSERT(stopped.err.starts_with(
         "error: a failed check could not leave its test's thread (a noexcept function or the end "
         "of a thread stopped it)\ncheck failed at crates/harness/tests/misbehaving_tests.cpp:"));
-    QB_ASSERT(contains(stopped.err, "error: test misbehaving_assert_through_noexcept did not "
-                                    "finish: a failed check could not leave its test's thread\n"));
+    QB_ASSERT(contains(stopped.err,
+                       "error: test misbehaving_assert_through_noexcept did not "
+                       "finish: a failed check could not leave its test's thread\n"));
   }
   QB_ASSERT(contains(stopped.out, "1 not run"));
 
-  const Completed isolated = misbehaving({"--isolate", "--format", "json", "--exact",
-                                          "misbehaving_threaded_check_unowned",
-                                          "misbehaving_threaded_assert_unowned"});
+  const Completed isolated =
+      misbehaving({"--isolate", "--format", "json", "--exact", "misbehaving_threaded_check_unowned",
+                   "misbehaving_threaded_assert_unowned"});
   QB_CONTEXT("stdout:\n", isolated.out, "\nstderr:\n", isolated.err);
   QB_ASSERT_EQ(isolated.exit_status, 101);
   QB_ASSERT(!contains(isolated.err, "belongs to no running test"));

@@ -60,8 +60,8 @@ void append_character(std::string& out, char value) {
 
 void append_code_point(std::string& out, char32_t value) {
   char buffer[16];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer,
-                                    static_cast<std::uint_least32_t>(value), 16);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::uint_least32_t>(value), 16);
   out += "U+";
   for (auto length = result.ptr - buffer; length < 4; ++length) out += '0';
   for (const char* digit = buffer; digit != result.ptr; ++digit) {

@@ -80,9 +80,10 @@ void write_all(int fd, std::string_view text) noexcept {
 void report_unowned(const CheckFailure& failure) noexcept {
   unowned_failure.store(true);
   try {
-    write_all(STDERR_FILENO, "error: a check failed on a thread that belongs to no running test "
-                             "(start the threads of a test with quorbel::harness::in_test)\n" +
-                                 failure.report() + '\n');
+    write_all(STDERR_FILENO,
+              "error: a check failed on a thread that belongs to no running test "
+              "(start the threads of a test with quorbel::harness::in_test)\n" +
+                  failure.report() + '\n');
   } catch (...) {  // no memory for the message: the run still fails
   }
 }

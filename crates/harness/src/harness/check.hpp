@@ -215,17 +215,17 @@ void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown,
 namespace detail {
 
 template <class T>
-concept Character = std::same_as<T, char> || std::same_as<T, wchar_t> ||
-                    std::same_as<T, char8_t> || std::same_as<T, char16_t> ||
-                    std::same_as<T, char32_t>;
+concept Character = std::same_as<T, char> || std::same_as<T, wchar_t> || std::same_as<T, char8_t> ||
+    std::same_as<T, char16_t> || std::same_as<T, char32_t>;
 
 // A C string: char* or const char*, or an array of char (which decays to one).
 template <class T>
-concept CString = std::same_as<std::decay_t<T>, const char*> || std::same_as<std::decay_t<T>, char*>;
+concept CString = std::same_as < std::decay_t<T>,
+const char* > || std::same_as<std::decay_t<T>, char*>;
 
 template <class T>
-concept Text = CString<T> || (std::convertible_to<const T&, std::string_view> &&
-                              !std::is_null_pointer_v<T> && !std::is_pointer_v<T>);
+concept Text = CString<T> ||(std::convertible_to<const T&, std::string_view> &&
+                             !std::is_null_pointer_v<T> && !std::is_pointer_v<T>);
 
 // Characters compare by the value of their integer promotion, so that every
 // character type meets every integer type by value.
@@ -277,7 +277,7 @@ constexpr bool text_relation_holds(const Left& left, const Right& right) {
 // address when written as a void pointer).
 template <Relation R, class Left, class Right>
 constexpr bool relation_holds(const Left& left, const Right& right) {
-  if constexpr ((detail::CString<Left> || detail::CString<Right>) && detail::Text<Left> &&
+  if constexpr ((detail::CString<Left> || detail::CString<Right>)&&detail::Text<Left> &&
                 detail::Text<Right>) {
     return detail::text_relation_holds<R>(left, right);
   } else if constexpr (std::integral<Left> && std::integral<Right> && !std::same_as<Left, bool> &&

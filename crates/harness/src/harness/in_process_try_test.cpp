@@ -87,9 +87,9 @@ void fails_on_threads_it_started() {
   })).join();
   QB_CHECK_EQ(3, 4);  // the body goes on
   auto value = std::async(std::launch::async, quorbel::harness::in_test([] {
-                 QB_ASSERT_EQ(5, 6);
-                 return 7;
-               }));
+                            QB_ASSERT_EQ(5, 6);
+                            return 7;
+                          }));
   static_cast<void>(value.get());
   QB_FAIL("never reached either");
 }
@@ -117,13 +117,12 @@ QB_TEST_CASE(in_process_try_counts_the_checks_of_threads_it_started) {
     messages.emplace_back(failure.substr(failure.find('\n') + 1));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
   }
-  QB_ASSERT_EQ(messages,
-               (std::vector<std::string>{
-                   "assertion `left == right` failed\n  left: 1\n right: 2",
-                   "assertion failed: false",
-                   "assertion `left == right` failed\n  left: 3\n right: 4",
-                   "assertion `left == right` failed\n  left: 5\n right: 6",
-               }));
+  QB_ASSERT_EQ(messages, (std::vector<std::string>{
+                             "assertion `left == right` failed\n  left: 1\n right: 2",
+                             "assertion failed: false",
+                             "assertion `left == right` failed\n  left: 3\n right: 4",
+                             "assertion `left == right` failed\n  left: 5\n right: 6",
+                         }));
 }
 
 QB_TEST_CASE(in_process_try_reports_a_skip_as_ignored_with_its_reason) {

@@ -450,7 +450,8 @@ std::terminate_handler g_previous_terminate = nullptr;
 
 [[noreturn]] void on_child_terminate() {
   if (record_escaped_check()) {
-    const bool written = write_report(g_child_report_fd, 'f' + every_thread_report(g_child_backslashes));
+    const bool written =
+        write_report(g_child_report_fd, 'f' + every_thread_report(g_child_backslashes));
     ::_exit(written ? kSuccessStatus : kFailureStatus);
   }
   if (g_previous_terminate != nullptr) g_previous_terminate();

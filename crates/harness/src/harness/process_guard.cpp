@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
-#include <iterator>
 
 #include "harness/abrupt_end.hpp"
 #include "harness/events.hpp"

@@ -10,8 +10,9 @@
 // "quorbel_tests", which the linker gathers and bounds with its
 // __start_/__stop_ symbols in the executable; test_main(argc, argv), compiled
 // into the executable's main, reads those bounds there (so the harness may
-// be a shared library) and merges the arrays into one name-sorted registry. Each array must be sorted and unique by name (checked
-// at compile time); a name in two arrays is an error before anything runs.
+// be a shared library) and merges the arrays into one name-sorted registry. Each array must be
+// sorted and unique by name (checked at compile time); a name in two arrays is an error before
+// anything runs.
 //
 // Needs an ELF platform and a linker that bounds such sections (GNU ld,
 // gold, lld). A file registered from a static library is linked only when

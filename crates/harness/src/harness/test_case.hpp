@@ -190,7 +190,8 @@ template <class Table>
 consteval std::size_t first_repeated_row() {
   for (std::size_t i = 0; i < row_count<Table>(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (std::string_view(Table::qb_rows[i].name) == std::string_view(Table::qb_rows[j].name)) return i;
+      if (std::string_view(Table::qb_rows[i].name) == std::string_view(Table::qb_rows[j].name))
+        return i;
     }
   }
   return kNoRow;
@@ -261,25 +262,25 @@ consteval bool row_names_unique() {
   static void name()
 
 #define QB_TEST_CASES QB_CASE_POSITION QB_TEST_CASES_DEFINE
-#define QB_TEST_CASES_DEFINE(name, table, row, ...)                                   \
-  qb_position_##name{};                                                               \
-  static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row);    \
-  struct qb_table_##name {                                                            \
-    static constexpr const auto& qb_rows = table;                                     \
+#define QB_TEST_CASES_DEFINE(name, table, row, ...)                                        \
+  qb_position_##name{};                                                                    \
+  static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row);         \
+  struct qb_table_##name {                                                                 \
+    static constexpr const auto& qb_rows = table;                                          \
     static void qb_run(const ::quorbel::harness::detail::RowOf<decltype(table)>& qb_row) { \
-      name(qb_row);                                                                   \
-    }                                                                                 \
-  };                                                                                  \
-  static_assert(::quorbel::harness::detail::row_names_unique<qb_table_##name>(),      \
-                "the rows of a QB_TEST_CASES table must have unique names");          \
-  static_assert(::quorbel::harness::detail::row_names_valid_utf8<qb_table_##name>(),  \
-                "the row names of a QB_TEST_CASES table must be valid UTF-8");        \
-  static constexpr auto qb_names_##name =                                             \
-      ::quorbel::harness::detail::row_names<qb_table_##name>(#name);                  \
-  static constexpr auto qb_entries_##name =                                           \
-      ::quorbel::harness::detail::table_entries<qb_table_##name>(                     \
-          qb_names_##name, #name, __FILE__, decltype(qb_position_##name)::line,       \
-          decltype(qb_position_##name)::column + sizeof("QB_TEST_CASES(") -           \
-              1 __VA_OPT__(, ) __VA_ARGS__);                                          \
-  QB_REGISTER_TESTS(qb_entries_##name.entries);                                       \
+      name(qb_row);                                                                        \
+    }                                                                                      \
+  };                                                                                       \
+  static_assert(::quorbel::harness::detail::row_names_unique<qb_table_##name>(),           \
+                "the rows of a QB_TEST_CASES table must have unique names");               \
+  static_assert(::quorbel::harness::detail::row_names_valid_utf8<qb_table_##name>(),       \
+                "the row names of a QB_TEST_CASES table must be valid UTF-8");             \
+  static constexpr auto qb_names_##name =                                                  \
+      ::quorbel::harness::detail::row_names<qb_table_##name>(#name);                       \
+  static constexpr auto qb_entries_##name =                                                \
+      ::quorbel::harness::detail::table_entries<qb_table_##name>(                          \
+          qb_names_##name, #name, __FILE__, decltype(qb_position_##name)::line,            \
+          decltype(qb_position_##name)::column + sizeof("QB_TEST_CASES(") -                \
+              1 __VA_OPT__(, ) __VA_ARGS__);                                               \
+  QB_REGISTER_TESTS(qb_entries_##name.entries);                                            \
   static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row)

@@ -72,17 +72,19 @@ void registration_places_test_cases_at_their_names() {
 // the run accepts it; a name that is not UTF-8 is refused before anything
 // runs; tables may take the names the macro uses inside.
 void registration_refuses_an_empty_registry_and_names_that_are_not_utf8() {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, {"--list"}, {"--list", "--format", "json"}, {"no_match"},
-        {"--no-tests=fail"}}) {
-    const Completed run =
-        quorbel::child_process::run(FAULTS_PATH, arguments, {.environment = {"REGISTRY_FAULT=empty"}});
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
+                                                    {"--list"},
+                                                    {"--list", "--format", "json"},
+                                                    {"no_match"},
+                                                    {"--no-tests=fail"}}) {
+    const Completed run = quorbel::child_process::run(FAULTS_PATH, arguments,
+                                                      {.environment = {"REGISTRY_FAULT=empty"}});
     QB_ASSERT_EQ(run.exit_status, 101);
     QB_ASSERT_EQ(run.out, "");
     QB_ASSERT_EQ(run.err, "error: no tests are registered in this executable\n");
   }
-  const Completed accepted = quorbel::child_process::run(
-      FAULTS_PATH, {"--no-tests=pass"}, {.environment = {"REGISTRY_FAULT=empty"}});
+  const Completed accepted = quorbel::child_process::run(FAULTS_PATH, {"--no-tests=pass"},
+                                                         {.environment = {"REGISTRY_FAULT=empty"}});
   QB_ASSERT_EQ(accepted.exit_status, 0);
   QB_ASSERT_EQ(accepted.err, "");
 
@@ -97,8 +99,8 @@ void registration_refuses_an_empty_registry_and_names_that_are_not_utf8() {
                  "(registry_faults.cpp)\n");
   }
   static_assert(quorbel::harness::valid_utf8("plain_and_\u00e9\u4e2d\U0001f600"));
-  for (const std::string_view bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                                     "a\x80"}) {
+  for (const std::string_view bad :
+       {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"}) {
     QB_CONTEXT(quorbel::debug_text::quoted(bad));
     QB_ASSERT(!quorbel::harness::valid_utf8(bad));
   }

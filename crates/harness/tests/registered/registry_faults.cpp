@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   const char* fault = std::getenv("REGISTRY_FAULT");
   const std::string_view chosen = fault != nullptr ? fault : "";
   if (chosen == "empty") {
-    return quorbel::harness::test_main(argc, argv, static_cast<const quorbel::harness::TestEntry*>(nullptr), 0);
+    return quorbel::harness::test_main(argc, argv,
+                                       static_cast<const quorbel::harness::TestEntry*>(nullptr), 0);
   }
   if (chosen == "bad_name") {
     static char name[] = "made_at_run_time_x";
