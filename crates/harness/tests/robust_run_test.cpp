@@ -510,6 +510,31 @@ QB_TEST_CASE(robust_timeout_in_process_keeps_the_earlier_tries) {
   QB_ASSERT(message.ends_with("\n\ntry 2 of 2 failed:\ntest timed out after 0.5 seconds"));
 }
 
+// An in-process timeout ends the run at its limit (not at the next whole
+// second), and every ending the harness controls counts the selected tests
+// that never started: passed + failed + ignored + not run is the selection.
+QB_TEST_CASE(robust_early_ends_keep_their_limits_and_count_every_test) {
+  const Completed timed = misbehaving({"--timeout", "0.2", "--test-threads", "1", "--format",
+                                       "json", "--exact", "misbehaving_hangs",
+                                       "misbehaving_passes", "misbehaving_sleeps"});
+  QB_CONTEXT("stdout:\n", timed.out);
+  QB_ASSERT_EQ(timed.exit_status, 101);
+  QB_ASSERT_LT(timed.elapsed, kSanitized ? 600ms : 300ms);
+  const auto timed_objects = json_lines(timed.out);
+  QB_ASSERT_EQ(json_results(timed_objects).at("misbehaving_hangs").at("message"),
+               "test timed out after 0.2 seconds");
+  QB_ASSERT_EQ(timed_objects.back().at("failed"), "1");
+  QB_ASSERT_EQ(timed_objects.back().at("not_run"), "2");
+
+  const Completed fast = misbehaving({"--fail-fast", "--test-threads", "1", "--exact",
+                                      "misbehaving_fails", "misbehaving_passes",
+                                      "misbehaving_sleeps"});
+  QB_CONTEXT("stdout:\n", fast.out);
+  QB_ASSERT_EQ(fast.exit_status, 101);
+  QB_ASSERT(contains(fast.out, "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
+                               "16 filtered out; 2 not run; finished in "));
+}
+
 // A machine-readable report owns stdout to the end: what an atexit handler
 // writes goes to stderr, after the report.
 QB_TEST_CASE(robust_nothing_follows_a_machine_readable_report) {
@@ -883,6 +908,9 @@ QB_TEST_CASES(robust_interrupts_end_every_report, kInterrupts, row) {
   const auto objects = json_lines(run.out);
   QB_ASSERT_EQ(json_results(objects).at("misbehaving_hangs").at("message"), why);
   QB_ASSERT_EQ(objects.back().at("not_run"), "2");
+  QB_ASSERT(contains(content_of(folder.path() + "/report.xml"),
+                     "<properties>\n      <property name=\"not_run\" value=\"2\"/>\n    "
+                     "</properties>"));
 }
 
 // A process that a test forks never speaks for the run: whether it crashes,

@@ -356,6 +356,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
                             .reporter = reporter,
                             .forward_interrupts = options.isolate},
   };
+  config.fails_anyway = nothing_matched && options.no_tests == NoTests::fail;
   const std::optional<std::chrono::microseconds> timeout = options.timeout;
   if (options.isolate) {
     config.isolation = IsolationConfig{
@@ -382,7 +383,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
       Output(STDERR_FILENO) << "warning: " << *warning << '\n';
     }
   }
-  const bool passed = summary.success() && !(nothing_matched && options.no_tests == NoTests::fail);
+  const bool passed = summary.success();
   int status = finish(out, passed ? kSuccessStatus : kFailureStatus);
   for (const auto& file_report : file_reports) {
     if (const auto error = file_report->file.commit()) {

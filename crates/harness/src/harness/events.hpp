@@ -94,7 +94,8 @@ struct RunSummary {
   std::size_t slow = 0;
   std::size_t ignored = 0;
   std::size_t filtered_out = 0;
-  // Selected tests that never ran: the run was interrupted first.
+  // Selected tests that never started: the run ended first (an interrupt,
+  // --fail-fast, a timeout that abandoned it).
   std::size_t not_run = 0;
   std::chrono::nanoseconds exec_time{};
   // The run ended at a timeout with tests still running on threads it left
@@ -105,9 +106,12 @@ struct RunSummary {
   int interrupted = 0;
   // A check failed on a thread that belonged to no running test.
   bool unowned_check_failed = false;
+  // The run was set to fail whatever its tests did (RunConfig::fails_anyway).
+  bool failed_anyway = false;
 
   [[nodiscard]] bool success() const noexcept {
-    return failed == 0 && !abandoned && interrupted == 0 && !unowned_check_failed;
+    return failed == 0 && !abandoned && interrupted == 0 && !unowned_check_failed &&
+           !failed_anyway;
   }
 
   // Counts a test's outcome.

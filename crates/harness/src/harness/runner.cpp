@@ -98,10 +98,13 @@ class Run : public std::enable_shared_from_this<Run> {
     if (!summary_.abandoned) guard_.reset();
     summary_.exec_time = Clock::now() - start_;
     summary_.unowned_check_failed = unowned_check_failed();
+    summary_.failed_anyway = config_.fails_anyway;
     if (const int signal = interrupt_signal(); signal != 0 && config_.isolation) {
       summary_.interrupted = signal;
-      summary_.not_run = count - summary_.passed - summary_.failed - summary_.ignored;
     }
+    // Whatever ended the run early (an interrupt, --fail-fast, a timeout that
+    // abandoned it), the tests that never started are counted.
+    summary_.not_run = count - summary_.passed - summary_.failed - summary_.ignored;
     reporter_.run_finished(summary_);
     return summary_;
   }
@@ -335,6 +338,9 @@ class Run : public std::enable_shared_from_this<Run> {
           index = next_++;
           since = now;
           current_[slot] = {index, since, {}, since};
+          // A new deadline: the calling thread, waiting for the earliest
+          // one, looks again.
+          if (config_.timeout && reporter_waiting_) changed_.notify_all();
           next_slow_due_ = std::min(next_slow_due_, since + config_.slow_threshold);
           pending_.push_back({.index = *index});
         }
@@ -469,9 +475,14 @@ class Run : public std::enable_shared_from_this<Run> {
         const auto deadline = next_deadline();
         const auto wake_at =
             std::min(deadline ? std::min(*deadline, heartbeat_at) : heartbeat_at, next_slow_due_);
+        // Under a timeout, a test that starts meanwhile may bring the
+        // deadline forward: the wait ends for it too.
+        const std::size_t taken = next_;
+        const auto started = [&] { return config_.timeout && next_ != taken; };
         reporter_waiting_ = true;
-        changed_.wait_until(lock, wake_at, ready);
+        changed_.wait_until(lock, wake_at, [&] { return ready() || started(); });
         reporter_waiting_ = false;
+        if (!ready() && started() && Clock::now() < wake_at) continue;
         if (!ready() && Clock::now() >= next_slow_due_) {
           queue_slow(Clock::now());
           if (ready()) continue;

@@ -54,6 +54,9 @@ struct RunConfig {
   bool watch_output = false;
   // Guard the process while tests run in it (see process_guard.hpp).
   std::optional<GuardOptions> guard;
+  // The run fails however its tests end (--no-tests=fail with filters that
+  // matched nothing), so that its reports say so.
+  bool fails_anyway = false;
 };
 
 // Runs `selection` on up to min(threads, tests) workers and returns the

@@ -101,7 +101,14 @@ void JunitReporter::run_finished(const RunSummary& summary) {
       .attribute("hostname", host_)
       .attribute("id", "0")
       .attribute("package", suite_);
-  xml.open("properties").close();
+  xml.open("properties");
+  if (summary.not_run > 0) {
+    xml.open("property")
+        .attribute("name", "not_run")
+        .attribute("value", std::to_string(summary.not_run))
+        .close();
+  }
+  xml.close();
   xml.raw(cases_);
   xml.open("system-out").close();
   xml.open("system-err").close();
@@ -123,7 +130,13 @@ bool JunitReporter::end_abruptly(const AbruptEnd& end) noexcept {
   text.seconds(end.now_ns - tally_.started_ns, 3) << "\" timestamp=\"";
   text.xml(timestamp_) << "\" hostname=\"";
   text.xml(host_) << "\" id=\"0\" package=\"";
-  text.xml(suite_) << "\">\n    <properties/>";
+  text.xml(suite_) << "\">\n    <properties";
+  if (const std::size_t not_run = tally_.not_run(end); not_run > 0) {
+    text << ">\n      <property name=\"not_run\" value=\"";
+    text.number(not_run) << "\"/>\n    </properties>";
+  } else {
+    text << "/>";
+  }
   text << cases_;
   for (const EndedTest& test : end.tests) {
     text << "\n    <testcase classname=\"";
