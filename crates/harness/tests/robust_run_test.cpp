@@ -514,9 +514,9 @@ QB_TEST_CASE(robust_timeout_in_process_keeps_the_earlier_tries) {
 // second), and every ending the harness controls counts the selected tests
 // that never started: passed + failed + ignored + not run is the selection.
 QB_TEST_CASE(robust_early_ends_keep_their_limits_and_count_every_test) {
-  const Completed timed = misbehaving({"--timeout", "0.2", "--test-threads", "1", "--format",
-                                       "json", "--exact", "misbehaving_hangs",
-                                       "misbehaving_passes", "misbehaving_sleeps"});
+  const Completed timed =
+      misbehaving({"--timeout", "0.2", "--test-threads", "1", "--format", "json", "--exact",
+                   "misbehaving_hangs", "misbehaving_passes", "misbehaving_sleeps"});
   QB_CONTEXT("stdout:\n", timed.out);
   QB_ASSERT_EQ(timed.exit_status, 101);
   QB_ASSERT_LT(timed.elapsed, kSanitized ? 600ms : 300ms);
@@ -526,13 +526,14 @@ QB_TEST_CASE(robust_early_ends_keep_their_limits_and_count_every_test) {
   QB_ASSERT_EQ(timed_objects.back().at("failed"), "1");
   QB_ASSERT_EQ(timed_objects.back().at("not_run"), "2");
 
-  const Completed fast = misbehaving({"--fail-fast", "--test-threads", "1", "--exact",
-                                      "misbehaving_fails", "misbehaving_passes",
-                                      "misbehaving_sleeps"});
+  const Completed fast =
+      misbehaving({"--fail-fast", "--test-threads", "1", "--exact", "misbehaving_fails",
+                   "misbehaving_passes", "misbehaving_sleeps"});
   QB_CONTEXT("stdout:\n", fast.out);
   QB_ASSERT_EQ(fast.exit_status, 101);
-  QB_ASSERT(contains(fast.out, "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
-                               "16 filtered out; 2 not run; finished in "));
+  QB_ASSERT(contains(fast.out,
+                     "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
+                     "16 filtered out; 2 not run; finished in "));
 }
 
 // A machine-readable report owns stdout to the end: what an atexit handler
@@ -1075,6 +1076,50 @@ QB_TEST_CASE(robust_checks_on_threads_fail_a_test_or_the_run_never_crash_it) {
   QB_ASSERT(results.at("misbehaving_threaded_assert_unowned")
                 .at("message")
                 .ends_with("assertion `left == right` failed\n  left: 5\n right: 6"));
+}
+
+// A fault names the test whose thread it struck, alone: the tests running
+// beside it did not finish because of it (every format says so). A signal
+// sent from outside names every running test, as before.
+QB_TEST_CASE(robust_a_crash_names_the_test_that_crashed_alone) {
+  if (kSanitized) QB_SKIP("a sanitizer reports a fault itself");
+  const ReportFolder folder;
+  const Completed fault = misbehaving(with({"--test-threads", "2", "--format", "json", "--exact",
+                                            "misbehaving_hangs", "misbehaving_segfault"},
+                                           folder.arguments()));
+  QB_CONTEXT("stdout:\n", fault.out, "\nstderr:\n", fault.err);
+  QB_ASSERT_EQ(fault.signal, SIGSEGV);
+  const std::string beside =
+      "test misbehaving_hangs did not finish: the run ended when test misbehaving_segfault crashed";
+  QB_ASSERT(contains(fault.err, "error: test misbehaving_segfault crashed: signal 11 (SIGSEGV)\n"));
+  QB_ASSERT(contains(fault.err, "error: " + beside + "\n"));
+  const auto results = json_results(json_lines(fault.out));
+  QB_ASSERT_EQ(results.at("misbehaving_segfault").at("message"),
+               "test misbehaving_segfault crashed: signal 11 (SIGSEGV)");
+  QB_ASSERT_EQ(results.at("misbehaving_hangs").at("message"), beside);
+  const auto document =
+      quorbel::child_process::read_junit(content_of(folder.path() + "/report.xml"));
+  QB_ASSERT(document.has_value());
+  QB_ASSERT_EQ(document->find("misbehaving_hangs")->messages.at("error"), beside);
+
+  const std::string pid_file = "/tmp/quorbel_killed_" + std::to_string(::getpid());
+  const Completed sent = misbehaving(
+      {"--test-threads", "2", "--format", "json", "--exact", "misbehaving_hangs",
+       "misbehaving_sleeps"},
+      {.environment = {"MISBEHAVING_PID_FILE=" + pid_file},
+       .stop_when =
+           [&](const std::string& out) {
+             return contains(out, R"("event": "started", "name": "misbehaving_sleeps")") &&
+                    content_of(pid_file).ends_with('\n');
+           },
+       .stop_after = 10s,
+       .stop_signal = SIGSEGV});
+  std::filesystem::remove(pid_file);
+  QB_CONTEXT("stdout:\n", sent.out, "\nstderr:\n", sent.err);
+  QB_ASSERT(sent.stopped);
+  QB_ASSERT_EQ(sent.signal, SIGSEGV);
+  QB_ASSERT(contains(sent.err, "error: test misbehaving_hangs crashed: signal 11 (SIGSEGV)\n"));
+  QB_ASSERT(contains(sent.err, "error: test misbehaving_sleeps crashed: signal 11 (SIGSEGV)\n"));
 }
 
 // Ctrl-C on a run in pretty format prints the result line of what ran.

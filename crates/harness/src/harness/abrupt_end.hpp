@@ -36,13 +36,17 @@ struct AbruptEnd {
   // The tests running when the run ended.
   std::span<const EndedTest> tests;
   std::int64_t now_ns = 0;  // steady clock
+  // For a crash: the test on the thread that crashed, when the signal came
+  // from that thread; the others did not finish because of it.
+  const TestEntry* culprit = nullptr;
 };
 
 // Writes why `name` ended with the run: "test NAME crashed: signal 11
 // (SIGSEGV)", "test NAME ended the process (exit status 3) before it
 // finished", "test NAME was interrupted by signal 2 (SIGINT)", "test NAME
 // did not finish: a check failed on a thread that belongs to no running
-// test" (or "... a failed check could not leave its test's thread").
+// test" (or "... a failed check could not leave its test's thread"), "test
+// NAME did not finish: the run ended when test OTHER crashed".
 void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd& end) noexcept;
 
 }  // namespace quorbel::harness

@@ -110,8 +110,7 @@ struct RunSummary {
   bool failed_anyway = false;
 
   [[nodiscard]] bool success() const noexcept {
-    return failed == 0 && !abandoned && interrupted == 0 && !unowned_check_failed &&
-           !failed_anyway;
+    return failed == 0 && !abandoned && interrupted == 0 && !unowned_check_failed && !failed_anyway;
   }
 
   // Counts a test's outcome.

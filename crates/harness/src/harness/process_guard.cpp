@@ -86,9 +86,22 @@ void take_default_action(int signal) noexcept {
   ::raise(signal);
 }
 
+// The test running on the calling thread, if a worker runs one on it.
+const TestEntry* test_of_this_thread(const RunningTests& tests) noexcept {
+  const pthread_t self = ::pthread_self();
+  const TestEntry* found = nullptr;
+  tests.for_each_running([&](const RunningTests::Slot& slot, const TestEntry& entry) {
+    if (::pthread_equal(slot.thread.load(std::memory_order_relaxed), self) != 0) found = &entry;
+  });
+  return found;
+}
+
 // What every abrupt end does: the report so far, a line on stderr per
-// running test, then each report's end.
-void end_abruptly(AbruptEnd::Cause cause, int code, bool code_known) noexcept {
+// running test, then each report's end. `culprit`: for a crash, whether the
+// signal struck the thread that raised it (a fault, abort()), so that the
+// test running there is the one that crashed.
+void end_abruptly(AbruptEnd::Cause cause, int code, bool code_known,
+                  bool culprit = false) noexcept {
   const RunningTests* tests = g_tests.load(std::memory_order_acquire);
   if (tests == nullptr) return;
   Reporter* reporter = g_reporter.load(std::memory_order_acquire);
@@ -99,7 +112,8 @@ void end_abruptly(AbruptEnd::Cause cause, int code, bool code_known) noexcept {
                       .code = code,
                       .code_known = code_known,
                       .tests = std::span<const EndedTest>(ended, count),
-                      .now_ns = steady_now_ns()};
+                      .now_ns = steady_now_ns(),
+                      .culprit = culprit ? test_of_this_thread(*tests) : nullptr};
   {
     SafeText err(STDERR_FILENO);
     for (const EndedTest& test : end.tests) {
@@ -152,7 +166,12 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   }
   int none = 0;
   if (g_ending.compare_exchange_strong(none, signal)) {
-    end_abruptly(AbruptEnd::Cause::crashed, signal, true);
+    // A fault, or a signal this process raised on the thread (abort), came
+    // from the thread it struck; one sent from outside names no one.
+    const bool from_this_thread =
+        info != nullptr &&
+        (info->si_code > 0 || (info->si_code == SI_TKILL && info->si_pid == ::getpid()));
+    end_abruptly(AbruptEnd::Cause::crashed, signal, true, from_this_thread);
   }
   // Hand the signal on: to the handler that was there before, else to the
   // default action once this handler returns.
@@ -337,6 +356,7 @@ void RunningTests::started(std::size_t slot, const TestEntry& entry,
   slots_[slot].since_ns.store(since_ns, std::memory_order_relaxed);
   slots_[slot].warned.store(false, std::memory_order_relaxed);
   slots_[slot].reported.store(false, std::memory_order_relaxed);
+  slots_[slot].thread.store(::pthread_self(), std::memory_order_relaxed);
   slots_[slot].entry.store(&entry, std::memory_order_release);
 }
 
@@ -458,6 +478,10 @@ void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd&
       text << " before it finished";
       return;
     case AbruptEnd::Cause::crashed:
+      if (end.culprit != nullptr && end.culprit->name != name) {
+        text << " did not finish: the run ended when test " << end.culprit->name << " crashed";
+        return;
+      }
       text << " crashed: signal ";
       break;
     case AbruptEnd::Cause::interrupted:

@@ -10,7 +10,10 @@
 //   it finished" on stderr per running test (with the exit status, where the
 //   C library passes it on);
 // - a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes "error:
-//   test NAME crashed: signal 11 (SIGSEGV)" per running test, then hands the
+//   test NAME crashed: signal 11 (SIGSEGV)" for the test whose thread it
+//   struck (a fault, or abort() on that thread; the others running "did not
+//   finish: the run ended when test NAME crashed"), or per running test for
+//   a signal sent from outside or one that struck another thread, then hands the
 //   signal to what handled it before (the program's or a sanitizer's
 //   handler) or to its default action, so the exit status, core dumps and
 //   debuggers still tell the signal;
@@ -40,6 +43,8 @@
 // (tests that run the runner themselves stay unguarded).
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +66,7 @@ class RunningTests {
     std::atomic<bool> warned{false};        // the console was told it is slow
     std::atomic<bool> reported{false};      // the reporters were told it is slow
     std::atomic<int> child{0};              // the isolated child running it, if any
+    std::atomic<pthread_t> thread{};        // the thread running it, in this process
   };
 
   // A table of `slots` workers, each running nothing. Allocates only for
