@@ -165,10 +165,10 @@ void misbehaving_sleeps() {
 // which ends such a run (in an isolated test's process every thread is the
 // test's).
 void misbehaving_threaded_check_in_test() {
-  std::jthread(quorbel::harness::in_test([] {
+  std::thread(quorbel::harness::in_test([] {
     QB_CHECK_EQ(1, 2);
     QB_ASSERT_EQ('a', 'b');
-  }));
+  })).join();
 }
 
 void misbehaving_threaded_check_unowned() {
