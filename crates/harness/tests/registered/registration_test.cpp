@@ -105,6 +105,14 @@ void registration_refuses_an_empty_registry_and_names_that_are_not_utf8() {
     QB_ASSERT(!quorbel::harness::valid_utf8(bad));
   }
 
+  // A listing shows every name on its line, control characters escaped.
+  for (const std::string format : {"pretty", "terse"}) {
+    const Completed listed =
+        quorbel::child_process::run(FAULTS_PATH, {"--list", "--format", format},
+                                    {.environment = {"REGISTRY_FAULT=control_name"}});
+    QB_ASSERT(listed.out.starts_with("line\\nbreak\\u{1b}[31m: test\n"));
+  }
+
   const Completed tables = quorbel::child_process::run(FAULTS_PATH, {"--list"});
   QB_ASSERT_EQ(tables.out, "rows/a: test\nrows/b: test\nrun/x: test\n\n3 tests, 0 benchmarks\n");
   QB_ASSERT_EQ(quorbel::child_process::run(FAULTS_PATH, {}).exit_status, 0);

@@ -1,5 +1,6 @@
 // An executable whose registry REGISTRY_FAULT chooses: "empty", no test at
-// all; "bad_name", a name made at run time that is not UTF-8; else its
+// all; "bad_name", a name made at run time that is not UTF-8;
+// "control_name", a name with control characters in it; else its
 // self-registered tables, named as the table macro's own members once were
 // (rows, run) and with a row named as its parameter once was (each).
 #include <cstdlib>
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
   if (chosen == "empty") {
     return quorbel::harness::test_main(argc, argv,
                                        static_cast<const quorbel::harness::TestEntry*>(nullptr), 0);
+  }
+  if (chosen == "control_name") {
+    static constexpr quorbel::harness::TestEntry registry[] = {
+        {.name = "line\nbreak\x1b[31m", .source_file = "registry_faults.cpp"}};
+    return quorbel::harness::test_main(argc, argv, registry);
   }
   if (chosen == "bad_name") {
     static char name[] = "made_at_run_time_x";

@@ -3,35 +3,52 @@
 #include <algorithm>
 #include <optional>
 
+#include "debug_text/escape.hpp"
+#include "debug_text/escape_core.hpp"
+
 namespace quorbel::harness {
 namespace {
 
 constexpr std::string_view kCheckFailed = "check failed at ";
 
+// The workflow command's escapes (`%`, CR and LF; `:` and `,` in a
+// property), and every other control character, non-printable or byte that
+// is not UTF-8 escaped as the console escapes it: nothing reaches the log
+// raw (a terminal sequence, a NUL).
 std::string escaped(std::string_view text, bool property) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '%':
-        out += "%25";
-        break;
-      case '\r':
-        out += "%0D";
-        break;
-      case '\n':
-        out += "%0A";
-        break;
-      case ':':
-        out += property ? "%3A" : ":";
-        break;
-      case ',':
-        out += property ? "%2C" : ",";
-        break;
-      default:
-        out += c;
-    }
-  }
+  debug_text::for_each_code_point(
+      text,
+      [&](char32_t c, std::string_view bytes) {
+        switch (c) {
+          case U'%':
+            out += "%25";
+            break;
+          case U'\r':
+            out += "%0D";
+            break;
+          case U'\n':
+            out += "%0A";
+            break;
+          case U':':
+            out += property ? "%3A" : ":";
+            break;
+          case U',':
+            out += property ? "%2C" : ",";
+            break;
+          default:
+            if (c == U'\t' || debug_text::is_printable(c)) {
+              out += bytes;
+            } else {
+              debug_text::append_code_point_escape(out, c);
+            }
+        }
+      },
+      [&](unsigned char byte) {
+        out += "\\x";
+        debug_text::append_hex(out, byte, 2);
+      });
   return out;
 }
 

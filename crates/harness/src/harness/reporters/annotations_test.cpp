@@ -22,6 +22,9 @@ constexpr Escape kEscapes[] = {
     {"percent", "100%", "100%25", "100%25"},
     {"line_breaks", "a\nb\r\nc", "a%0Ab%0D%0Ac", "a%0Ab%0D%0Ac"},
     {"comma_and_colon", "x,y:z", "x,y:z", "x%2Cy%3Az"},
+    {"controls_as_the_console_shows_them", "\x1b[31mred\x01\ttab\xff",
+     "\\u{1b}[31mred\\u{1}\ttab\\xff", "\\u{1b}[31mred\\u{1}\ttab\\xff"},
+    {"nul", std::string_view("a\0b", 3), "a\\0b", "a\\0b"},
 };
 
 QB_TEST_CASES(annotations_escape, kEscapes, row) {

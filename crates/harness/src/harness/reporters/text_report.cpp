@@ -11,13 +11,13 @@
 
 namespace quorbel::harness {
 
-std::string printable_text(std::string_view text) {
+std::string printable_text(std::string_view text, bool layout) {
   std::string out;
   out.reserve(text.size());
   debug_text::for_each_code_point(
       text,
       [&](char32_t c, std::string_view bytes) {
-        if (c == U'\n' || c == U'\t' || debug_text::is_printable(c)) {
+        if ((layout && (c == U'\n' || c == U'\t')) || debug_text::is_printable(c)) {
           out += bytes;
         } else {
           debug_text::append_code_point_escape(out, c);
@@ -186,7 +186,7 @@ bool TextReport::end_abruptly(const AbruptEnd& end, bool mid_line) noexcept {
 void TextReport::write_listing(std::span<const PlannedTest> tests, bool terse) {
   for (const PlannedTest& test : tests) {
     const TestEntry* entry = test.entry;
-    out_ << entry->name << ": test\n";
+    out_ << printable_text(entry->name, false) << ": test\n";
   }
   if (!terse) {
     if (!tests.empty()) {

@@ -97,10 +97,11 @@ class TextReport {
   Tally tally_;
 };
 
-// `text` as a terminal shows it safely: line breaks and tabs as they are;
+// `text` as a terminal shows it safely: line breaks and tabs as they are
+// (with `layout`; else escaped too, for text that must stay on one line);
 // other control characters, other non-printables and bytes that are not
 // UTF-8 escaped as the debug forms escape them (`\u{1}`, `\xff`).
-[[nodiscard]] std::string printable_text(std::string_view text);
+[[nodiscard]] std::string printable_text(std::string_view text, bool layout = true);
 
 // `duration` in seconds with `decimals` digits after the point.
 [[nodiscard]] std::string seconds_text(std::chrono::nanoseconds duration, int decimals);
