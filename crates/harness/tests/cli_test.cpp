@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -172,8 +174,8 @@ void cli_bad_command_lines_run_nothing_and_exit_101() {
       {{"--test-threads", "0"}, "error: argument for --test-threads must not be 0\n"},
       {{"--test-threads", "abc"},
        "error: argument for --test-threads must be a number > 0 (was abc)\n"},
-      {{"--test-threads"}, "error: Argument to option 'test-threads' missing\n"},
-      {{"--exact", "--exact"}, "error: Option 'exact' given more than once\n"},
+      {{"--test-threads"}, "error: argument for --test-threads is missing\n"},
+      {{"--exact", "--exact"}, "error: the option --exact is given more than once\n"},
       {{"--ignored", "--include-ignored"},
        "error: the options --include-ignored and --ignored are mutually exclusive\n"},
       {{"--quiet", "--format", "json"},
@@ -183,15 +185,19 @@ void cli_bad_command_lines_run_nothing_and_exit_101() {
       {{"--color", "sometimes"},
        "error: argument for --color must be auto, always, or never (was sometimes)\n"},
       {{"--shuffle-seed", "x"}, "error: argument for --shuffle-seed must be a number (was x)\n"},
-      {{"--list=yes"}, "error: Option 'list' does not take a value\n"},
+      {{"--list=yes"}, "error: the option --list takes no value\n"},
       {{"--partition", "x"},
        "error: argument for --partition must be count:K/N or hash:K/N with 1 <= K <= N (was x)\n"},
       {{"--partition", "hash:0/2"},
        "error: argument for --partition must be count:K/N or hash:K/N with 1 <= K <= N (was "
        "hash:0/2)\n"},
       {{"--timeout", "0"},
-       "error: argument for --timeout must be a number of seconds greater than 0 (was "
-       "0)\n"},
+       "error: argument for --timeout must be a decimal number of seconds from 0.001 to "
+       "4294967295 (was 0)\n"},
+      {{"--slow-threshold", "1e3"},
+       "error: argument for --slow-threshold must be a decimal number of seconds from 0.001 to "
+       "4294967295 (was 1e3)\n"},
+      {{"--junit-file="}, "error: argument for --junit-file needs a file name\n"},
       {{"--retries", "x"}, "error: argument for --retries must be a number (was x)\n"},
       // The child option is the harness's own: its children only.
       {{"--isolated-child", "fixture_passes"},
@@ -199,12 +205,18 @@ void cli_bad_command_lines_run_nothing_and_exit_101() {
       {{"--bogus\nerror: forged"},
        "error: Unrecognized option: 'bogus\\nerror: forged'; see --help\n"},
   };
+  // FORMATS.md gives each message as it is printed.
+  std::ifstream formats_file(FORMATS_PATH);
+  const std::string formats{std::istreambuf_iterator<char>(formats_file),
+                            std::istreambuf_iterator<char>()};
+  QB_ASSERT(!formats.empty());
   for (const auto& [arguments, error] : cases) {
     QB_CONTEXT("arguments ", arguments);
     const Completed run = fixture(arguments);
     QB_ASSERT_EQ(run.exit_status, 101);
     QB_ASSERT_EQ(run.out, "");
     QB_ASSERT_EQ(run.err, error);
+    QB_CHECK(formats.find('\n' + error) != std::string::npos);
   }
   const Completed help = fixture({"--help"});
   QB_ASSERT_EQ(help.exit_status, 0);

@@ -79,6 +79,28 @@ std::unexpected<std::string> out_of_range(std::string_view option, T low, T high
                    "be a number from " + std::to_string(low) + " to " + std::to_string(high), was);
 }
 
+// Durations in seconds: a decimal number (no sign, no exponent) of at least
+// a millisecond, whole seconds within 32 bits.
+constexpr std::string_view kSecondsRange =
+    "be a decimal number of seconds from 0.001 to 4294967295";
+
+std::optional<std::chrono::microseconds> seconds_in_range(std::string_view text) {
+  const auto seconds = parse_seconds(text);
+  if (!seconds || *seconds < std::chrono::milliseconds(1) ||
+      *seconds > std::chrono::seconds(UINT32_MAX)) {
+    return std::nullopt;
+  }
+  return *seconds;
+}
+
+std::expected<void, std::string> report_path(std::optional<std::string>& member,
+                                             std::string_view option, std::string_view path) {
+  if (path.empty())
+    return std::unexpected("argument for --" + std::string(option) + " needs a file name");
+  member = std::string(path);
+  return {};
+}
+
 // "count:K/N" or "hash:K/N" with 1 <= K <= N.
 std::optional<Partition> parse_partition(std::string_view text) {
   Partition partition;
@@ -192,12 +214,16 @@ constexpr OptionRule kOptions[] = {
        o.partition = *partition;
        return {};
      }},
-    text_rule("junit-file", "PATH",
-              "Also write the JUnit report to PATH (in place when the run ends)",
-              &Options::junit_file),
-    text_rule("json-file", "PATH",
-              "Also write the json report to PATH (in place when the run ends)",
-              &Options::json_file),
+    {"junit-file", '\0', "PATH", false,
+     "Also write the JUnit report to PATH (in place when the run ends)",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       return report_path(o.junit_file, "junit-file", v);
+     }},
+    {"json-file", '\0', "PATH", false,
+     "Also write the json report to PATH (in place when the run ends)",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       return report_path(o.json_file, "json-file", v);
+     }},
     flag_rule("isolate", '\0',
               "Run each test in a child process of its own (at most --test-threads at a time), so "
               "that a crash or exit ends only that test",
@@ -206,26 +232,16 @@ constexpr OptionRule kOptions[] = {
      "Fail a test still running after SECONDS (decimals allowed: 0.5); in-process, the run "
      "then ends with its report",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
-       const auto timeout = parse_seconds(v);
-       if (!timeout && timeout.error() == NumberError::out_of_range) {
-         return out_of_range("timeout", std::uint32_t{1}, UINT32_MAX, v);
-       }
-       if (!timeout || *timeout == std::chrono::microseconds::zero()) {
-         return bad_value("timeout", "be a number of seconds greater than 0", v);
-       }
+       const auto timeout = seconds_in_range(v);
+       if (!timeout) return bad_value("timeout", kSecondsRange, v);
        o.timeout = *timeout;
        return {};
      }},
     {"slow-threshold", '\0', "SECONDS", false,
      "Report a test still running after SECONDS as slow (default 60; decimals allowed)",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {
-       const auto threshold = parse_seconds(v);
-       if (!threshold && threshold.error() == NumberError::out_of_range) {
-         return out_of_range("slow-threshold", std::uint32_t{1}, UINT32_MAX, v);
-       }
-       if (!threshold || *threshold == std::chrono::microseconds::zero()) {
-         return bad_value("slow-threshold", "be a number of seconds greater than 0", v);
-       }
+       const auto threshold = seconds_in_range(v);
+       if (!threshold) return bad_value("slow-threshold", kSecondsRange, v);
        o.slow_threshold = *threshold;
        return {};
      }},
@@ -290,7 +306,7 @@ std::unexpected<std::string> unrecognized(std::string_view name) {
 }
 
 std::unexpected<std::string> missing_value(const OptionRule& rule) {
-  return std::unexpected("Argument to option '" + std::string(rule.long_name) + "' missing");
+  return std::unexpected("argument for --" + std::string(rule.long_name) + " is missing");
 }
 
 // Applies the options one by one, in the order given, so that the first bad
@@ -300,7 +316,8 @@ class Parser {
   std::expected<void, std::string> apply(const OptionRule& rule, std::string_view value) {
     const auto index = static_cast<std::size_t>(&rule - std::begin(kOptions));
     if (seen_[index] && !rule.repeatable) {
-      return std::unexpected("Option '" + std::string(rule.long_name) + "' given more than once");
+      return std::unexpected("the option --" + std::string(rule.long_name) +
+                             " is given more than once");
     }
     seen_[index] = true;
     if (seen("quiet") && seen("format")) {
@@ -353,8 +370,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         return unrecognized(name);
       }
       if (inline_value && !rule->takes_value()) {
-        return std::unexpected("Option '" + std::string(rule->long_name) +
-                               "' does not take a value");
+        return std::unexpected("the option --" + std::string(rule->long_name) + " takes no value");
       }
       std::string_view value;
       if (rule->takes_value()) {

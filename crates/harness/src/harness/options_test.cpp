@@ -49,6 +49,11 @@ void options_reads_filters_and_every_option() {
   QB_ASSERT_EQ(robust.timeout.value_or(std::chrono::microseconds(0)).count(), 5'000'000);
   const Options decimal = parse({"--timeout", "0.25"}) | QB_EXPECT("decimal seconds");
   QB_ASSERT_EQ(decimal.timeout.value_or(std::chrono::microseconds(0)).count(), 250'000);
+  const Options shortest = parse({"--slow-threshold", "0.001"}) | QB_EXPECT("a millisecond");
+  QB_ASSERT_EQ(shortest.slow_threshold.count(), 1'000);
+  const Options longest = parse({"--timeout", "4294967295"}) | QB_EXPECT("the longest");
+  QB_ASSERT_EQ(longest.timeout.value_or(std::chrono::microseconds(0)).count(),
+               4'294'967'295'000'000);
   QB_ASSERT_EQ(robust.retries, 2);
   QB_ASSERT(robust.nocapture);
   QB_ASSERT(robust.show_output);
@@ -72,14 +77,15 @@ void options_rejects_bad_command_lines_with_one_message() {
   const Case cases[] = {
       {{"--bogus"}, "Unrecognized option: 'bogus'; see --help"},
       {{"-x"}, "Unrecognized option: 'x'; see --help"},
-      {{"--exact=yes"}, "Option 'exact' does not take a value"},
-      {{"--list=yes"}, "Option 'list' does not take a value"},
+      {{"--exact=yes"}, "the option --exact takes no value"},
+      {{"--list=yes"}, "the option --list takes no value"},
       {{"--test-threads", "0"}, "argument for --test-threads must not be 0"},
       {{"--test-threads", "abc"}, "argument for --test-threads must be a number > 0 (was abc)"},
       {{"--test-threads", "-1"}, "argument for --test-threads must be a number > 0 (was -1)"},
-      {{"--test-threads"}, "Argument to option 'test-threads' missing"},
-      {{"--exact", "--exact"}, "Option 'exact' given more than once"},
-      {{"--test-threads", "1", "--test-threads=2"}, "Option 'test-threads' given more than once"},
+      {{"--test-threads"}, "argument for --test-threads is missing"},
+      {{"--exact", "--exact"}, "the option --exact is given more than once"},
+      {{"--test-threads", "1", "--test-threads=2"},
+       "the option --test-threads is given more than once"},
       {{"--ignored", "--include-ignored"},
        "the options --include-ignored and --ignored are mutually exclusive"},
       {{"--include-ignored", "--ignored"},
@@ -103,21 +109,35 @@ void options_rejects_bad_command_lines_with_one_message() {
       {{"--shuffle-seed=18446744073709551616"},
        "argument for --shuffle-seed must be a number from 0 to 18446744073709551615 (was "
        "18446744073709551616)"},
+      // Seconds: a decimal number from a millisecond up, in one message.
       {{"--timeout", "0"},
-       "argument for --timeout must be a number of seconds greater than 0 (was 0)"},
-      {{"--timeout", "0.0000001"},
-       "argument for --timeout must be a number of seconds greater than 0 (was 0.0000001)"},
+       "argument for --timeout must be a decimal number of seconds from 0.001 to 4294967295 "
+       "(was 0)"},
+      {{"--timeout", "0.0009"},
+       "argument for --timeout must be a decimal number of seconds from 0.001 to 4294967295 "
+       "(was 0.0009)"},
       {{"--timeout", ".5"},
-       "argument for --timeout must be a number of seconds greater than 0 (was .5)"},
+       "argument for --timeout must be a decimal number of seconds from 0.001 to 4294967295 "
+       "(was .5)"},
+      {{"--timeout", "1e3"},
+       "argument for --timeout must be a decimal number of seconds from 0.001 to 4294967295 "
+       "(was 1e3)"},
       {{"--timeout", "4294967296"},
-       "argument for --timeout must be a number from 1 to 4294967295 (was 4294967296)"},
+       "argument for --timeout must be a decimal number of seconds from 0.001 to 4294967295 "
+       "(was 4294967296)"},
+      {{"--timeout", "4294967295.5"},
+       "argument for --timeout must be a decimal number of seconds from 0.001 to 4294967295 "
+       "(was 4294967295.5)"},
+      {{"--junit-file="}, "argument for --junit-file needs a file name"},
+      {{"--json-file", ""}, "argument for --json-file needs a file name"},
       {{"--retries", "-1"}, "argument for --retries must be a number (was -1)"},
       {{"--retries", "101"}, "argument for --retries must be a number from 0 to 100 (was 101)"},
       {{"--retries", "4294967295"},
        "argument for --retries must be a number from 0 to 100 (was 4294967295)"},
       {{"--no-tests", "error"}, "argument for --no-tests must be pass, warn or fail (was error)"},
-      {{"--slow-threshold", "0"},
-       "argument for --slow-threshold must be a number of seconds greater than 0 (was 0)"},
+      {{"--slow-threshold", "1e1"},
+       "argument for --slow-threshold must be a decimal number of seconds from 0.001 to "
+       "4294967295 (was 1e1)"},
       {{"--max-captured-output", "0"},
        "argument for --max-captured-output must be a number > 0 (was 0)"},
       {{"--max-captured-output", "8388609"},
