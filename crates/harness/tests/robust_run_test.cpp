@@ -866,8 +866,9 @@ QB_TEST_CASE(robust_report_files_are_whole_after_a_test_ends_the_process) {
 // An interrupt (a terminal's Ctrl-C, a CI job's SIGTERM) while a test hangs:
 // no new test starts, the running one fails as interrupted, every report
 // ends whole (report files in place, no temporary file), the tests never
-// started are counted as not run, no child outlives the run, and the
-// process ends with 128 + the signal.
+// started are counted as not run, no child outlives the run, the
+// premature-exit file is removed, and the process ends with 128 + the
+// signal.
 struct Interrupt {
   std::string_view name;
   std::string_view mode;  // an extra argument, or empty
@@ -894,13 +895,19 @@ QB_TEST_CASES(robust_interrupts_end_every_report, kInterrupts, row) {
     return contains(out, R"("event": "started", "name": "misbehaving_hangs")") &&
            content_of(pid_file).ends_with('\n');  // the whole id written
   };
-  const Completed run = misbehaving(arguments, {.environment = {"MISBEHAVING_PID_FILE=" + pid_file},
-                                                .stop_when = hanging,
-                                                .stop_after = 10s,
-                                                .stop_signal = row.signal});
+  const std::string premature_file = pid_file + ".premature";
+  const Completed run =
+      misbehaving(arguments, {.environment = {"MISBEHAVING_PID_FILE=" + pid_file,
+                                              "TEST_PREMATURE_EXIT_FILE=" + premature_file},
+                              .stop_when = hanging,
+                              .stop_after = 10s,
+                              .stop_signal = row.signal});
   QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
   QB_ASSERT(run.stopped);
   QB_ASSERT_EQ(run.exit_status, 128 + row.signal);
+  // The harness ended the run itself, its reports written: in both modes
+  // the premature-exit file is gone.
+  QB_ASSERT(::access(premature_file.c_str(), F_OK) != 0);
   QB_ASSERT(ends_soon(pid_in(pid_file)));
   std::filesystem::remove(pid_file);
   const std::string why =

@@ -357,6 +357,9 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
                             .forward_interrupts = options.isolate},
   };
   config.fails_anyway = nothing_matched && options.no_tests == NoTests::fail;
+  if (build_system->premature_exit_file) {
+    config.guard->premature_exit_file = build_system->premature_exit_file->c_str();
+  }
   const std::optional<std::chrono::microseconds> timeout = options.timeout;
   if (options.isolate) {
     config.isolation = IsolationConfig{

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ std::atomic<std::int64_t> g_slow_after_ns{60'000'000'000};
 char g_slow_seconds[32] = "60";  // written before the timer starts
 std::atomic<Reporter*> g_reporter{nullptr};
 std::atomic<bool> g_forward_interrupts{false};
+std::atomic<const char*> g_premature_exit_file{nullptr};
 // The process that made the guard. A process forked from it (by a test)
 // inherits the handlers but never speaks for the run: in it they put the
 // default action back and let the signal or exit take its course.
@@ -240,6 +242,11 @@ void on_interrupt(int signal, siginfo_t*, void*) {
     return;
   }
   end_abruptly(AbruptEnd::Cause::interrupted, signal, true);
+  // The run ended under the harness's control, its reports written.
+  if (const char* path = g_premature_exit_file.load(); path != nullptr) {
+    struct stat status {};
+    if (::lstat(path, &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path);
+  }
   ::_exit(128 + signal);
 }
 
@@ -371,6 +378,7 @@ ProcessGuard::ProcessGuard(const RunningTests& tests, GuardOptions options) {
   g_owner.store(::getpid(), std::memory_order_relaxed);
   g_ending.store(0);
   g_reporter.store(options.reporter, std::memory_order_release);
+  g_premature_exit_file.store(options.premature_exit_file);
   if (options.catch_process_end) {
     register_exit_handlers();
     g_catch_process_end.store(true);
@@ -445,6 +453,7 @@ ProcessGuard::~ProcessGuard() {
   }
   g_tests.store(nullptr, std::memory_order_release);
   g_reporter.store(nullptr, std::memory_order_release);
+  g_premature_exit_file.store(nullptr);
 }
 
 ProcessGuard::ThreadStack ProcessGuard::prepare_thread() {

@@ -113,6 +113,10 @@ struct GuardOptions {
   // Tests run in child processes: an interrupt is recorded for the runner
   // instead of ending the process.
   bool forward_interrupts = false;
+  // The build system's premature-exit file (TEST_PREMATURE_EXIT_FILE), or
+  // null: an interrupt that ends the run with its reports written removes
+  // it (when it is a regular file), as the run's own end would.
+  const char* premature_exit_file = nullptr;
 };
 
 class ProcessGuard {
