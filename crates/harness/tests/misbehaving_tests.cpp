@@ -154,6 +154,18 @@ void misbehaving_forks_a_lingering_process() {
   write_pid("MISBEHAVING_FORKED_PID", child);
 }
 
+// Fails with a message of MISBEHAVING_HUGE_MB mebibytes (8 unless told),
+// in lines with markup and quotes that every format must escape.
+void misbehaving_fails_hugely() {
+  const char* size = std::getenv("MISBEHAVING_HUGE_MB");
+  const std::size_t bytes = static_cast<std::size_t>(size != nullptr ? std::atoi(size) : 8) << 20;
+  const std::string line = "a line <with> & \"markup\" to escape\n";
+  std::string message;
+  message.reserve(bytes + line.size());
+  while (message.size() < bytes) message += line;
+  QB_FAIL(message);
+}
+
 // Passes after 700 ms.
 void misbehaving_sleeps() {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -232,6 +244,7 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(misbehaving_exit_three),
     QB_TEST(misbehaving_exit_zero),
     QB_TEST(misbehaving_fails),
+    QB_TEST(misbehaving_fails_hugely),
     QB_TEST(misbehaving_fails_noisily),
     QB_TEST(misbehaving_flaky),
     QB_TEST(misbehaving_forks_a_lingering_process),

@@ -216,11 +216,12 @@ void robust_unwritable_report_fails_the_run() {
   QB_ASSERT_EQ(listing.exit_status, 101);
 }
 
-// Every test but the megabytes, the lingering process and the checks that
-// cannot leave their thread, isolated, under a timeout of two seconds.
-const std::vector<std::string> kIsolatedRun = {"--isolate", "--timeout", "2",         "--skip",
-                                               "megabytes", "--skip",    "lingering", "--skip",
-                                               "threaded",  "--skip",    "noexcept"};
+// Every test but the megabytes (of output and of a message), the lingering
+// process and the checks that cannot leave their thread, isolated, under a
+// timeout of two seconds.
+const std::vector<std::string> kIsolatedRun = {
+    "--isolate", "--timeout", "2",      "--skip",   "megabytes", "--skip", "lingering",
+    "--skip",    "threaded",  "--skip", "noexcept", "--skip",    "hugely"};
 
 void robust_isolated_runs_report_every_test_in_every_format() {
   const std::map<std::string, std::string> failures = [] {
@@ -274,7 +275,7 @@ void robust_isolated_runs_report_every_test_in_every_format() {
     QB_ASSERT_EQ(text.exit_status, 101);
     QB_ASSERT(contains(text.out,
                        "test result: FAILED. 3 passed; 10 failed; 0 ignored; 0 measured; "
-                       "6 filtered out; finished in "));
+                       "7 filtered out; finished in "));
     for (const auto& [test, message] : failures) {
       QB_ASSERT(contains(text.out, "\n---- " + test + " stdout ----\n"));
     }
@@ -533,7 +534,7 @@ QB_TEST_CASE(robust_early_ends_keep_their_limits_and_count_every_test) {
   QB_ASSERT_EQ(fast.exit_status, 101);
   QB_ASSERT(contains(fast.out,
                      "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
-                     "16 filtered out; 2 not run; finished in "));
+                     "17 filtered out; 2 not run; finished in "));
 }
 
 // A machine-readable report owns stdout to the end: what an atexit handler
@@ -1129,6 +1130,46 @@ QB_TEST_CASE(robust_a_crash_names_the_test_that_crashed_alone) {
   QB_ASSERT(contains(sent.err, "error: test misbehaving_sleeps crashed: signal 11 (SIGSEGV)\n"));
 }
 
+// A signal while a large result is being delivered: every report is still
+// there, whole, with the tests finished before it and counts that agree
+// with the results it shows (the result's text is made before a reporter
+// holds its output, so the handler need not give the report up).
+QB_TEST_CASE(robust_a_signal_during_a_large_result_keeps_every_report) {
+  const ReportFolder folder;
+  const Completed run = misbehaving(
+      with({"--test-threads", "1", "--format", "json", "--exact", "misbehaving_fails",
+            "misbehaving_fails_hugely", "misbehaving_hangs"},
+           folder.arguments()),
+      {.stop_when =
+           [seen = std::optional<std::chrono::steady_clock::time_point>()](
+               const std::string& out) mutable {
+             if (!seen &&
+                 contains(out, R"("event": "started", "name": "misbehaving_fails_hugely")")) {
+               seen = std::chrono::steady_clock::now();
+             }
+             return seen && std::chrono::steady_clock::now() - *seen > 40ms;
+           },
+       .stop_after = 10s,
+       .stop_signal = SIGTERM});
+  QB_CONTEXT("stderr:\n", run.err);
+  QB_ASSERT(run.stopped);
+  QB_ASSERT_EQ(run.exit_status, 128 + SIGTERM);
+  QB_ASSERT_EQ(files_in(folder.path()), (std::vector<std::string>{"report.json", "report.xml"}));
+  for (const std::string& report : {run.out, content_of(folder.path() + "/report.json")}) {
+    const auto objects = json_lines(report);
+    const auto results = json_results(objects);
+    QB_ASSERT_EQ(results.at("misbehaving_fails").at("event"), "failed");
+    QB_ASSERT_EQ(objects.back().at("type"), "suite");
+    QB_ASSERT_EQ(std::stoul(objects.back().at("passed")) + std::stoul(objects.back().at("failed")),
+                 results.size());
+  }
+  const auto document =
+      quorbel::child_process::read_junit(content_of(folder.path() + "/report.xml"));
+  QB_ASSERT(document.has_value());
+  QB_ASSERT(document->find("misbehaving_fails") != nullptr);
+  QB_ASSERT_EQ(document->suite.at("tests"), std::to_string(document->cases.size()));
+}
+
 // Ctrl-C on a run in pretty format prints the result line of what ran.
 QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   const Completed run = misbehaving({"--test-threads", "1", "--exact", "misbehaving_fails",
@@ -1141,7 +1182,7 @@ QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   QB_ASSERT(contains(run.out, "test misbehaving_fails ... FAILED\n"));
   QB_ASSERT(contains(run.out,
                      "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; "
-                     "16 filtered out; 1 not run; finished in "));
+                     "17 filtered out; 1 not run; finished in "));
   QB_ASSERT(
       contains(run.err, "error: test misbehaving_hangs was interrupted by signal 2 (SIGINT)\n"));
 }

@@ -42,8 +42,8 @@ void JsonReporter::test_started(const TestEntry& entry) {
 }
 
 void JsonReporter::test_finished(const TestFinished& event) {
-  const auto hold = out_.hold();
-  tally_.finished(event);
+  // The line is made before the hold (a large message takes time to
+  // escape, and a handler that ends the process waits only so long).
   JsonLine line;
   line.field("type", "test").field("name", event.entry.name);
   switch (event.outcome.status) {
@@ -72,7 +72,12 @@ void JsonReporter::test_finished(const TestFinished& event) {
     if (!outcome.captured_stdout.empty()) line.field("stdout", outcome.captured_stdout);
     if (!outcome.captured_stderr.empty()) line.field("stderr", outcome.captured_stderr);
   }
-  emit(line.finish());
+  std::string text = line.finish();
+  text += '\n';
+  const auto hold = out_.hold();
+  tally_.finished(event);
+  out_ << text;
+  out_.flush();
 }
 
 void JsonReporter::test_retrying(const TestRetrying& event) {

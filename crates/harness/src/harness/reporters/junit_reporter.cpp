@@ -34,9 +34,10 @@ void JunitReporter::run_started(const RunStarted& event) {
 }
 
 void JunitReporter::test_finished(const TestFinished& event) {
-  const auto hold = out_.hold();
-  tally_.finished(event);
-  ++case_count_;
+  // The testcase is made before the hold (a large message takes time to
+  // escape, and a handler that ends the process waits only so long); only
+  // the counts and the markup kept change under it.
+  bool interrupted = false;
   XmlWriter xml(XmlWriter::Fragment{2});
   xml.open("testcase")
       .attribute("classname", suite_)
@@ -57,7 +58,7 @@ void JunitReporter::test_finished(const TestFinished& event) {
       }
       break;
     case TestOutcome::Status::failed: {
-      if (outcome.interrupted) ++errors_;
+      interrupted = outcome.interrupted;
       const std::string message = fitted_for_xml(outcome.message, kMaxXmlText);
       xml.open(outcome.interrupted ? "error" : "failure")
           .attribute("message", message)
@@ -82,7 +83,12 @@ void JunitReporter::test_finished(const TestFinished& event) {
       xml.open("system-err").text(fitted_for_xml(outcome.captured_stderr, kMaxXmlText)).close();
     }
   }
-  cases_ += std::move(xml).finish();
+  const std::string testcase = std::move(xml).finish();
+  const auto hold = out_.hold();
+  tally_.finished(event);
+  ++case_count_;
+  if (interrupted) ++errors_;
+  cases_ += testcase;
 }
 
 void JunitReporter::run_finished(const RunSummary& summary) {

@@ -25,6 +25,7 @@ void PrettyReporter::test_started(const TestEntry& entry) {
 }
 
 void PrettyReporter::test_finished(const TestFinished& event) {
+  TextReport::Prepared prepared = text_.prepare(event);
   const auto hold = text_.out().hold();
   text_.tally().finished(event);
   if (!name_at_start_) {
@@ -37,9 +38,9 @@ void PrettyReporter::test_finished(const TestFinished& event) {
   }
   text_.out() << '\n';
   text_.write_leak(event);
-  text_.write_annotations(event);
+  text_.write_annotations(prepared);
   text_.out().flush();
-  text_.remember(event);
+  text_.remember(event, std::move(prepared));
 }
 
 // "test NAME ... try K of N failed, retrying" on a line of its own; with one

@@ -27,11 +27,15 @@ std::string description(std::string_view text) {
 
 // `key: |` and `text` as a literal block, indented under the test point,
 // with what is not printable escaped (YAML does not allow it there).
-void write_block(Output& out, std::string_view key, std::string_view text) {
-  out << "  " << key << ": |\n";
+void write_block(std::string& out, std::string_view key, std::string_view text) {
+  out += "  ";
+  out += key;
+  out += ": |\n";
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
-    out << "    " << printable_text(text.substr(0, end)) << '\n';
+    out += "    ";
+    out += printable_text(text.substr(0, end));
+    out += '\n';
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
 }
@@ -49,28 +53,31 @@ void TapReporter::run_started(const RunStarted& event) {
 }
 
 void TapReporter::test_finished(const TestFinished& event) {
-  const auto hold = out_.hold();
-  tally_.finished(event);
+  // What follows the point's number, made before the hold (a large message
+  // takes time to escape, and a handler that ends the process waits only
+  // so long).
   const TestOutcome& outcome = event.outcome;
-  ++reported_;
-  out_ << (outcome.status == TestOutcome::Status::failed ? "not ok " : "ok ") << reported_ << " - "
-       << description(event.entry.name);
+  std::string rest = " - " + description(event.entry.name);
   if (outcome.status == TestOutcome::Status::ignored) {
-    out_ << " # SKIP";
-    if (!outcome.message.empty()) out_ << ' ' << description(outcome.message);
+    rest += " # SKIP";
+    if (!outcome.message.empty()) rest += ' ' + description(outcome.message);
   }
-  out_ << '\n';
+  rest += '\n';
   if (outcome.status == TestOutcome::Status::failed) {
-    out_ << "  ---\n";
-    write_block(out_, "message", outcome.message);
+    rest += "  ---\n";
+    write_block(rest, "message", outcome.message);
     const std::string captured = outcome.captured_stdout + outcome.captured_stderr;
-    if (!captured.empty()) write_block(out_, "output", captured);
-    out_ << "  ...\n";
+    if (!captured.empty()) write_block(rest, "output", captured);
+    rest += "  ...\n";
   }
   if (outcome.leaky) {
-    out_ << "# " << description(event.entry.name)
-         << " left a process behind that still holds its output (leaky)\n";
+    rest += "# " + description(event.entry.name) +
+            " left a process behind that still holds its output (leaky)\n";
   }
+  const auto hold = out_.hold();
+  tally_.finished(event);
+  ++reported_;
+  out_ << (outcome.status == TestOutcome::Status::failed ? "not ok " : "ok ") << reported_ << rest;
   out_.flush();
 }
 

@@ -3,6 +3,7 @@
 namespace quorbel::harness {
 
 void TerseReporter::test_finished(const TestFinished& event) {
+  TextReport::Prepared prepared = text_.prepare(event);
   const auto hold = text_.out().hold();
   text_.tally().finished(event);
   Output& out = text_.out();
@@ -20,7 +21,7 @@ void TerseReporter::test_finished(const TestFinished& event) {
       out << event.entry.name << " --- ";
       write_painted(out, "FAILED", Paint::red, text_.color());
       out << '\n';
-      text_.write_annotations(event);
+      text_.write_annotations(prepared);
       mid_line_ = false;
       break;
   }
@@ -30,7 +31,7 @@ void TerseReporter::test_finished(const TestFinished& event) {
     mid_line_ = false;
   }
   out.flush();
-  text_.remember(event);
+  text_.remember(event, std::move(prepared));
 }
 
 // "NAME --- try K of N failed, retrying" on a line of its own.

@@ -92,14 +92,29 @@ void TextReport::write_leak(const TestFinished& event) {
        << " left a process behind that still holds its output (leaky)\n";
 }
 
-void TextReport::write_annotations(const TestFinished& event) {
-  if (!options_.annotations || event.outcome.status != TestOutcome::Status::failed) return;
-  for (const std::string& line : annotations_of(event.entry.name, event.outcome.message)) {
-    out_ << line << '\n';
+TextReport::Prepared TextReport::prepare(const TestFinished& event) const {
+  Prepared prepared;
+  const TestOutcome& outcome = event.outcome;
+  if (options_.annotations && outcome.status == TestOutcome::Status::failed) {
+    for (const std::string& line : annotations_of(event.entry.name, outcome.message)) {
+      prepared.annotations += line;
+      prepared.annotations += '\n';
+    }
   }
+  const std::string captured = outcome.captured_stdout + outcome.captured_stderr;
+  if (outcome.status == TestOutcome::Status::failed) {
+    // The report, then what the test wrote, when it was captured.
+    std::string message = printable_text(outcome.message);
+    if (!captured.empty()) message += '\n' + captured;
+    prepared.remembered.push_back({event.entry.name, std::move(message)});
+  } else if (options_.show_output && outcome.status == TestOutcome::Status::passed &&
+             !captured.empty()) {
+    prepared.remembered.push_back({event.entry.name, captured});
+  }
+  return prepared;
 }
 
-void TextReport::remember(const TestFinished& event) {
+void TextReport::remember(const TestFinished& event, Prepared&& prepared) {
   if (event.exec_time && *event.exec_time > kSlowestOver) {
     const Timed timed{*event.exec_time, event.entry.name};
     const auto at =
@@ -109,15 +124,9 @@ void TextReport::remember(const TestFinished& event) {
       if (slowest_.size() > kSlowestShown) slowest_.pop_back();
     }
   }
-  const TestOutcome& outcome = event.outcome;
-  const std::string captured = outcome.captured_stdout + outcome.captured_stderr;
-  if (outcome.status == TestOutcome::Status::failed) {
-    // The report, then what the test wrote, when it was captured.
-    const std::string message = printable_text(outcome.message);
-    failures_.push_back({event.entry.name, captured.empty() ? message : message + '\n' + captured});
-  } else if (options_.show_output && outcome.status == TestOutcome::Status::passed &&
-             !captured.empty()) {
-    successes_.push_back({event.entry.name, captured});
+  for (Block& block : prepared.remembered) {
+    (event.outcome.status == TestOutcome::Status::failed ? failures_ : successes_)
+        .push_back(std::move(block));
   }
 }
 

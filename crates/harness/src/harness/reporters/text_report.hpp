@@ -50,12 +50,25 @@ class TextReport {
   // For a leaky test: "test NAME left a process behind that still holds its
   // output (leaky)" and a line break.
   void write_leak(const TestFinished& event);
+  // What a finished test adds to the report, made before the reporter takes
+  // its output's hold: escaping a large message takes time, and a handler
+  // that ends the process waits only so long for a hold to end.
+  struct Block {
+    std::string_view name;
+    std::string text;
+  };
+  struct Prepared {
+    std::string annotations;        // the "::error ..." lines, if any
+    std::vector<Block> remembered;  // a failure, or a pass with captured output
+  };
+  [[nodiscard]] Prepared prepare(const TestFinished& event) const;
+
   // With annotations, for a failed test: one "::error ..." line per failed
   // check (or one for the test, when no check failed).
-  void write_annotations(const TestFinished& event);
+  void write_annotations(const Prepared& prepared) { out_ << prepared.annotations; }
   // Remembers a failure, or with show_output a pass with captured output,
-  // for the closing sections.
-  void remember(const TestFinished& event);
+  // for the closing sections (cheap: the text was prepared).
+  void remember(const TestFinished& event, Prepared&& prepared);
 
   // The successes section (with show_output), the failures section (in
   // completion order, then the sorted names), the slowest tests of a run
@@ -79,10 +92,6 @@ class TextReport {
   [[nodiscard]] bool color() const { return options_.color; }
 
  private:
-  struct Block {
-    std::string_view name;
-    std::string text;
-  };
   void write_section(std::string_view title, std::vector<Block>& blocks);
 
   Output& out_;

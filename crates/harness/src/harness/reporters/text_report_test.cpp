@@ -41,9 +41,12 @@ constexpr TestEntry kSlow{.name = "slow"};
 // first, at most five; a quicker run lists none.
 QB_TEST_CASE(text_report_lists_the_slowest_tests_of_a_long_run) {
   const auto finish = [](TextReport& report, std::chrono::nanoseconds run) {
-    report.remember({kQuick, {}, 10ms});
-    report.remember({kSlow, {}, 1500ms});
-    for (int i = 0; i < 6; ++i) report.remember({kQuick, {}, std::chrono::seconds(2 + i)});
+    const auto remember = [&](const TestFinished& event) {
+      report.remember(event, report.prepare(event));
+    };
+    remember({kQuick, {}, 10ms});
+    remember({kSlow, {}, 1500ms});
+    for (int i = 0; i < 6; ++i) remember({kQuick, {}, std::chrono::seconds(2 + i)});
     report.write_closing(RunSummary{.passed = 8, .exec_time = run});
   };
   const std::string slow_run = written({}, [&](TextReport& report) { finish(report, 9s); });
