@@ -1133,7 +1133,7 @@ QB_TEST_CASE(robust_a_crash_names_the_test_that_crashed_alone) {
 // A signal while a large result is being delivered: every report is still
 // there, whole, with the tests finished before it and counts that agree
 // with the results it shows (the result's text is made before a reporter
-// holds its output, so the handler need not give the report up).
+// holds its output, and the end waits for a delivery under way).
 QB_TEST_CASE(robust_a_signal_during_a_large_result_keeps_every_report) {
   const ReportFolder folder;
   const Completed run = misbehaving(
@@ -1168,9 +1168,17 @@ QB_TEST_CASE(robust_a_signal_during_a_large_result_keeps_every_report) {
   QB_ASSERT(document.has_value());
   QB_ASSERT(document->find("misbehaving_fails") != nullptr);
   QB_ASSERT_EQ(document->suite.at("tests"), std::to_string(document->cases.size()));
+  // The large result is in every report or in none (it had not finished):
+  // a result that was being delivered is delivered to all before the end.
+  const bool in_console = json_results(json_lines(run.out)).contains("misbehaving_fails_hugely");
+  QB_ASSERT_EQ(json_results(json_lines(content_of(folder.path() + "/report.json")))
+                   .contains("misbehaving_fails_hugely"),
+               in_console);
+  QB_ASSERT_EQ(document->find("misbehaving_fails_hugely") != nullptr, in_console);
 }
 
-// Ctrl-C on a run in pretty format prints the result line of what ran.
+// Ctrl-C on a run in pretty format prints the failures and the result line
+// of what ran.
 QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   const Completed run = misbehaving({"--test-threads", "1", "--exact", "misbehaving_fails",
                                      "misbehaving_hangs", "misbehaving_passes"},
@@ -1180,6 +1188,10 @@ QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   QB_CONTEXT("stdout:\n", run.out);
   QB_ASSERT_EQ(run.exit_status, 130);
   QB_ASSERT(contains(run.out, "test misbehaving_fails ... FAILED\n"));
+  // The failures section of what finished, as a normal end writes it.
+  QB_ASSERT(
+      contains(run.out, "\nfailures:\n\n---- misbehaving_fails stdout ----\ncheck failed at "));
+  QB_ASSERT(contains(run.out, "\n\nfailures:\n    misbehaving_fails\n\ntest result: FAILED."));
   QB_ASSERT(contains(run.out,
                      "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; "
                      "17 filtered out; 1 not run; finished in "));

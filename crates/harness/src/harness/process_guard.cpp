@@ -40,6 +40,14 @@ char g_slow_seconds[32] = "60";  // written before the timer starts
 std::atomic<Reporter*> g_reporter{nullptr};
 std::atomic<bool> g_forward_interrupts{false};
 std::atomic<const char*> g_premature_exit_file{nullptr};
+// Finished tests counted by the workers and delivered to every reporter;
+// the thread delivering now (none: default-constructed), and an interrupt
+// held back because it struck that thread.
+std::atomic<std::uint64_t> g_finished{0};
+std::atomic<std::uint64_t> g_delivered{0};
+std::atomic<bool> g_delivering{false};
+std::atomic<pthread_t> g_delivery_thread{};
+std::atomic<int> g_held_interrupt{0};
 // The process that made the guard. A process forked from it (by a test)
 // inherits the handlers but never speaks for the run: in it they put the
 // default action back and let the signal or exit take its course.
@@ -98,6 +106,28 @@ const TestEntry* test_of_this_thread(const RunningTests& tests) noexcept {
   return found;
 }
 
+// Waits until the tests that had finished when the end began are delivered
+// to every reporter: at most two seconds while a delivery is under way on
+// another thread, a tenth of a second while none is (its thread may be the
+// one this handler interrupted).
+void wait_for_deliveries() noexcept {
+  const std::uint64_t target = g_finished.load(std::memory_order_acquire);
+  const pthread_t self = ::pthread_self();
+  int idle_ms = 0;
+  for (int waited_ms = 0; waited_ms < 2000 && g_delivered.load(std::memory_order_acquire) < target;
+       ++waited_ms) {
+    const bool other_delivers =
+        g_delivering.load(std::memory_order_acquire) &&
+        ::pthread_equal(g_delivery_thread.load(std::memory_order_relaxed), self) == 0;
+    idle_ms = other_delivers ? 0 : idle_ms + 1;
+    if (idle_ms > 100) return;
+    const timespec millisecond{0, 1'000'000};
+    ::nanosleep(&millisecond, nullptr);
+  }
+  // A delivery of something else still under way ends before the outputs
+  // are taken (take() waits for the hold it is in).
+}
+
 // What every abrupt end does: the report so far, a line on stderr per
 // running test, then each report's end. `culprit`: for a crash, whether the
 // signal struck the thread that raised it (a fault, abort()), so that the
@@ -106,6 +136,7 @@ void end_abruptly(AbruptEnd::Cause cause, int code, bool code_known,
                   bool culprit = false) noexcept {
   const RunningTests* tests = g_tests.load(std::memory_order_acquire);
   if (tests == nullptr) return;
+  wait_for_deliveries();
   Reporter* reporter = g_reporter.load(std::memory_order_acquire);
   if (reporter != nullptr) reporter->flush_abruptly();
   EndedTest ended[kMaxEnded];
@@ -227,6 +258,18 @@ void on_interrupt(int signal, siginfo_t*, void*) {
     take_default_action(signal);  // SA_NODEFER: ends the process here
     errno = saved_errno;
     return;
+  }
+  // It struck the thread that delivers a result: held until the delivery
+  // ends; a second one ends the process at once.
+  if (g_delivering.load(std::memory_order_acquire) &&
+      ::pthread_equal(g_delivery_thread.load(std::memory_order_relaxed), ::pthread_self()) != 0) {
+    int none = 0;
+    if (g_held_interrupt.compare_exchange_strong(none, signal)) {
+      errno = saved_errno;
+      return;
+    }
+    remove_unfinished_report_files();
+    ::_exit(128 + signal);
   }
   int none = 0;
   if (!g_ending.compare_exchange_strong(none, signal)) {
@@ -465,6 +508,26 @@ ProcessGuard::ThreadStack ProcessGuard::prepare_thread() {
 
 ProcessGuard::ThreadStack::~ThreadStack() {
   if (memory_) remove_alt_stack();
+}
+
+void count_finished_test() noexcept {
+  g_finished.fetch_add(1, std::memory_order_release);
+}
+
+Delivery::Delivery(bool finished) noexcept : finished_(finished) {
+  g_delivery_thread.store(::pthread_self(), std::memory_order_relaxed);
+  g_delivering.store(true, std::memory_order_release);
+}
+
+Delivery::~Delivery() {
+  if (finished_) g_delivered.fetch_add(1, std::memory_order_release);
+  g_delivering.store(false, std::memory_order_release);
+  // An interrupt held back while this thread delivered: handled now.
+  if (g_held_interrupt.load(std::memory_order_acquire) != 0) {
+    if (const int signal = g_held_interrupt.exchange(0); signal != 0) {
+      on_interrupt(signal, nullptr, nullptr);
+    }
+  }
 }
 
 int interrupt_signal() noexcept {

@@ -152,6 +152,27 @@ class ProcessGuard::ThreadStack {
   std::unique_ptr<char[]> memory_;
 };
 
+// The runner's side of an abrupt end that keeps every finished test in
+// every report: a worker counts a test as finished before it leaves the
+// running table, and the thread that delivers results to the reporters
+// does so inside a Delivery. An abrupt end on another thread waits (a
+// bounded time) until what had finished is delivered; an interrupt that
+// strikes the delivering thread itself is held until the delivery ends; a
+// delivery that begins once the process is ending waits for its end.
+void count_finished_test() noexcept;
+
+class Delivery {
+ public:
+  // `finished`: the delivery is a finished test's result.
+  explicit Delivery(bool finished) noexcept;
+  ~Delivery();
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+
+ private:
+  bool finished_;
+};
+
 // The interrupt that the run received (SIGINT, SIGTERM, SIGHUP) with
 // forward_interrupts, or 0. Stays set after the guard ends.
 [[nodiscard]] int interrupt_signal() noexcept;

@@ -369,6 +369,7 @@ class Run : public std::enable_shared_from_this<Run> {
       const PlannedTest& test = selection_.tests[*index];
       running_tests_.started(slot, *test.entry, steady_ns(since));
       TestOutcome outcome = execute(*index, slot);
+      count_finished_test();  // before it leaves the table: an abrupt end waits for its result
       running_tests_.finished(slot);
       finished_at = Clock::now();
       const auto elapsed = finished_at - since;
@@ -588,6 +589,7 @@ class Run : public std::enable_shared_from_this<Run> {
   void deliver_batch(std::vector<Event>& batch) {
     for (Event& event : batch) {
       const TestEntry& entry = *selection_.tests[event.index].entry;
+      const Delivery delivery(event.kind == Event::Kind::finished);
       if (event.kind == Event::Kind::started) {
         reporter_.test_started(entry);
         continue;

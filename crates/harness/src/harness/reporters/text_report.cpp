@@ -95,6 +95,7 @@ void TextReport::write_leak(const TestFinished& event) {
 TextReport::Prepared TextReport::prepare(const TestFinished& event) const {
   Prepared prepared;
   const TestOutcome& outcome = event.outcome;
+  if (outcome.status != TestOutcome::Status::failed && !options_.show_output) return prepared;
   if (options_.annotations && outcome.status == TestOutcome::Status::failed) {
     for (const std::string& line : annotations_of(event.entry.name, outcome.message)) {
       prepared.annotations += line;
@@ -176,6 +177,32 @@ bool TextReport::end_abruptly(const AbruptEnd& end, bool mid_line) noexcept {
   if (!out_.abruptly_taken()) return false;
   SafeText text(out_.fd());
   if (mid_line) text << '\n';
+  // The failures section of the tests that finished, as the normal end
+  // writes it (names sorted where that takes no allocation and little time).
+  if (!failures_.empty()) {
+    text << "\nfailures:\n\n";
+    for (const Block& block : failures_) {
+      text << "---- " << block.name << " stdout ----\n" << block.text << "\n\n";
+    }
+    text << "\nfailures:\n";
+    constexpr std::size_t kMaxSorted = 1000;
+    if (failures_.size() > kMaxSorted) {
+      for (const Block& block : failures_) text << "    " << block.name << '\n';
+    } else {
+      const std::string_view* last = nullptr;
+      for (std::size_t shown = 0; shown < failures_.size(); ++shown) {
+        const std::string_view* next = nullptr;
+        for (const Block& block : failures_) {
+          // Each test fails once: the names are distinct.
+          if ((last == nullptr || *last < block.name) && (next == nullptr || block.name < *next)) {
+            next = &block.name;
+          }
+        }
+        text << "    " << *next << '\n';
+        last = next;
+      }
+    }
+  }
   text << "\ntest result: " << (options_.color ? "\x1b[31mFAILED\x1b[0m" : "FAILED") << ". ";
   text.number(tally_.passed) << " passed; ";
   text.number(tally_.failed + end.tests.size()) << " failed; ";
