@@ -420,6 +420,8 @@ ProcessGuard::ProcessGuard(const RunningTests& tests, GuardOptions options) {
   active_ = true;
   g_owner.store(::getpid(), std::memory_order_relaxed);
   g_ending.store(0);
+  g_finished.store(0);  // this run's tests only
+  g_delivered.store(0);
   g_reporter.store(options.reporter, std::memory_order_release);
   g_premature_exit_file.store(options.premature_exit_file);
   if (options.catch_process_end) {
