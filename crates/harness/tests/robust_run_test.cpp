@@ -1177,6 +1177,40 @@ QB_TEST_CASE(robust_a_signal_during_a_large_result_keeps_every_report) {
   QB_ASSERT_EQ(document->find("misbehaving_fails_hugely") != nullptr, in_console);
 }
 
+// The same on the human and TAP consoles, the signal at a fixed moment: the
+// console holds the finished tests, and the result or plan counts them.
+QB_TEST_CASE(robust_a_signal_during_a_large_result_keeps_every_console) {
+  for (const std::string format : {"pretty", "terse", "tap"}) {
+    QB_CONTEXT("--format ", format);
+    const ReportFolder folder;
+    const Completed run =
+        misbehaving(with({"--test-threads", "1", "--format", format, "--exact", "misbehaving_fails",
+                          "misbehaving_fails_hugely", "misbehaving_hangs"},
+                         folder.arguments()),
+                    {.stop_when =
+                         [start = std::chrono::steady_clock::now()](const std::string&) {
+                           return std::chrono::steady_clock::now() - start > 150ms;
+                         },
+                     .stop_after = 10s,
+                     .stop_signal = SIGTERM});
+    QB_ASSERT_EQ(run.exit_status, 128 + SIGTERM);
+    QB_ASSERT_EQ(files_in(folder.path()), (std::vector<std::string>{"report.json", "report.xml"}));
+    const bool huge_done = json_results(json_lines(content_of(folder.path() + "/report.json")))
+                               .contains("misbehaving_fails_hugely");
+    if (format == "tap") {
+      QB_ASSERT(contains(run.out, "not ok 1 - misbehaving_fails\n"));
+      QB_ASSERT_EQ(contains(run.out, "not ok 2 - misbehaving_fails_hugely\n"), huge_done);
+      QB_ASSERT(contains(run.out, "\n1..3\n# 0 passed; 3 failed;") ||
+                contains(run.out, "\n1..2\n# 0 passed; 2 failed;"));
+    } else {
+      QB_ASSERT(contains(run.out, "---- misbehaving_fails stdout ----\ncheck failed at "));
+      QB_ASSERT_EQ(contains(run.out, "---- misbehaving_fails_hugely stdout ----\ncheck failed at "),
+                   huge_done);
+      QB_ASSERT(contains(run.out, "test result: FAILED. 0 passed; "));
+    }
+  }
+}
+
 // Ctrl-C on a run in pretty format prints the failures and the result line
 // of what ran.
 QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
