@@ -1195,11 +1195,18 @@ QB_TEST_CASE(robust_a_signal_during_a_large_result_keeps_every_console) {
                      .stop_signal = SIGTERM});
     QB_ASSERT_EQ(run.exit_status, 128 + SIGTERM);
     QB_ASSERT_EQ(files_in(folder.path()), (std::vector<std::string>{"report.json", "report.xml"}));
-    const bool huge_done = json_results(json_lines(content_of(folder.path() + "/report.json")))
-                               .contains("misbehaving_fails_hugely");
+    // Whether the large test had finished (it may still have run, slowly,
+    // under a sanitizer: then it ended as interrupted, with no failure text).
+    const auto file_results = json_results(json_lines(content_of(folder.path() + "/report.json")));
+    const auto huge = file_results.find("misbehaving_fails_hugely");
+    const bool huge_done =
+        huge != file_results.end() && huge->second.at("message").starts_with("check failed at ");
     if (format == "tap") {
       QB_ASSERT(contains(run.out, "not ok 1 - misbehaving_fails\n"));
-      QB_ASSERT_EQ(contains(run.out, "not ok 2 - misbehaving_fails_hugely\n"), huge_done);
+      QB_ASSERT_EQ(contains(run.out,
+                            "not ok 2 - misbehaving_fails_hugely\n  ---\n  message: |\n"
+                            "    check failed at "),
+                   huge_done);
       QB_ASSERT(contains(run.out, "\n1..3\n# 0 passed; 3 failed;") ||
                 contains(run.out, "\n1..2\n# 0 passed; 2 failed;"));
     } else {
