@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -66,9 +67,10 @@ constexpr int kThreadSanitizerStatus = 66;
 constexpr int kThreadSanitizerStatus = 101;
 #endif
 
-// A fresh path for the flaky test's marker file, so that its first try fails.
+// A fresh path for the flaky test's marker file, so that its first try fails
+// (from any of the tests that run at once).
 std::string fresh_marker() {
-  static int count = 0;
+  static std::atomic<int> count = 0;
   const std::string path =
       "/tmp/quorbel_flaky_" + std::to_string(::getpid()) + '_' + std::to_string(count++);
   std::remove(path.c_str());
