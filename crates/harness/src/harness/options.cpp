@@ -22,7 +22,6 @@ struct OptionRule {
   Apply apply;                    // what the option does; or, when null, what it binds:
   bool hidden = false;            // left out of the help text (the harness's own use)
   bool Options::*flag = nullptr;  // a flag that sets this member
-  std::optional<std::string> Options::*text = nullptr;  // a value kept in this member
 
   [[nodiscard]] bool takes_value() const { return !value_name.empty(); }
 };
@@ -30,13 +29,7 @@ struct OptionRule {
 // A flag that only sets its member of Options.
 constexpr OptionRule flag_rule(std::string_view name, char short_name, std::string_view help,
                                bool Options::*member, bool hidden = false) {
-  return {name, short_name, "", false, help, nullptr, hidden, member, nullptr};
-}
-
-// An option whose value is only kept in its member of Options.
-constexpr OptionRule text_rule(std::string_view name, std::string_view value_name,
-                               std::string_view help, std::optional<std::string> Options::*member) {
-  return {name, '\0', value_name, false, help, nullptr, false, nullptr, member};
+  return {name, short_name, "", false, help, nullptr, hidden, member};
 }
 
 std::unexpected<std::string> bad_value(std::string_view option, std::string_view must,
@@ -326,10 +319,6 @@ class Parser {
     }
     if (rule.flag != nullptr) {
       options_.*rule.flag = true;
-      return {};
-    }
-    if (rule.text != nullptr) {
-      options_.*rule.text = std::string(value);
       return {};
     }
     return rule.apply(options_, value);
