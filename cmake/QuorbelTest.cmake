@@ -2,19 +2,31 @@
 # this project and, installed beside the package config, by projects that
 # find quorbel_service: it finds its discovery script next to itself.
 #
-#   quorbel_add_test(NAME SOURCES file.cpp... [LIBRARIES targets...])
+#   quorbel_add_test(NAME SOURCES file.cpp... [LIBRARIES targets...]
+#                    [LABELS label...] [PROPERTIES name value...] [TIMEOUT seconds]
+#                    [TEST_PREFIX prefix] [EXTRA_ARGS argument...]
+#                    [WORKING_DIRECTORY folder])
 #
 # builds NAME, linked to quorbel::harness and LIBRARIES, and makes every
-# test of it a CTest test of the same name, found from the executable's
-# listing after each build and run as `NAME --exact TEST`. Ignored tests show
-# in CTest as not run (disabled). Check positions are reported relative to
-# the calling project's root.
+# test of it a CTest test, found from the executable's listing after each
+# build and run as `NAME --exact TEST --no-tests=fail EXTRA_ARGS...` (through
+# CMAKE_CROSSCOMPILING_EMULATOR when there is one). Each CTest test is named
+# TEST_PREFIX followed by the test's name and carries the LABELS, the
+# PROPERTIES, CTest's TIMEOUT (the harness's own --timeout is an EXTRA_ARGS
+# matter) and the WORKING_DIRECTORY. An ignored test shows in CTest as
+# disabled, a test that skips itself (QB_SKIP) as skipped. Check positions
+# are reported relative to the calling project's root. An unknown keyword
+# stops the configuration with its name.
 
 # quorbel_test_executable(NAME SOURCES... [LIBRARIES targets...])
 # An executable that runs under the harness, without CTest registration
 # (used directly, e.g. fixtures that fail on purpose).
 function(quorbel_test_executable name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quorbel_test_executable(${name}): unknown arguments "
+                        "${arg_UNPARSED_ARGUMENTS} (it takes SOURCES and LIBRARIES)")
+  endif()
   add_executable(${name} ${arg_SOURCES})
   set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
   target_link_libraries(${name} PRIVATE quorbel::harness ${arg_LIBRARIES})
@@ -27,14 +39,65 @@ function(quorbel_test_executable name)
 endfunction()
 
 function(quorbel_add_test name)
-  quorbel_test_executable(${ARGV})
+  set(one_value TIMEOUT TEST_PREFIX WORKING_DIRECTORY)
+  set(many_values SOURCES LIBRARIES LABELS PROPERTIES EXTRA_ARGS)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "${one_value}" "${many_values}")
+  if(arg_UNPARSED_ARGUMENTS)
+    list(JOIN one_value ", " one_text)
+    list(JOIN many_values ", " many_text)
+    message(FATAL_ERROR "quorbel_add_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS} "
+                        "(it takes ${many_text}, ${one_text})")
+  endif()
+  # A misspelt keyword after SOURCES or LIBRARIES would be taken as one of
+  # their values (and fail at link time as -lLABLES): a word in capitals
+  # that names no target is refused as the unknown keyword it must be.
+  foreach(word IN LISTS arg_SOURCES arg_LIBRARIES)
+    if(word MATCHES "^[A-Z][A-Z0-9_]+$" AND NOT TARGET "${word}")
+      list(JOIN many_values ", " many_text)
+      message(FATAL_ERROR "quorbel_add_test(${name}): unknown keyword ${word} "
+                          "(it takes ${many_text}, TIMEOUT, TEST_PREFIX, WORKING_DIRECTORY)")
+    endif()
+  endforeach()
+  list(LENGTH arg_PROPERTIES property_words)
+  math(EXPR odd "${property_words} % 2")
+  if(odd)
+    message(FATAL_ERROR "quorbel_add_test(${name}): PROPERTIES takes names and values in pairs")
+  endif()
+  quorbel_test_executable(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES})
   if(DEFINED BUILD_TESTING AND NOT BUILD_TESTING)
     return()
   endif()
+  # What discovery needs, written once at configure time (lists survive a
+  # file better than a command line).
+  get_target_property(emulator ${name} CROSSCOMPILING_EMULATOR)
+  if(NOT emulator)
+    set(emulator "")
+  endif()
+  set(properties ${arg_PROPERTIES})
+  if(arg_LABELS)
+    # One value, a list: its ';' escaped so that it stays one element.
+    string(REPLACE ";" "\\;" labels "${arg_LABELS}")
+    list(APPEND properties LABELS "${labels}")
+  endif()
+  if(DEFINED arg_TIMEOUT)
+    list(APPEND properties TIMEOUT "${arg_TIMEOUT}")
+  endif()
+  if(DEFINED arg_WORKING_DIRECTORY)
+    list(APPEND properties WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}")
+  endif()
+  set(settings "${CMAKE_CURRENT_BINARY_DIR}/${name}_discovery_settings.cmake")
+  set(text "")
+  foreach(variable IN ITEMS emulator properties)
+    string(APPEND text "set(DISCOVERY_${variable} [==[${${variable}}]==])\n")
+  endforeach()
+  string(APPEND text "set(DISCOVERY_prefix [==[${arg_TEST_PREFIX}]==])\n"
+                     "set(DISCOVERY_extra_args [==[${arg_EXTRA_ARGS}]==])\n")
+  file(WRITE "${settings}" "${text}")
   set(discovered "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND "${CMAKE_COMMAND}"
             -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>"
+            -D "SETTINGS_FILE=${settings}"
             -D "OUTPUT_FILE=${discovered}"
             -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/discover_tests.cmake"
     BYPRODUCTS "${discovered}"

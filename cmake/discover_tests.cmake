@@ -1,16 +1,50 @@
 # Writes the CTest registration of every test of TEST_EXECUTABLE to
-# OUTPUT_FILE. Reads only the executable's JSON listing (the format is
-# described in crates/harness/FORMATS.md), never its human-readable output.
-#   cmake -D TEST_EXECUTABLE=... -D OUTPUT_FILE=... -P discover_tests.cmake
+# OUTPUT_FILE, with the settings quorbel_add_test wrote to SETTINGS_FILE
+# (emulator, name prefix, extra arguments, properties). Reads only the
+# executable's JSON listing (the format is described in
+# crates/harness/FORMATS.md), never its human-readable output.
+#   cmake -D TEST_EXECUTABLE=... -D SETTINGS_FILE=... -D OUTPUT_FILE=... -P discover_tests.cmake
+
+set(DISCOVERY_emulator "")
+set(DISCOVERY_prefix "")
+set(DISCOVERY_extra_args "")
+set(DISCOVERY_properties "")
+if(DEFINED SETTINGS_FILE)
+  include("${SETTINGS_FILE}")
+endif()
 
 execute_process(
-  COMMAND "${TEST_EXECUTABLE}" --list --format json
+  COMMAND ${DISCOVERY_emulator} "${TEST_EXECUTABLE}" --list --format json
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE errors
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} failed (${status}): ${errors}")
 endif()
+
+# Each word bracketed, so that any text reaches CTest as it is.
+function(bracketed out)
+  set(words "")
+  foreach(word IN LISTS ARGN)
+    string(APPEND words " [==[${word}]==]")
+  endforeach()
+  set(${out} "${words}" PARENT_SCOPE)
+endfunction()
+bracketed(emulator ${DISCOVERY_emulator})
+bracketed(extra_args ${DISCOVERY_extra_args})
+# Properties: names as they are, each value bracketed (a list value, such as
+# LABELS, stays one argument).
+set(properties "")
+set(at_value FALSE)
+foreach(word IN LISTS DISCOVERY_properties)
+  if(at_value)
+    string(APPEND properties " [==[${word}]==]")
+    set(at_value FALSE)
+  else()
+    string(APPEND properties " ${word}")
+    set(at_value TRUE)
+  endif()
+endforeach()
 
 set(script "")
 # Walk the listing line by line; string(JSON) reads each object.
@@ -33,11 +67,20 @@ while(NOT listing STREQUAL "")
   endif()
   string(JSON name GET "${line}" name)
   string(JSON ignored GET "${line}" ignore)
+  set(test "${DISCOVERY_prefix}${name}")
+  # A discovered test that no longer matches fails (--no-tests=fail).
   string(APPEND script
-    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] --exact [==[${name}]==] --no-tests=fail)\n")
+    "add_test([==[${test}]==]${emulator} [==[${TEST_EXECUTABLE}]==] --exact [==[${name}]==] "
+    "--no-tests=fail${extra_args})\n")
+  # A test that skips itself (QB_SKIP) is the run's one ignored test and
+  # nothing failed: CTest shows it skipped. (No ';' in the expression: CTest
+  # would take it as a list of expressions.)
+  string(APPEND script
+    "set_tests_properties([==[${test}]==] PROPERTIES SKIP_REGULAR_EXPRESSION "
+    "[==[test result: ok\\. 0 passed. 0 failed. 1 ignored.]==]${properties})\n")
   if(ignored)
     # CTest lists an ignored test as not run, as the harness would.
-    string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")
+    string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES DISABLED TRUE)\n")
   endif()
 endwhile()
 

@@ -27,6 +27,54 @@ if(NOT last_output MATCHES "consumer_sees_a_healthy_service")
   message(FATAL_ERROR "the consumer's CTest does not list its harness test:\n${last_output}")
 endif()
 run("${CMAKE_CTEST_COMMAND}" --test-dir "${WORK_DIR}/build" --output-on-failure)
+if(NOT last_output MATCHES "labeled\\.consumer_skips_itself [.]+ *[*]+Skipped")
+  message(FATAL_ERROR "a test that skips itself does not show as skipped:\n${last_output}")
+endif()
+
+# The keywords of quorbel_add_test reach every discovered test: its name
+# prefix, labels, properties, timeout, folder and extra arguments.
+run("${CMAKE_CTEST_COMMAND}" --test-dir "${WORK_DIR}/build" --show-only=json-v1)
+set(shown "${last_output}")
+string(JSON count LENGTH "${shown}" tests)
+math(EXPR last "${count} - 1")
+set(labeled 0)
+foreach(i RANGE ${last})
+  string(JSON test GET "${shown}" tests ${i})
+  string(JSON name GET "${test}" name)
+  if(NOT name MATCHES "^labeled\\.")
+    continue()
+  endif()
+  math(EXPR labeled "${labeled} + 1")
+  string(JSON command GET "${test}" command)
+  string(REGEX REPLACE "[ \n]" "" command "${command}")
+  if(NOT command MATCHES "--no-tests=fail\",\"--test-threads\",\"1\"")
+    message(FATAL_ERROR "${name} does not run with its extra arguments: ${command}")
+  endif()
+  string(JSON properties GET "${test}" properties)
+  foreach(expected IN ITEMS "\"LABELS\"" "\"unit\"" "\"fast\"" "\"TIMEOUT\"" "7"
+                            "CONSUMER_PROPERTY=given" "labeled_folder")
+    string(FIND "${properties}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${name} lacks ${expected} in its properties: ${properties}")
+    endif()
+  endforeach()
+endforeach()
+if(NOT labeled EQUAL 2)
+  message(FATAL_ERROR "expected two tests named labeled.*, found ${labeled}:\n${shown}")
+endif()
+
+# An unknown keyword stops the configuration, naming it.
+file(WRITE "${WORK_DIR}/unknown/CMakeLists.txt"
+  "cmake_minimum_required(VERSION 3.25)\nproject(unknown_keyword LANGUAGES CXX)\n"
+  "find_package(quorbel_service 0.1 CONFIG REQUIRED)\n"
+  "quorbel_add_test(t SOURCES t.cpp LIBRARIES quorbel::service LABLES unit)\n")
+file(WRITE "${WORK_DIR}/unknown/t.cpp" "")
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${WORK_DIR}/unknown" -B "${WORK_DIR}/unknown/build"
+                        "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT err MATCHES "unknown keyword LABLES")
+  message(FATAL_ERROR "an unknown keyword did not stop the configuration (${status}):\n${err}")
+endif()
 
 # A test file of self-registering tests and table cases: its rows are tests
 # of their own, and every failing check tells what the harness documents, in
