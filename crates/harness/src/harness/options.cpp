@@ -412,16 +412,22 @@ namespace {
 void append_help_row(std::string& text, std::string left, std::string_view help) {
   constexpr std::size_t kColumn = 40;
   constexpr std::size_t kWidth = 100;
-  left.resize(std::max(kColumn, left.size() + 1), ' ');
+  // A name that reaches the help column gets a line of its own.
+  if (left.size() >= kColumn) {
+    text += left;
+    left = '\n' + std::string(kColumn, ' ');
+  } else {
+    left.resize(kColumn, ' ');
+  }
   text += left;
-  std::size_t column = left.size();
+  std::size_t column = kColumn;
   while (!help.empty()) {
     const std::size_t space = help.find(' ');
     const std::string_view word = help.substr(0, space);
-    if (column > kColumn && column + word.size() > kWidth) {
+    if (column > kColumn && column + 1 + word.size() > kWidth) {
       text += '\n' + std::string(kColumn, ' ');
       column = kColumn;
-    } else if (column > left.size()) {
+    } else if (column > kColumn) {
       text += ' ';
       ++column;
     }
@@ -446,9 +452,8 @@ std::string usage(std::string_view program) {
       "given); --exact makes a filter match only a whole name. In a filter, * stands\n"
       "for any run of characters and ? for one ('health*end', --exact 'api_*_status').\n"
       "--skip drops tests from that selection, and --ignored / --include-ignored\n"
-      "decide whether ignored tests run. NO_COLOR (not empty) turns colour off under\n"
-      "--color auto. Exit status: " +
-      std::to_string(kSuccessStatus) + " when every selected test passed, " +
+      "decide whether ignored tests run. Exit status: " +
+      std::to_string(kSuccessStatus) + " when every selected test passed,\n" +
       std::to_string(kFailureStatus) + " otherwise.\n\nOptions:\n";
   for (const OptionRule& rule : kOptions) {
     if (rule.hidden) continue;
@@ -460,7 +465,12 @@ std::string usage(std::string_view program) {
     }
     append_help_row(text, std::move(left), rule.help);
   }
-  text += "\nEnvironment (the protocol of build systems that distribute tests):\n";
+  text += "\nEnvironment:\n";
+  append_help_row(text, "    NO_COLOR", "Not empty: no colour under --color auto");
+  append_help_row(text, "    GITHUB_ACTIONS",
+                  "true: pretty and terse add a GitHub Actions workflow command (::error) per "
+                  "failed check");
+  text += "\nBuild systems that distribute tests (their protocol):\n";
   append_help_row(text, "    TEST_TOTAL_SHARDS, TEST_SHARD_INDEX",
                   "Run shard TEST_SHARD_INDEX (from 0) of TEST_TOTAL_SHARDS, as --partition "
                   "count does, unless --partition is given; else GTEST_TOTAL_SHARDS and "
@@ -470,6 +480,9 @@ std::string usage(std::string_view program) {
   append_help_row(text, "    TESTBRIDGE_TEST_ONLY", "One more name filter, when not empty");
   append_help_row(text, "    XML_OUTPUT_FILE",
                   "Where the JUnit report goes when --junit-file is not given");
+  append_help_row(text, "    TEST_PREMATURE_EXIT_FILE",
+                  "Created before the first test, removed when the harness ends the run (a "
+                  "file left behind tells of a test that ended the process)");
   return text;
 }
 

@@ -183,6 +183,20 @@ void options_help_lists_every_option() {
   }
   // The harness's own option for its child processes is not for users.
   QB_ASSERT(text.find("isolated-child") == std::string::npos);
+  // Every variable it reads, and every line within 100 columns.
+  for (const std::string_view variable :
+       {"NO_COLOR", "GITHUB_ACTIONS", "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS",
+        "GTEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "TESTBRIDGE_TEST_ONLY", "XML_OUTPUT_FILE",
+        "TEST_PREMATURE_EXIT_FILE"}) {
+    QB_CONTEXT(variable);
+    QB_CHECK(text.find(variable) != std::string::npos);
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    QB_CONTEXT("line: ", text.substr(at, end - at));
+    QB_CHECK_LE(end - at, 100);
+    at = end + 1;
+  }
 }
 
 constexpr quorbel::harness::TestEntry kTests[] = {
