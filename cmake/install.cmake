@@ -7,7 +7,7 @@ include(CMakePackageConfigHelpers)
 
 set(QUORBEL_CONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/quorbel_service")
 
-install(TARGETS quorbel_debug_text quorbel_harness quorbel_service
+install(TARGETS quorbel_debug_text quorbel_harness quorbel_harness_main quorbel_service
   EXPORT quorbel_service_targets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
@@ -34,13 +34,16 @@ install(FILES
     cmake/discover_tests.cmake
   DESTINATION "${QUORBEL_CONFIG_DIR}")
 
-# pkg-config: quorbel-debug-text, quorbel-harness and quorbel-service.
-foreach(library IN ITEMS debug_text harness service)
+# pkg-config: quorbel-debug-text, quorbel-harness, quorbel-harness-main and
+# quorbel-service.
+foreach(library IN ITEMS debug_text harness harness_main service)
   string(REPLACE "_" "-" package "quorbel-${library}")
   set(requires "")
   set(extra_libs "")
   if(library STREQUAL "harness" OR library STREQUAL "service")
     set(requires "Requires: quorbel-debug-text = ${PROJECT_VERSION}\n")
+  elseif(library STREQUAL "harness_main")
+    set(requires "Requires: quorbel-harness = ${PROJECT_VERSION}\n")
   endif()
   if(library STREQUAL "harness")
     set(extra_libs " -pthread")

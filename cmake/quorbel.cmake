@@ -26,14 +26,18 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (QUORBEL_SANITIZER OR CMAKE_CXX_FLAG
     -Wno-free-nonheap-object -Wno-restrict -Wno-maybe-uninitialized)
 endif()
 
-# quorbel_library(NAME ALIAS quorbel::X SOURCES... [DEPENDS targets...])
+# quorbel_library(NAME ALIAS quorbel::X [STATIC] SOURCES... [DEPENDS targets...])
 # A library whose `src` folder is its public include directory (installed
 # under include/quorbel, the root of the installed headers), exported as
 # quorbel::X. Static, or shared with BUILD_SHARED_LIBS=ON, as a distribution
-# would package it.
+# would package it; STATIC whatever BUILD_SHARED_LIBS says.
 function(quorbel_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ALIAS" "SOURCES;DEPENDS")
-  add_library(${name} ${arg_SOURCES})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STATIC" "ALIAS" "SOURCES;DEPENDS")
+  if(arg_STATIC)
+    add_library(${name} STATIC ${arg_SOURCES})
+  else()
+    add_library(${name} ${arg_SOURCES})
+  endif()
   add_library(${arg_ALIAS} ALIAS ${name})
   string(REPLACE "quorbel::" "" export_name "${arg_ALIAS}")
   target_include_directories(${name} PUBLIC

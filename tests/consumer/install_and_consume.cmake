@@ -108,7 +108,7 @@ expect_output(ARGUMENTS --format json --exact consumer_skips consumer_values CON
 expect_output(ARGUMENTS --format junit --exact consumer_skips consumer_values CONTAINS
   "<skipped message=\"not here\"/>" " right: 2&#10;&#10;${at}25:3:")
 
-foreach(package IN ITEMS quorbel-debug-text quorbel-harness quorbel-service)
+foreach(package IN ITEMS quorbel-debug-text quorbel-harness quorbel-harness-main quorbel-service)
   if(NOT EXISTS "${WORK_DIR}/prefix/lib/pkgconfig/${package}.pc"
      AND NOT EXISTS "${WORK_DIR}/prefix/lib64/pkgconfig/${package}.pc")
     message(FATAL_ERROR "no pkg-config file ${package}.pc was installed")

@@ -1,6 +1,7 @@
-// Tests registered through every keyword of quorbel_add_test: one passes
-// (and sees the environment and folder its properties give), one skips
-// itself and shows in CTest as skipped.
+// Tests registered through every keyword of quorbel_add_test, with the
+// ready main of quorbel::harness_main: one passes (and sees the environment
+// and folder its properties give), one skips itself and shows in CTest as
+// skipped.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,5 +21,3 @@ QB_TEST_CASE(consumer_sees_its_properties) {
 QB_TEST_CASE(consumer_skips_itself) {
   QB_SKIP("nothing to do here");
 }
-
-QB_REGISTERED_TEST_MAIN()
