@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "debug_text/escape.hpp"
 #include "debug_text/escape_core.hpp"
+#include "harness/reporters/text_report.hpp"
 
 namespace quorbel::harness {
 namespace {
@@ -38,17 +38,10 @@ std::string escaped(std::string_view text, bool property) {
             out += property ? "%2C" : ",";
             break;
           default:
-            if (c == U'\t' || debug_text::is_printable(c)) {
-              out += bytes;
-            } else {
-              debug_text::append_code_point_escape(out, c);
-            }
+            append_printable(out, c, bytes, true);  // line breaks are taken above
         }
       },
-      [&](unsigned char byte) {
-        out += "\\x";
-        debug_text::append_hex(out, byte, 2);
-      });
+      [&](unsigned char byte) { append_printable(out, byte); });
   return out;
 }
 

@@ -11,22 +11,25 @@
 
 namespace quorbel::harness {
 
+void append_printable(std::string& out, char32_t c, std::string_view bytes, bool layout) {
+  if ((layout && (c == U'\n' || c == U'\t')) || debug_text::is_printable(c)) {
+    out += bytes;
+  } else {
+    debug_text::append_code_point_escape(out, c);
+  }
+}
+
+void append_printable(std::string& out, unsigned char byte) {
+  out += "\\x";
+  debug_text::append_hex(out, byte, 2);
+}
+
 std::string printable_text(std::string_view text, bool layout) {
   std::string out;
   out.reserve(text.size());
   debug_text::for_each_code_point(
-      text,
-      [&](char32_t c, std::string_view bytes) {
-        if ((layout && (c == U'\n' || c == U'\t')) || debug_text::is_printable(c)) {
-          out += bytes;
-        } else {
-          debug_text::append_code_point_escape(out, c);
-        }
-      },
-      [&](unsigned char byte) {
-        out += "\\x";
-        debug_text::append_hex(out, byte, 2);
-      });
+      text, [&](char32_t c, std::string_view bytes) { append_printable(out, c, bytes, layout); },
+      [&](unsigned char byte) { append_printable(out, byte); });
   return out;
 }
 
