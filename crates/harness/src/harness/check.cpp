@@ -88,16 +88,14 @@ void report_unowned(const CheckFailure& failure) noexcept {
   }
 }
 
-// Records or reports the failure; false when the thread has no test at all.
-bool record_or_report(const CheckFailure& failure) noexcept {
+// Records the failure for the test of `link`; without one, or once that
+// test has ended, reports it as no test's.
+void keep(TestLink::Shared* link, const CheckFailure& failure) noexcept {
   try {
-    TestLink::Shared* link = link_of_this_thread();
-    if (link == nullptr) return false;
-    if (record(*link, failure)) return true;
+    if (link != nullptr && record(*link, failure)) return;
   } catch (...) {  // no memory to keep it: said as no test's, and the run fails
   }
   report_unowned(failure);
-  return true;
 }
 
 // The exception being handled, as the failure that ended a thread's work;
@@ -127,7 +125,12 @@ void raise(CheckMode mode, std::source_location where, std::string message) {
   append_context_lines(message);
   if (mode == CheckMode::record) {
     const CheckFailure failure(where, std::move(message));
-    if (!record_or_report(failure)) report_unowned(failure);
+    TestLink::Shared* link = nullptr;
+    try {
+      link = link_of_this_thread();
+    } catch (...) {  // no memory for the test's record: kept as no test's
+    }
+    keep(link, failure);
     return;
   }
   throw CheckFailure(where, std::move(message));
@@ -207,14 +210,12 @@ TestLink::Scope::Scope(const TestLink& link) noexcept : previous_(linked) {
 }
 
 TestLink::Scope::~Scope() {
-  linked = static_cast<TestLink::Shared*>(previous_);
+  linked = previous_;
 }
 
 void TestLink::record_ending() const noexcept {
   try {
-    if (const std::optional<CheckFailure> failure = ending_failure()) {
-      if (shared_ == nullptr || !record(*shared_, *failure)) report_unowned(*failure);
-    }
+    if (const std::optional<CheckFailure> failure = ending_failure()) keep(shared_, *failure);
   } catch (...) {  // no memory to keep it: the run still fails
     unowned_failure.store(true);
   }

@@ -119,6 +119,8 @@ class TestLink {
   TestLink& operator=(const TestLink& other) noexcept;
   ~TestLink();
 
+  struct Shared;
+
   // While it lives, the calling thread's checks count for `link`'s test.
   class Scope {
    public:
@@ -128,14 +130,12 @@ class TestLink {
     Scope& operator=(const Scope&) = delete;
 
    private:
-    void* previous_;
+    Shared* previous_;
   };
 
   // Records the failure that ended work on a thread (a fatal check, or a
   // skip, which only the test's own thread may do) for the test.
   void record_ending() const noexcept;
-
-  struct Shared;
 
  private:
   explicit TestLink(Shared* shared) noexcept : shared_(shared) {}

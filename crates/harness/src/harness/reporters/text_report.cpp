@@ -110,10 +110,10 @@ TextReport::Prepared TextReport::prepare(const TestFinished& event) const {
     // The report, then what the test wrote, when it was captured.
     std::string message = printable_text(outcome.message);
     if (!captured.empty()) message += '\n' + captured;
-    prepared.remembered.push_back({event.entry.name, std::move(message)});
+    prepared.remembered = Block{event.entry.name, std::move(message)};
   } else if (options_.show_output && outcome.status == TestOutcome::Status::passed &&
              !captured.empty()) {
-    prepared.remembered.push_back({event.entry.name, captured});
+    prepared.remembered = Block{event.entry.name, captured};
   }
   return prepared;
 }
@@ -128,9 +128,9 @@ void TextReport::remember(const TestFinished& event, Prepared&& prepared) {
       if (slowest_.size() > kSlowestShown) slowest_.pop_back();
     }
   }
-  for (Block& block : prepared.remembered) {
+  if (prepared.remembered) {
     (event.outcome.status == TestOutcome::Status::failed ? failures_ : successes_)
-        .push_back(std::move(block));
+        .push_back(std::move(*prepared.remembered));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,8 +59,8 @@ class TextReport {
     std::string text;
   };
   struct Prepared {
-    std::string annotations;        // the "::error ..." lines, if any
-    std::vector<Block> remembered;  // a failure, or a pass with captured output
+    std::string annotations;          // the "::error ..." lines, if any
+    std::optional<Block> remembered;  // a failure, or a pass with captured output
   };
   [[nodiscard]] Prepared prepare(const TestFinished& event) const;
 
