@@ -109,6 +109,8 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_printable(char32_t code_point) noexcept {
+  // ASCII, most of every text, without the search: controls and DEL are not.
+  if (code_point < 0x80) return code_point >= 0x20 && code_point != 0x7f;
   // The last range that starts at or before the code point decides.
   const auto after = std::ranges::upper_bound(kNonPrintable, code_point, {}, &CodeRange::first);
   if (after == std::begin(kNonPrintable)) {

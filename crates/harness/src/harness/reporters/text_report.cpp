@@ -225,7 +225,15 @@ bool TextReport::end_abruptly(const AbruptEnd& end, bool mid_line) noexcept {
 void TextReport::write_listing(std::span<const PlannedTest> tests, bool terse) {
   for (const PlannedTest& test : tests) {
     const TestEntry* entry = test.entry;
-    out_ << printable_text(entry->name, false) << ": test\n";
+    // Names are almost always plain ASCII: written as they are, unescaped.
+    const bool plain =
+        std::ranges::all_of(entry->name, [](char c) { return c >= 0x20 && c < 0x7f; });
+    if (plain) {
+      out_ << entry->name;
+    } else {
+      out_ << printable_text(entry->name, false);
+    }
+    out_ << ": test\n";
   }
   if (!terse) {
     if (!tests.empty()) {
