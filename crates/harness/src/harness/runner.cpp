@@ -338,6 +338,9 @@ class Run : public std::enable_shared_from_this<Run> {
           index = next_++;
           since = now;
           current_[slot] = {index, since, {}, since};
+          // Listed as running before its start is reported, so that an
+          // abrupt end names every test a report shows as started.
+          running_tests_.started(slot, *selection_.tests[*index].entry, steady_ns(since));
           // A new deadline: the calling thread, waiting for the earliest
           // one, looks again.
           if (config_.timeout && reporter_waiting_) changed_.notify_all();
@@ -363,11 +366,13 @@ class Run : public std::enable_shared_from_this<Run> {
       if (!batch.empty()) {
         deliver_while_pending(batch);
         // Delivering others' results is not this test's time either.
-        if (index) since = Clock::now();
+        if (index) {
+          since = Clock::now();
+          running_tests_.slot(slot).since_ns.store(steady_ns(since), std::memory_order_relaxed);
+        }
       }
       if (!index) return;
       const PlannedTest& test = selection_.tests[*index];
-      running_tests_.started(slot, *test.entry, steady_ns(since));
       TestOutcome outcome = execute(*index, slot);
       count_finished_test();  // before it leaves the table: an abrupt end waits for its result
       running_tests_.finished(slot);
