@@ -51,12 +51,12 @@ def write_registered(directory, count, prefix, body, includes=""):
         names = [test_name(i) for i in range(first, min(first + PER_FILE, count))]
         path = os.path.join(directory, f"{prefix}_{first // PER_FILE:04d}.cpp")
         with open(path, "w", encoding="utf-8") as out:
-            out.write('#include "harness/harness.hpp"\n' + includes + 'namespace {\n' + body(names) +
+            out.write('#include "quorbel/harness.hpp"\n' + includes + 'namespace {\n' + body(names) +
                       "}  // namespace\n")
         files.append(path)
     main = os.path.join(directory, f"{prefix}_main.cpp")
     with open(main, "w", encoding="utf-8") as out:
-        out.write('#include "harness/harness.hpp"\nQB_REGISTERED_TEST_MAIN()\n')
+        out.write('#include "quorbel/harness.hpp"\nQB_REGISTERED_TEST_MAIN()\n')
     return files + [main]
 
 
@@ -327,7 +327,7 @@ def compile_table():
         for count in (1, 1000):
             ours = os.path.join(directory, f"ours_{count}.cpp")
             with open(ours, "w", encoding="utf-8") as out:
-                out.write('#include "harness/harness.hpp"\nnamespace {\n')
+                out.write('#include "quorbel/harness.hpp"\nnamespace {\n')
                 out.writelines(f"void {test_name(i)}() {{ QB_ASSERT_EQ({i} + 1, {i + 1}); }}\n"
                                for i in range(count))
                 out.write("constexpr quorbel::harness::TestEntry kTests[] = {\n")

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/recipients.hpp"
-#include "db/repository.hpp"
+#include "quorbel/service/api/recipients.hpp"
+#include "quorbel/service/db/repository.hpp"
 #include "support/records.hpp"
 
 namespace {

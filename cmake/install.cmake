@@ -1,6 +1,6 @@
 # Install rules: the three libraries (static, or shared with
-# BUILD_SHARED_LIBS) with their public headers (all under include/quorbel,
-# which is what consumers add to their include path), a package
+# BUILD_SHARED_LIBS) with their public headers (all under include/quorbel;
+# consumers add include/ to their include path), a package
 # config (find_package(quorbel_service 0.1 CONFIG)) that gives the same
 # quorbel:: targets and the quorbel_add_test helper, and pkg-config files.
 include(CMakePackageConfigHelpers)
@@ -11,11 +11,14 @@ install(TARGETS quorbel_debug_text quorbel_harness quorbel_harness_main quorbel_
   EXPORT quorbel_service_targets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
-foreach(library IN ITEMS debug_text harness service)
-  install(DIRECTORY "crates/${library}/src/"
-    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quorbel"
-    FILES_MATCHING PATTERN "*.hpp")
+# Of the harness only what a test file or a custom main includes; the
+# service's headers sit beside its sources.
+foreach(library IN ITEMS debug_text harness)
+  install(DIRECTORY "crates/${library}/include/" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 endforeach()
+install(DIRECTORY crates/service/src/
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quorbel/service"
+  FILES_MATCHING PATTERN "*.hpp" PATTERN "*_test.hpp" EXCLUDE)
 
 install(EXPORT quorbel_service_targets
   NAMESPACE quorbel::
@@ -56,7 +59,7 @@ foreach(library IN ITEMS debug_text harness harness_main service)
     "Description: quorbel ${library} library\n"
     "Version: ${PROJECT_VERSION}\n"
     "${requires}"
-    "Cflags: -I\${includedir}/quorbel -std=c++23\n"
+    "Cflags: -I\${includedir}\n"
     "Libs: -L\${libdir} -lquorbel_${library}${extra_libs}\n")
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${package}.pc"
     DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

@@ -26,13 +26,18 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (QUORBEL_SANITIZER OR CMAKE_CXX_FLAG
     -Wno-free-nonheap-object -Wno-restrict -Wno-maybe-uninitialized)
 endif()
 
-# quorbel_library(NAME ALIAS quorbel::X [STATIC] SOURCES... [DEPENDS targets...])
-# A library whose `src` folder is its public include directory (installed
-# under include/quorbel, the root of the installed headers), exported as
-# quorbel::X. Static, or shared with BUILD_SHARED_LIBS=ON, as a distribution
-# would package it; STATIC whatever BUILD_SHARED_LIBS says.
+# quorbel_library(NAME ALIAS quorbel::X [STATIC] SOURCES... [DEPENDS targets...]
+#                 [INCLUDE_PREFIX quorbel/X])
+# A library exported as quorbel::X. Its public headers are those under its
+# `include` folder (each under `quorbel/`), and `src` is its own; or, with
+# INCLUDE_PREFIX, the headers beside its sources are public under that
+# prefix; or, with neither, `src` is public (test support, never installed).
+# Installed headers sit under include/quorbel and include each other by
+# their quorbel/ names, so a consumer's include path gains only the folder
+# that holds quorbel/. Static, or shared with BUILD_SHARED_LIBS=ON, as a
+# distribution would package it; STATIC whatever BUILD_SHARED_LIBS says.
 function(quorbel_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "STATIC" "ALIAS" "SOURCES;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STATIC" "ALIAS;INCLUDE_PREFIX" "SOURCES;DEPENDS")
   if(arg_STATIC)
     add_library(${name} STATIC ${arg_SOURCES})
   else()
@@ -40,9 +45,24 @@ function(quorbel_library name)
   endif()
   add_library(${arg_ALIAS} ALIAS ${name})
   string(REPLACE "quorbel::" "" export_name "${arg_ALIAS}")
+  set(source_dir "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    set(public_dir "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_include_directories(${name} PRIVATE "${source_dir}")
+  elseif(arg_INCLUDE_PREFIX)
+    # The build tree sees the sources' folder under its installed name.
+    set(public_dir "${CMAKE_CURRENT_BINARY_DIR}/include")
+    cmake_path(GET arg_INCLUDE_PREFIX PARENT_PATH prefix_parent)
+    file(MAKE_DIRECTORY "${public_dir}/${prefix_parent}")
+    file(CREATE_LINK "${source_dir}" "${public_dir}/${arg_INCLUDE_PREFIX}" SYMBOLIC)
+  else()
+    set(public_dir "${source_dir}")
+  endif()
   target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/src>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quorbel>)
+    $<BUILD_INTERFACE:${public_dir}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  # What a consumer's code needs; this project's own sources get C++23 from
+  # quorbel::build_flags.
   target_compile_features(${name} PUBLIC cxx_std_23)
   set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF EXPORT_NAME ${export_name})
   target_link_libraries(${name} PUBLIC ${arg_DEPENDS}

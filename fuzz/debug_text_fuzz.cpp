@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "debug_text/escape.hpp"
+#include "quorbel/debug_text/escape.hpp"
 
 namespace {
 

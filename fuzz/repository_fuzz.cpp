@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/repository.hpp"
+#include "quorbel/service/db/repository.hpp"
 #include "support/records.hpp"
 #include "support/reference_model.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "api/recipients.hpp"
-#include "runtime/startup.hpp"
+#include "quorbel/service/api/recipients.hpp"
+#include "quorbel/service/runtime/startup.hpp"
 
 namespace {
 

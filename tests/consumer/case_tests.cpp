@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "harness/harness.hpp"
-#include "runtime/health.hpp"
+#include "quorbel/harness.hpp"
+#include "quorbel/service/runtime/health.hpp"
 
 namespace {
 

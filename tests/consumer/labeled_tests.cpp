@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 QB_TEST_CASE(consumer_sees_its_properties) {
   const char* set = std::getenv("CONSUMER_PROPERTY");

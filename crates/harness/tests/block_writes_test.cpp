@@ -5,14 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process/lines.hpp"
-#include "child_process/run.hpp"
-#include "harness/harness.hpp"
-#include "harness/writers/masking.hpp"
+#include "quorbel/harness.hpp"
+#include "test_support/lines.hpp"
+#include "test_support/masking.hpp"
+#include "test_support/run.hpp"
 
 namespace {
 
-using quorbel::child_process::Completed;
+using quorbel::test_support::Completed;
 
 std::string block_name(int i) {
   std::string digits = std::to_string(i);
@@ -20,7 +20,7 @@ std::string block_name(int i) {
 }
 
 std::vector<std::string> sorted_lines(std::string_view text) {
-  std::vector<std::string> lines = quorbel::child_process::lines_of(text);
+  std::vector<std::string> lines = quorbel::test_support::lines_of(text);
   std::ranges::sort(lines);
   return lines;
 }
@@ -37,12 +37,12 @@ void block_writes_few_blocks_into_a_pipe() {
   for (const std::string threads : {"1", "4"}) {
     for (const auto& [format, expected] :
          {std::pair{"pretty", pretty}, std::pair{"terse", terse}}) {
-      const Completed run = quorbel::child_process::run(
-          THOUSAND_PATH, {"--test-threads", threads, "--format", format},
-          {.count_stdout_writes = true});
+      const Completed run =
+          quorbel::test_support::run(THOUSAND_PATH, {"--test-threads", threads, "--format", format},
+                                     {.count_stdout_writes = true});
       QB_ASSERT_EQ(run.exit_status, 0);
       QB_ASSERT(run.stdout_writes <= 10);
-      std::string out = quorbel::harness::mask_times(run.out);
+      std::string out = quorbel::test_support::mask_times(run.out);
       if (threads != "1" && format == std::string_view("pretty")) {
         // Several workers finish in any order: compare the lines as a set.
         QB_ASSERT_EQ(sorted_lines(out), sorted_lines(expected));
@@ -52,7 +52,7 @@ void block_writes_few_blocks_into_a_pipe() {
     }
   }
   // The json format still writes a line at a time: each event when it happens.
-  const Completed json = quorbel::child_process::run(
+  const Completed json = quorbel::test_support::run(
       THOUSAND_PATH,
       {"--test-threads", "1", "--format", "json", "--exact", "block_0001", "block_0002"},
       {.count_stdout_writes = true});

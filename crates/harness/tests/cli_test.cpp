@@ -13,24 +13,24 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process/golden.hpp"
-#include "child_process/json_lines.hpp"
-#include "child_process/junit_reader.hpp"
-#include "child_process/lines.hpp"
-#include "child_process/run.hpp"
-#include "debug_text/escape.hpp"
-#include "harness/harness.hpp"
-#include "harness/writers/masking.hpp"
+#include "quorbel/debug_text/escape.hpp"
+#include "quorbel/harness.hpp"
+#include "test_support/golden.hpp"
+#include "test_support/json_lines.hpp"
+#include "test_support/junit_reader.hpp"
+#include "test_support/lines.hpp"
+#include "test_support/masking.hpp"
+#include "test_support/run.hpp"
 
 namespace {
 
-using quorbel::child_process::Completed;
+using quorbel::test_support::Completed;
 
 Completed fixture(const std::vector<std::string>& arguments) {
-  return quorbel::child_process::run(FIXTURE_PATH, arguments);
+  return quorbel::test_support::run(FIXTURE_PATH, arguments);
 }
 
-using quorbel::child_process::lines_of;
+using quorbel::test_support::lines_of;
 
 constexpr std::string_view kFixtureFile = "crates/harness/tests/fixture_tests.cpp:";
 
@@ -43,11 +43,11 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-std::vector<quorbel::child_process::JsonFields> json_lines(const std::string& out) {
-  std::vector<quorbel::child_process::JsonFields> objects;
+std::vector<quorbel::test_support::JsonFields> json_lines(const std::string& out) {
+  std::vector<quorbel::test_support::JsonFields> objects;
   for (const std::string& line : lines_of(out)) {
     QB_ASSERT(valid_utf8(line));
-    auto fields = quorbel::child_process::JsonLineReader(line).read();
+    auto fields = quorbel::test_support::JsonLineReader(line).read();
     QB_ASSERT(fields.has_value());
     objects.push_back(std::move(*fields));
   }
@@ -71,7 +71,7 @@ std::vector<std::pair<std::size_t, std::string>> fixture_starts() {
 // "fixture_tests.cpp:27:3" becomes "fixture_tests.cpp:{fixture_fails_check+1}:3".
 std::string comparable(std::string report) {
   static const auto starts = fixture_starts();
-  report = quorbel::harness::mask_times(std::move(report));
+  report = quorbel::test_support::mask_times(std::move(report));
   std::size_t at = 0;
   while ((at = report.find(kFixtureFile, at)) != std::string::npos) {
     at += kFixtureFile.size();
@@ -145,8 +145,7 @@ std::vector<std::string> words_of(std::string_view text) {
 QB_TEST_CASES(cli_golden, kGoldenReports, row) {
   const Completed run = fixture(words_of(row.arguments));
   const std::string out = comparable(run.out);
-  QB_ASSERT_EQ(out,
-               quorbel::child_process::golden(GOLDEN_DIR, std::string(row.name) + ".txt", out));
+  QB_ASSERT_EQ(out, quorbel::test_support::golden(GOLDEN_DIR, std::string(row.name) + ".txt", out));
   QB_ASSERT_EQ(run.err, row.err);
   QB_ASSERT_EQ(run.exit_status, row.exit_status);
 }
@@ -162,7 +161,7 @@ void cli_parallel_run_reports_every_test_once() {
     QB_ASSERT_EQ(results.front(), "test fixture_awkward_message ... FAILED");
     QB_ASSERT_EQ(results.back(), "test fixture_throws_unknown ... FAILED");
     QB_ASSERT(std::ranges::adjacent_find(results) == results.end());
-    QB_ASSERT(quorbel::harness::mask_times(run.out).ends_with(
+    QB_ASSERT(quorbel::test_support::mask_times(run.out).ends_with(
         "test result: FAILED. 6 passed; 12 failed; 6 ignored; 0 measured; 0 "
         "filtered out; finished in Xs\n\n"));
   }
@@ -258,9 +257,9 @@ void cli_json_format_gives_one_valid_object_per_event() {
   QB_ASSERT_EQ(objects.size(), 8);
   QB_ASSERT_EQ(
       objects.front(),
-      (quorbel::child_process::JsonFields{
+      (quorbel::test_support::JsonFields{
           {"type", "suite"}, {"event", "started"}, {"test_count", "3"}, {"shuffle_seed", "3"}}));
-  std::map<std::string, quorbel::child_process::JsonFields> finished;
+  std::map<std::string, quorbel::test_support::JsonFields> finished;
   for (const auto& object : objects) {
     if (object.at("type") == "test" && object.at("event") != "started") {
       finished[object.at("name")] = object;
@@ -293,19 +292,19 @@ void cli_json_format_gives_one_valid_object_per_event() {
   const auto discovered = json_lines(listing.out);
   QB_ASSERT_EQ(discovered.size(), 5);
   QB_ASSERT_EQ(discovered[0],
-               (quorbel::child_process::JsonFields{{"type", "suite"}, {"event", "discovery"}}));
+               (quorbel::test_support::JsonFields{{"type", "suite"}, {"event", "discovery"}}));
   QB_ASSERT_EQ(discovered[1].at("name"), "fixture_case_ignored");  // flagged by QB_IGNORED
   QB_ASSERT_EQ(discovered[1].at("ignore_message"), "needs a network");
   QB_ASSERT_EQ(discovered[3].at("name"), "fixture_ignored_with_reason");
   QB_ASSERT_EQ(discovered[3].at("ignore"), "true");
   QB_ASSERT_EQ(discovered[3].at("ignore_message"), "needs a network");
   QB_ASSERT_EQ(discovered[3].at("source_path"), "crates/harness/tests/fixture_tests.cpp");
-  QB_ASSERT_EQ(discovered[4], (quorbel::child_process::JsonFields{{"type", "suite"},
-                                                                  {"event", "completed"},
-                                                                  {"tests", "3"},
-                                                                  {"benchmarks", "0"},
-                                                                  {"total", "3"},
-                                                                  {"ignored", "3"}}));
+  QB_ASSERT_EQ(discovered[4], (quorbel::test_support::JsonFields{{"type", "suite"},
+                                                                 {"event", "completed"},
+                                                                 {"tests", "3"},
+                                                                 {"benchmarks", "0"},
+                                                                 {"total", "3"},
+                                                                 {"ignored", "3"}}));
 }
 
 void cli_junit_format_is_one_document_an_xml_parser_accepts() {
@@ -313,7 +312,7 @@ void cli_junit_format_is_one_document_an_xml_parser_accepts() {
       fixture({"--format", "junit", "--test-threads", "1", "--exact", "fixture_awkward_message",
                "fixture_ignored_with_reason", "fixture_passes"});
   QB_ASSERT_EQ(run.exit_status, 101);
-  const auto document = quorbel::child_process::read_junit(run.out);
+  const auto document = quorbel::test_support::read_junit(run.out);
   QB_ASSERT(document.has_value());
   QB_ASSERT_EQ(
       document->elements,
@@ -350,7 +349,7 @@ void cli_recorded_failures_and_skips_reach_json_and_junit() {
                                           "fixture_checks_in_context", "fixture_skips"};
   std::vector<std::string> arguments = selected;
   arguments.insert(arguments.end(), {"--format", "json"});
-  std::map<std::string, quorbel::child_process::JsonFields> finished;
+  std::map<std::string, quorbel::test_support::JsonFields> finished;
   for (const auto& object : json_lines(fixture(arguments).out)) {
     if (object.at("type") == "test" && object.at("event") != "started") {
       finished[object.at("name")] = object;
@@ -369,7 +368,7 @@ void cli_recorded_failures_and_skips_reach_json_and_junit() {
 
   arguments = selected;
   arguments.insert(arguments.end(), {"--format", "junit"});
-  const auto document = quorbel::child_process::read_junit(fixture(arguments).out);
+  const auto document = quorbel::test_support::read_junit(fixture(arguments).out);
   QB_ASSERT(document.has_value());
   QB_ASSERT_EQ(document->suite.at("skipped"), "1");
   QB_ASSERT_EQ(document->suite.at("failures"), "1");
@@ -380,7 +379,7 @@ void cli_recorded_failures_and_skips_reach_json_and_junit() {
 // On GitHub Actions each failed check also gives a workflow command at its
 // position; --report-time adds each test's time to its line.
 void cli_github_actions_and_report_time_add_to_the_console() {
-  const Completed run = quorbel::child_process::run(
+  const Completed run = quorbel::test_support::run(
       FIXTURE_PATH,
       {"--test-threads", "1", "--report-time", "--exact", "fixture_checks_exceptions",
        "fixture_throws_std", "fixture_passes"},
@@ -433,13 +432,13 @@ QB_TEST_CASE(cli_tap_is_counted_right_by_prove) {
   const auto prove = on_path("prove");
   if (!prove) QB_SKIP("prove is not installed (Debian: perl)");
   const std::string exec = std::string(FIXTURE_PATH) + " --format tap --test-threads 1";
-  const Completed all = quorbel::child_process::run(*prove, {"--exec", exec, "fixture_"});
+  const Completed all = quorbel::test_support::run(*prove, {"--exec", exec, "fixture_"});
   QB_CONTEXT("prove said:\n", all.out, all.err);
   QB_CHECK_NE(all.exit_status, 0);
   QB_CHECK(all.out.find("fixture_ (Wstat: 25856 (exited 101) Tests: 24 Failed: 12)") !=
            std::string::npos);
   const Completed passing =
-      quorbel::child_process::run(*prove, {"--exec", exec + " --exact", "fixture_passes"});
+      quorbel::test_support::run(*prove, {"--exec", exec + " --exact", "fixture_passes"});
   QB_CHECK_EQ(passing.exit_status, 0);
   QB_CHECK(passing.out.find("Result: PASS") != std::string::npos);
 }

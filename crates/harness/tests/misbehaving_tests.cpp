@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "child_process/json_lines.hpp"
-#include "child_process/junit_reader.hpp"
-#include "child_process/run.hpp"
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
+#include "test_support/json_lines.hpp"
+#include "test_support/junit_reader.hpp"
+#include "test_support/run.hpp"
 
 // Sanitizers report a segmentation fault themselves and exit with a status
 // of their own instead of dying by the signal; the cases that need the
@@ -52,8 +52,8 @@
 
 namespace {
 
-using quorbel::child_process::Completed;
-using quorbel::child_process::JsonFields;
+using quorbel::test_support::Completed;
+using quorbel::test_support::JsonFields;
 using namespace std::chrono_literals;
 
 #if defined(ROBUST_SANITIZED)
@@ -78,10 +78,10 @@ std::string fresh_marker() {
 }
 
 Completed misbehaving(const std::vector<std::string>& arguments,
-                      quorbel::child_process::RunOptions options = {}) {
+                      quorbel::test_support::RunOptions options = {}) {
   const std::string marker = fresh_marker();
   options.environment.push_back("MISBEHAVING_FLAKY_MARKER=" + marker);
-  Completed completed = quorbel::child_process::run(MISBEHAVING_PATH, arguments, options);
+  Completed completed = quorbel::test_support::run(MISBEHAVING_PATH, arguments, options);
   std::remove(marker.c_str());  // left by the flaky test's first try
   return completed;
 }
@@ -107,7 +107,7 @@ std::vector<JsonFields> json_lines(std::string_view out) {
   while (!out.empty()) {
     const auto end = out.find('\n');
     QB_ASSERT(end != std::string_view::npos);  // every line is complete
-    auto fields = quorbel::child_process::JsonLineReader(out.substr(0, end)).read();
+    auto fields = quorbel::test_support::JsonLineReader(out.substr(0, end)).read();
     QB_ASSERT(fields.has_value());
     objects.push_back(std::move(*fields));
     out.remove_prefix(end + 1);
@@ -194,7 +194,7 @@ void robust_machine_readable_reports_own_stdout() {
         misbehaving(with({"--format", "junit", "--test-threads", threads}, noisy));
     QB_ASSERT_EQ(junit.exit_status, 0);
     QB_ASSERT(junit.out.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>"));
-    const auto document = quorbel::child_process::read_junit(junit.out);
+    const auto document = quorbel::test_support::read_junit(junit.out);
     QB_ASSERT(document.has_value());
     QB_ASSERT_EQ(document->cases.size(), 3);
     QB_ASSERT(contains(junit.err, "raw write to stdout\n"));
@@ -262,7 +262,7 @@ void robust_isolated_runs_report_every_test_in_every_format() {
 
   const Completed junit = misbehaving(with(kIsolatedRun, {"--format", "junit"}));
   QB_ASSERT_EQ(junit.exit_status, 101);
-  const auto document = quorbel::child_process::read_junit(junit.out);
+  const auto document = quorbel::test_support::read_junit(junit.out);
   QB_ASSERT(document.has_value());
   QB_ASSERT_EQ(document->suite.at("tests"), "13");
   QB_ASSERT_EQ(document->suite.at("failures"), "10");
@@ -316,7 +316,7 @@ void robust_isolated_output_is_captured_and_shown_with_failures() {
   QB_ASSERT(!results.at("misbehaving_writes_output").contains("stdout"));
 
   const Completed junit = misbehaving(with(noisy, {"--format", "junit"}));
-  const auto document = quorbel::child_process::read_junit(junit.out);
+  const auto document = quorbel::test_support::read_junit(junit.out);
   QB_ASSERT(document.has_value());
   const auto* failed = document->find("misbehaving_fails_noisily");
   QB_ASSERT(failed != nullptr);
@@ -344,7 +344,7 @@ QB_TEST_CASE(robust_isolated_tests_fork_from_a_server_where_it_is_safe) {
   for (const bool thread_at_start : {false, true}) {
     QB_CONTEXT("thread at start: ", thread_at_start);
     const std::string path = fresh_marker();
-    quorbel::child_process::RunOptions options;
+    quorbel::test_support::RunOptions options;
     options.environment.push_back("MISBEHAVING_CMDLINE=" + path);
     if (thread_at_start) options.environment.emplace_back("MISBEHAVING_THREAD_AT_START=1");
     const Completed run = misbehaving({"--isolate", "--exact", "misbehaving_passes"}, options);
@@ -384,7 +384,7 @@ void robust_timeout_in_process_finishes_every_report() {
 
   const Completed junit = misbehaving(with(slow, {"--format", "junit"}));
   QB_ASSERT_EQ(junit.exit_status, 101);
-  const auto document = quorbel::child_process::read_junit(junit.out);
+  const auto document = quorbel::test_support::read_junit(junit.out);
   QB_ASSERT(document.has_value());
   QB_ASSERT_EQ(document->cases.size(), 3);
   QB_ASSERT_EQ(document->find("misbehaving_hangs")->messages.at("failure"),
@@ -437,7 +437,7 @@ void robust_retries_pass_flaky_tests_and_report_every_try() {
     QB_ASSERT(!results.at("misbehaving_fails").contains("flaky"));
 
     const auto document =
-        quorbel::child_process::read_junit(misbehaving(with(retried, {"--format", "junit"})).out);
+        quorbel::test_support::read_junit(misbehaving(with(retried, {"--format", "junit"})).out);
     QB_ASSERT(document.has_value());
     QB_ASSERT_EQ(document->find("misbehaving_flaky")->children,
                  std::vector<std::string>{"flakyFailure"});
@@ -700,7 +700,7 @@ QB_TEST_CASES(robust_slow_tests_are_events, kLiveRuns, row) {
       "misbehaving_passes"};
   if (!row.mode.empty()) arguments.emplace_back(row.mode);
   const auto delayed =
-      quorbel::child_process::RunOptions{.environment = {"MISBEHAVING_FAIL_DELAY_MS=700"}};
+      quorbel::test_support::RunOptions{.environment = {"MISBEHAVING_FAIL_DELAY_MS=700"}};
   const auto objects = json_lines(misbehaving(with(arguments, {"--format", "json"}), delayed).out);
   std::vector<std::string> slow;
   for (const JsonFields& object : objects) {
@@ -823,7 +823,7 @@ class ReportFolder {
   void check(const std::vector<std::string>& finished, const std::string& ended,
              const std::string& why) const {
     QB_ASSERT_EQ(files_in(path_), (std::vector<std::string>{"report.json", "report.xml"}));
-    const auto document = quorbel::child_process::read_junit(content_of(path_ + "/report.xml"));
+    const auto document = quorbel::test_support::read_junit(content_of(path_ + "/report.xml"));
     QB_ASSERT(document.has_value());
     QB_ASSERT_EQ(document->cases.size(), finished.size() + 1);
     QB_ASSERT_EQ(document->suite.at("errors"), "1");
@@ -949,7 +949,7 @@ QB_TEST_CASES(robust_a_forked_process_never_speaks_for_the_run, kForkedEndings, 
             "misbehaving_forks_a_lingering_process", "misbehaving_sleeps"},
            folder.arguments());
   if (!row.mode.empty()) arguments.emplace_back(row.mode);
-  quorbel::child_process::RunOptions options{
+  quorbel::test_support::RunOptions options{
       .environment = {"MISBEHAVING_FORKED_ENDING=" + std::string(row.ending),
                       "MISBEHAVING_FORKED_PID=" + pid_file}};
   if (row.group_signal != 0) {
@@ -988,7 +988,7 @@ QB_TEST_CASES(robust_a_forked_process_never_speaks_for_the_run, kForkedEndings, 
   QB_ASSERT_EQ(run.err, "");
   QB_ASSERT_EQ(objects.back().at("event"), "ok");
   const auto document =
-      quorbel::child_process::read_junit(content_of(folder.path() + "/report.xml"));
+      quorbel::test_support::read_junit(content_of(folder.path() + "/report.xml"));
   QB_ASSERT(document.has_value());
   QB_ASSERT_EQ(document->suite.at("tests"), "2");
   QB_ASSERT_EQ(document->suite.at("errors"), "0");
@@ -1108,7 +1108,7 @@ QB_TEST_CASE(robust_a_crash_names_the_test_that_crashed_alone) {
                "test misbehaving_segfault crashed: signal 11 (SIGSEGV)");
   QB_ASSERT_EQ(results.at("misbehaving_hangs").at("message"), beside);
   const auto document =
-      quorbel::child_process::read_junit(content_of(folder.path() + "/report.xml"));
+      quorbel::test_support::read_junit(content_of(folder.path() + "/report.xml"));
   QB_ASSERT(document.has_value());
   QB_ASSERT_EQ(document->find("misbehaving_hangs")->messages.at("error"), beside);
 
@@ -1166,7 +1166,7 @@ QB_TEST_CASE(robust_a_signal_during_a_large_result_keeps_every_report) {
                  results.size());
   }
   const auto document =
-      quorbel::child_process::read_junit(content_of(folder.path() + "/report.xml"));
+      quorbel::test_support::read_junit(content_of(folder.path() + "/report.xml"));
   QB_ASSERT(document.has_value());
   QB_ASSERT(document->find("misbehaving_fails") != nullptr);
   QB_ASSERT_EQ(document->suite.at("tests"), std::to_string(document->cases.size()));

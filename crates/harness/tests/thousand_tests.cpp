@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Compile-time guarantees of the record types that the rest of the service
 // relies on: they are aggregates (built field by field), copy deeply by value,
 // and move without throwing (so storing a record cannot fail half-way).
-#include "domain.hpp"
+#include "quorbel/service/domain.hpp"
 
 #include <type_traits>
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "api/recipients.hpp"
-#include "db/repository.hpp"
-#include "harness/harness.hpp"
-#include "runtime/startup.hpp"
+#include "quorbel/harness.hpp"
+#include "quorbel/service/api/recipients.hpp"
+#include "quorbel/service/db/repository.hpp"
+#include "quorbel/service/runtime/startup.hpp"
 #include "support/counting_allocator.hpp"
 #include "support/records.hpp"
 #include "support/repository_peer.hpp"

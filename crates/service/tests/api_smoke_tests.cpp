@@ -1,8 +1,8 @@
 // clang-format off
 // Each test name and check stands at the line and column that its registry entry and failure report give.
-#include "api/recipients.hpp"
-#include "harness/harness.hpp"
-#include "runtime/startup.hpp"
+#include "quorbel/service/api/recipients.hpp"
+#include "quorbel/harness.hpp"
+#include "quorbel/service/runtime/startup.hpp"
 namespace {
 using quorbel::api::recipient_snapshot;
 constexpr quorbel::db::UpsertOutcome first_store = quorbel::db::Updated{.new_version = 1};

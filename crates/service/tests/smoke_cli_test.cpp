@@ -8,22 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "child_process/golden.hpp"
-#include "child_process/junit_reader.hpp"
-#include "child_process/run.hpp"
-#include "harness/harness.hpp"
-#include "harness/writers/masking.hpp"
+#include "quorbel/harness.hpp"
+#include "test_support/golden.hpp"
+#include "test_support/junit_reader.hpp"
+#include "test_support/masking.hpp"
+#include "test_support/run.hpp"
 
 namespace {
 
-using quorbel::child_process::Completed;
+using quorbel::test_support::Completed;
 
 Completed smoke(const std::vector<std::string>& arguments) {
-  return quorbel::child_process::run(SMOKE_PATH, arguments);
+  return quorbel::test_support::run(SMOKE_PATH, arguments);
 }
 
 std::string golden(std::string_view name, std::string_view actual) {
-  return quorbel::child_process::golden(GOLDEN_DIR, name, actual);
+  return quorbel::test_support::golden(GOLDEN_DIR, name, actual);
 }
 
 // The names of the tests a run reported, in its pretty output.
@@ -44,7 +44,7 @@ void smoke_cli_runs_all_three_and_passes() {
     const Completed run = smoke(arguments);
     QB_ASSERT_EQ(run.exit_status, 0);
     QB_ASSERT_EQ(run.err, "");
-    const std::string out = quorbel::harness::mask_times(run.out);
+    const std::string out = quorbel::test_support::mask_times(run.out);
     QB_ASSERT(out.starts_with("\nrunning 3 tests\n"));
     QB_ASSERT(out.find("test api_smoke_tests_health_endpoint ... ok\n") != std::string::npos);
     QB_ASSERT(out.find("test api_smoke_tests_recipient_snapshot ... ok\n") != std::string::npos);
@@ -66,7 +66,7 @@ void smoke_cli_lists_and_filters_by_name() {
 
   const Completed one = smoke({"runtime_status"});
   QB_ASSERT_EQ(one.exit_status, 0);
-  const std::string one_out = quorbel::harness::mask_times(one.out);
+  const std::string one_out = quorbel::test_support::mask_times(one.out);
   QB_ASSERT_EQ(one_out, golden("runtime_status.txt", one_out));
 
   // Filters that select nothing warn, and fail when asked to.
@@ -88,7 +88,7 @@ void smoke_cli_lists_and_filters_by_name() {
 
   // A report that cannot be written is a failed run.
   const Completed full =
-      quorbel::child_process::run(SMOKE_PATH, {"--format", "junit"}, {.stdout_path = "/dev/full"});
+      quorbel::test_support::run(SMOKE_PATH, {"--format", "junit"}, {.stdout_path = "/dev/full"});
   QB_ASSERT_EQ(full.exit_status, 101);
   QB_ASSERT_EQ(full.err, "error: cannot write the report: No space left on device\n");
 
@@ -123,9 +123,9 @@ void smoke_cli_shards_split_the_tests_between_them() {
   const std::string status_file = "/tmp/quorbel_shard_status_" + std::to_string(::getpid());
   std::remove(status_file.c_str());
   const Completed protocol =
-      quorbel::child_process::run(SMOKE_PATH, {},
-                                  {.environment = {"TEST_TOTAL_SHARDS=3", "TEST_SHARD_INDEX=1",
-                                                   "TEST_SHARD_STATUS_FILE=" + status_file}});
+      quorbel::test_support::run(SMOKE_PATH, {},
+                                 {.environment = {"TEST_TOTAL_SHARDS=3", "TEST_SHARD_INDEX=1",
+                                                  "TEST_SHARD_STATUS_FILE=" + status_file}});
   QB_ASSERT_EQ(protocol.exit_status, 0);
   QB_ASSERT_EQ(tests_run(protocol.out),
                std::vector<std::string>{"api_smoke_tests_recipient_snapshot"});
@@ -133,13 +133,13 @@ void smoke_cli_shards_split_the_tests_between_them() {
   std::filesystem::remove(status_file);
 
   // Its test filter is one more filter.
-  const Completed filtered = quorbel::child_process::run(
+  const Completed filtered = quorbel::test_support::run(
       SMOKE_PATH, {}, {.environment = {"TESTBRIDGE_TEST_ONLY=runtime_status"}});
   QB_ASSERT_EQ(tests_run(filtered.out),
                std::vector<std::string>{"api_smoke_tests_service_runtime_status"});
 
   // A bad shard is one line, and nothing runs.
-  const Completed bad = quorbel::child_process::run(
+  const Completed bad = quorbel::test_support::run(
       SMOKE_PATH, {}, {.environment = {"TEST_TOTAL_SHARDS=3", "TEST_SHARD_INDEX=3"}});
   QB_ASSERT_EQ(bad.exit_status, 101);
   QB_ASSERT_EQ(bad.out, "");
@@ -154,7 +154,7 @@ void smoke_cli_writes_junit_files_beside_the_console_report() {
   const std::string by_option = directory + "/option.xml";
   const std::string by_environment = directory + "/environment.xml";
   const Completed option = smoke({"--junit-file", by_option});
-  const Completed environment = quorbel::child_process::run(
+  const Completed environment = quorbel::test_support::run(
       SMOKE_PATH, {"-q"}, {.environment = {"XML_OUTPUT_FILE=" + by_environment}});
   QB_ASSERT_EQ(option.exit_status, 0);
   QB_ASSERT(option.out.starts_with("\nrunning 3 tests\ntest "));
@@ -162,7 +162,7 @@ void smoke_cli_writes_junit_files_beside_the_console_report() {
   for (const std::string& path : {by_option, by_environment}) {
     std::ifstream file(path);
     const std::string text{std::istreambuf_iterator<char>(file), {}};
-    const auto document = quorbel::child_process::read_junit(text);
+    const auto document = quorbel::test_support::read_junit(text);
     QB_ASSERT(document.has_value());
     QB_ASSERT_EQ(document->cases.size(), 3);
     QB_ASSERT_EQ(document->suite.at("failures"), "0");

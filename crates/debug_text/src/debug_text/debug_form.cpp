@@ -1,11 +1,11 @@
-#include "debug_text/debug_form.hpp"
+#include "quorbel/debug_text/debug_form.hpp"
 
 #include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <sstream>
 
-#include "debug_text/escape_core.hpp"
+#include "quorbel/debug_text/escape_core.hpp"
 
 namespace quorbel::debug_text {
 namespace {

@@ -1,4 +1,4 @@
-#include "debug_text/debug_form.hpp"
+#include "quorbel/debug_text/debug_form.hpp"
 
 #include <array>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "debug_text/escape.hpp"
+#include "quorbel/debug_text/escape.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <ostream>
 
-#include "debug_text/escape_core.hpp"
+#include "quorbel/debug_text/escape_core.hpp"
 
 namespace quorbel::debug_text {
 namespace {

@@ -1,9 +1,9 @@
-#include "debug_text/escape.hpp"
+#include "quorbel/debug_text/escape.hpp"
 
 #include <string>
 #include <string_view>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // self-registering tests, registration from any file, and the entry point.
 #pragma once
 
-#include "harness/check.hpp"
-#include "harness/entry.hpp"
-#include "harness/entry_point.hpp"
-#include "harness/registration.hpp"
-#include "harness/test_case.hpp"
+#include "quorbel/harness/check.hpp"
+#include "quorbel/harness/entry.hpp"
+#include "quorbel/harness/entry_point.hpp"
+#include "quorbel/harness/registration.hpp"
+#include "quorbel/harness/test_case.hpp"

@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "harness/entry.hpp"
+#include "quorbel/harness/entry.hpp"
 
 namespace quorbel::harness {
 

@@ -1,4 +1,4 @@
-#include "harness/process_guard.hpp"
+#include "abrupt/process_guard.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,12 +14,12 @@
 #include <optional>
 #include <string>
 
-#include "harness/abrupt_end.hpp"
-#include "harness/events.hpp"
-#include "harness/exit_status.hpp"
-#include "harness/recorded_failures.hpp"
-#include "harness/writers/report_file.hpp"
-#include "harness/writers/safe_text.hpp"
+#include "abrupt/abrupt_end.hpp"
+#include "abrupt/safe_text.hpp"
+#include "checks/recorded_failures.hpp"
+#include "quorbel/harness/exit_status.hpp"
+#include "reporters/events.hpp"
+#include "writers/report_file.hpp"
 
 namespace quorbel::harness {
 namespace {

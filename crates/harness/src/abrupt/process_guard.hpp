@@ -52,7 +52,7 @@
 #include <string_view>
 #include <utility>
 
-#include "harness/entry.hpp"
+#include "quorbel/harness/entry.hpp"
 
 namespace quorbel::harness {
 

@@ -1,10 +1,10 @@
-#include "harness/writers/safe_text.hpp"
+#include "abrupt/safe_text.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "debug_text/escape_core.hpp"
+#include "quorbel/debug_text/escape_core.hpp"
 
 namespace quorbel::harness {
 

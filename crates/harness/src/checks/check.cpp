@@ -1,4 +1,4 @@
-#include "harness/check.hpp"
+#include "quorbel/harness/check.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "harness/recorded_failures.hpp"
+#include "checks/recorded_failures.hpp"
 
 namespace quorbel::harness {
 

@@ -1,4 +1,4 @@
-#include "harness/check.hpp"
+#include "quorbel/harness/check.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "harness/entry.hpp"
+#include "quorbel/harness/entry.hpp"
 
 namespace quorbel::harness {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/check.hpp"
+#include "quorbel/harness/check.hpp"
 
 namespace quorbel::harness {
 

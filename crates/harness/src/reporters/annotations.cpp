@@ -1,10 +1,10 @@
-#include "harness/reporters/annotations.hpp"
+#include "reporters/annotations.hpp"
 
 #include <algorithm>
 #include <optional>
 
-#include "debug_text/escape_core.hpp"
-#include "harness/reporters/text_report.hpp"
+#include "quorbel/debug_text/escape_core.hpp"
+#include "reporters/text_report.hpp"
 
 namespace quorbel::harness {
 namespace {

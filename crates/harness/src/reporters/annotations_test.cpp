@@ -1,10 +1,10 @@
-#include "harness/reporters/annotations.hpp"
+#include "reporters/annotations.hpp"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

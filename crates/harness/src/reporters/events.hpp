@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/abrupt_end.hpp"
-#include "harness/entry.hpp"
+#include "abrupt/abrupt_end.hpp"
+#include "quorbel/harness/entry.hpp"
 
 namespace quorbel::harness {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "harness/events.hpp"
+#include "reporters/events.hpp"
 
 namespace quorbel::harness {
 

@@ -1,9 +1,9 @@
-#include "harness/reporters/json_reporter.hpp"
+#include "reporters/json_reporter.hpp"
 
 #include <chrono>
 
-#include "harness/writers/json_writer.hpp"
-#include "harness/writers/safe_text.hpp"
+#include "abrupt/safe_text.hpp"
+#include "writers/json_writer.hpp"
 
 namespace quorbel::harness {
 namespace {

@@ -2,9 +2,9 @@
 // Streams as events arrive.
 #pragma once
 
-#include "harness/events.hpp"
-#include "harness/reporters/tally.hpp"
-#include "harness/writers/output.hpp"
+#include "reporters/events.hpp"
+#include "reporters/tally.hpp"
+#include "writers/output.hpp"
 
 namespace quorbel::harness {
 

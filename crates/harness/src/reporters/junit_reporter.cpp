@@ -1,13 +1,13 @@
-#include "harness/reporters/junit_reporter.hpp"
+#include "reporters/junit_reporter.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 
-#include "harness/reporters/text_report.hpp"
-#include "harness/writers/safe_text.hpp"
-#include "harness/writers/xml_writer.hpp"
+#include "abrupt/safe_text.hpp"
+#include "reporters/text_report.hpp"
+#include "writers/xml_writer.hpp"
 
 namespace quorbel::harness {
 namespace {

@@ -1,4 +1,4 @@
-#include "harness/reporters/pretty_reporter.hpp"
+#include "reporters/pretty_reporter.hpp"
 
 namespace quorbel::harness {
 

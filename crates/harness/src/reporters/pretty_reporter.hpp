@@ -2,9 +2,9 @@
 // and the result line. Streams as events arrive.
 #pragma once
 
-#include "harness/events.hpp"
-#include "harness/reporters/text_report.hpp"
-#include "harness/writers/output.hpp"
+#include "reporters/events.hpp"
+#include "reporters/text_report.hpp"
+#include "writers/output.hpp"
 
 namespace quorbel::harness {
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "harness/abrupt_end.hpp"
-#include "harness/events.hpp"
+#include "abrupt/abrupt_end.hpp"
+#include "reporters/events.hpp"
 
 namespace quorbel::harness {
 

@@ -1,11 +1,11 @@
-#include "harness/reporters/tap_reporter.hpp"
+#include "reporters/tap_reporter.hpp"
 
 #include <string>
 #include <string_view>
 
-#include "harness/argument_text.hpp"
-#include "harness/reporters/text_report.hpp"
-#include "harness/writers/safe_text.hpp"
+#include "abrupt/safe_text.hpp"
+#include "reporters/text_report.hpp"
+#include "writers/argument_text.hpp"
 
 namespace quorbel::harness {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <cstddef>
 
-#include "harness/events.hpp"
-#include "harness/reporters/tally.hpp"
-#include "harness/writers/output.hpp"
+#include "reporters/events.hpp"
+#include "reporters/tally.hpp"
+#include "writers/output.hpp"
 
 namespace quorbel::harness {
 

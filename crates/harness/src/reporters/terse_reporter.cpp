@@ -1,4 +1,4 @@
-#include "harness/reporters/terse_reporter.hpp"
+#include "reporters/terse_reporter.hpp"
 
 namespace quorbel::harness {
 

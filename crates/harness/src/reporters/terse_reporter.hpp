@@ -3,9 +3,9 @@
 // pretty format. Streams as events arrive.
 #pragma once
 
-#include "harness/events.hpp"
-#include "harness/reporters/text_report.hpp"
-#include "harness/writers/output.hpp"
+#include "reporters/events.hpp"
+#include "reporters/text_report.hpp"
+#include "writers/output.hpp"
 
 namespace quorbel::harness {
 

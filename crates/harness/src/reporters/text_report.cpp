@@ -1,13 +1,13 @@
-#include "harness/reporters/text_report.hpp"
+#include "reporters/text_report.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "debug_text/escape.hpp"
-#include "debug_text/escape_core.hpp"
-#include "harness/argument_text.hpp"
-#include "harness/reporters/annotations.hpp"
-#include "harness/writers/safe_text.hpp"
+#include "abrupt/safe_text.hpp"
+#include "quorbel/debug_text/escape.hpp"
+#include "quorbel/debug_text/escape_core.hpp"
+#include "reporters/annotations.hpp"
+#include "writers/argument_text.hpp"
 
 namespace quorbel::harness {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/events.hpp"
-#include "harness/reporters/tally.hpp"
-#include "harness/writers/output.hpp"
+#include "reporters/events.hpp"
+#include "reporters/tally.hpp"
+#include "writers/output.hpp"
 
 namespace quorbel::harness {
 

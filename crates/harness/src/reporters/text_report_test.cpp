@@ -1,4 +1,4 @@
-#include "harness/reporters/text_report.hpp"
+#include "reporters/text_report.hpp"
 
 #include <stdio.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "harness/build_system.hpp"
+#include "run/build_system.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "harness/argument_text.hpp"
+#include "writers/argument_text.hpp"
 
 namespace quorbel::harness {
 namespace {

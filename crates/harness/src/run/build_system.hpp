@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "harness/partition.hpp"
+#include "quorbel/harness/partition.hpp"
 
 namespace quorbel::harness {
 

@@ -1,10 +1,10 @@
-#include "harness/build_system.hpp"
+#include "run/build_system.hpp"
 
 #include <map>
 #include <string>
 #include <string_view>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

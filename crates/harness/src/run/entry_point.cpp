@@ -1,4 +1,4 @@
-#include "harness/entry_point.hpp"
+#include "quorbel/harness/entry_point.hpp"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -21,21 +21,21 @@
 #include <thread>
 #include <vector>
 
-#include "harness/argument_text.hpp"
-#include "harness/build_system.hpp"
-#include "harness/fork_server.hpp"
-#include "harness/isolation.hpp"
-#include "harness/options.hpp"
-#include "harness/registration.hpp"
-#include "harness/reporters/fan_out_reporter.hpp"
-#include "harness/reporters/json_reporter.hpp"
-#include "harness/reporters/junit_reporter.hpp"
-#include "harness/reporters/pretty_reporter.hpp"
-#include "harness/reporters/tap_reporter.hpp"
-#include "harness/reporters/terse_reporter.hpp"
-#include "harness/runner.hpp"
-#include "harness/writers/output.hpp"
-#include "harness/writers/report_file.hpp"
+#include "quorbel/harness/registration.hpp"
+#include "reporters/fan_out_reporter.hpp"
+#include "reporters/json_reporter.hpp"
+#include "reporters/junit_reporter.hpp"
+#include "reporters/pretty_reporter.hpp"
+#include "reporters/tap_reporter.hpp"
+#include "reporters/terse_reporter.hpp"
+#include "run/build_system.hpp"
+#include "run/fork_server.hpp"
+#include "run/isolation.hpp"
+#include "run/options.hpp"
+#include "run/runner.hpp"
+#include "writers/argument_text.hpp"
+#include "writers/output.hpp"
+#include "writers/report_file.hpp"
 
 namespace quorbel::harness {
 namespace {

@@ -1,4 +1,4 @@
-#include "harness/fork_server.hpp"
+#include "run/fork_server.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/exit_status.hpp"
+#include "quorbel/harness/exit_status.hpp"
 
 #if defined(__SANITIZE_THREAD__)
 #define QB_FORK_SERVER_UNUSABLE 1

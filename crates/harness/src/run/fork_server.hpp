@@ -33,7 +33,7 @@
 #include <string>
 #include <utility>
 
-#include "harness/entry.hpp"
+#include "quorbel/harness/entry.hpp"
 
 namespace quorbel::harness {
 

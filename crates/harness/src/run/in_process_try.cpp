@@ -1,4 +1,4 @@
-#include "harness/in_process_try.hpp"
+#include "run/in_process_try.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "debug_text/escape.hpp"
-#include "harness/check.hpp"
-#include "harness/recorded_failures.hpp"
+#include "checks/recorded_failures.hpp"
+#include "quorbel/debug_text/escape.hpp"
+#include "quorbel/harness/check.hpp"
 
 namespace quorbel::harness {
 namespace {

@@ -5,7 +5,7 @@
 // touches only its own test.
 #pragma once
 
-#include "harness/events.hpp"
+#include "reporters/events.hpp"
 
 namespace quorbel::harness {
 

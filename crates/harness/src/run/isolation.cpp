@@ -1,4 +1,4 @@
-#include "harness/isolation.hpp"
+#include "run/isolation.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "harness/argument_text.hpp"
-#include "harness/exit_status.hpp"
-#include "harness/fork_server.hpp"
-#include "harness/in_process_try.hpp"
-#include "harness/process_guard.hpp"
-#include "harness/recorded_failures.hpp"
+#include "abrupt/process_guard.hpp"
+#include "checks/recorded_failures.hpp"
+#include "quorbel/harness/exit_status.hpp"
+#include "run/fork_server.hpp"
+#include "run/in_process_try.hpp"
+#include "writers/argument_text.hpp"
 
 extern char** environ;
 

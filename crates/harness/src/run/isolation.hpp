@@ -24,9 +24,9 @@
 #include <string>
 #include <string_view>
 
-#include "harness/entry.hpp"
-#include "harness/events.hpp"
-#include "harness/selection.hpp"
+#include "quorbel/harness/entry.hpp"
+#include "reporters/events.hpp"
+#include "run/selection.hpp"
 
 namespace quorbel::harness {
 

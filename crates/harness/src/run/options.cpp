@@ -1,11 +1,11 @@
-#include "harness/options.hpp"
+#include "run/options.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <utility>
 
-#include "harness/argument_text.hpp"
-#include "harness/exit_status.hpp"
+#include "quorbel/harness/exit_status.hpp"
+#include "writers/argument_text.hpp"
 
 namespace quorbel::harness {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/partition.hpp"
+#include "quorbel/harness/partition.hpp"
 
 namespace quorbel::harness {
 

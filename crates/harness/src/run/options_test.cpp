@@ -1,11 +1,11 @@
-#include "harness/options.hpp"
+#include "run/options.hpp"
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "harness/runner.hpp"
+#include "run/runner.hpp"
 
 #include <pthread.h>
 
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "harness/in_process_try.hpp"
-#include "harness/recorded_failures.hpp"
+#include "checks/recorded_failures.hpp"
+#include "run/in_process_try.hpp"
 
 namespace quorbel::harness {
 namespace {

@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "harness/events.hpp"
-#include "harness/isolation.hpp"
-#include "harness/process_guard.hpp"
-#include "harness/selection.hpp"
+#include "abrupt/process_guard.hpp"
+#include "reporters/events.hpp"
+#include "run/isolation.hpp"
+#include "run/selection.hpp"
 
 namespace quorbel::harness {
 

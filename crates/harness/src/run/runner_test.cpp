@@ -1,4 +1,4 @@
-#include "harness/runner.hpp"
+#include "run/runner.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "harness/harness.hpp"
-#include "harness/in_process_try.hpp"
+#include "quorbel/harness.hpp"
+#include "run/in_process_try.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "harness/selection.hpp"
+#include "run/selection.hpp"
 
 #include <algorithm>
 #include <ranges>

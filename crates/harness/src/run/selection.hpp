@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "harness/entry.hpp"
-#include "harness/events.hpp"
-#include "harness/partition.hpp"
-#include "harness/registration.hpp"
+#include "quorbel/harness/entry.hpp"
+#include "quorbel/harness/partition.hpp"
+#include "quorbel/harness/registration.hpp"
+#include "reporters/events.hpp"
 
 namespace quorbel::harness {
 

@@ -1,8 +1,8 @@
-#include "harness/argument_text.hpp"
+#include "writers/argument_text.hpp"
 
 #include <cstdint>
 
-#include "debug_text/escape_core.hpp"
+#include "quorbel/debug_text/escape_core.hpp"
 
 namespace quorbel::harness {
 

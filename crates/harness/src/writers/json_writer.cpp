@@ -1,8 +1,8 @@
-#include "harness/writers/json_writer.hpp"
+#include "writers/json_writer.hpp"
 
 #include <charconv>
 
-#include "debug_text/escape_core.hpp"
+#include "quorbel/debug_text/escape_core.hpp"
 
 namespace quorbel::harness {
 

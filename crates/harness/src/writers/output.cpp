@@ -1,4 +1,4 @@
-#include "harness/writers/output.hpp"
+#include "writers/output.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "harness/writers/safe_text.hpp"
+#include "abrupt/safe_text.hpp"
 
 namespace quorbel::harness {
 namespace {

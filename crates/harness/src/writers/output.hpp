@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/writers/take_over.hpp"
+#include "writers/take_over.hpp"
 
 namespace quorbel::harness {
 

@@ -1,4 +1,4 @@
-#include "harness/writers/report_file.hpp"
+#include "writers/report_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness/argument_text.hpp"
+#include "writers/argument_text.hpp"
 
 namespace quorbel::harness {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "harness/writers/output.hpp"
+#include "writers/output.hpp"
 
 namespace quorbel::harness {
 

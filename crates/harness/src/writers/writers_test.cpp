@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/harness.hpp"
-#include "harness/reporters/text_report.hpp"
-#include "harness/writers/json_writer.hpp"
-#include "harness/writers/safe_text.hpp"
-#include "harness/writers/xml_writer.hpp"
+#include "abrupt/safe_text.hpp"
+#include "quorbel/harness.hpp"
+#include "reporters/text_report.hpp"
+#include "writers/json_writer.hpp"
+#include "writers/xml_writer.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "harness/writers/xml_writer.hpp"
+#include "writers/xml_writer.hpp"
 
-#include "debug_text/escape_core.hpp"
+#include "quorbel/debug_text/escape_core.hpp"
 
 namespace quorbel::harness {
 namespace {

@@ -2,7 +2,7 @@
 // the run interleaves them by name with the arrays of the other files.
 #include <string_view>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

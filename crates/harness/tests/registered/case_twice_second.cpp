@@ -1,6 +1,6 @@
 // One of two files that both define the test case case_twice: the
 // executable must refuse to run.
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // An executable whose two files both register a test named
 // registered_twice: it must refuse to run.
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

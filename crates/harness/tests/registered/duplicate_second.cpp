@@ -1,5 +1,5 @@
 // The second registration of registered_twice (see duplicate_first.cpp).
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

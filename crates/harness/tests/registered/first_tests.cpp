@@ -1,6 +1,6 @@
 // A suite registered from three files: this one's tests, interleaved by name
 // with second_tests.cpp's; main_tests.cpp adds none.
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

@@ -7,25 +7,25 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process/json_lines.hpp"
-#include "child_process/lines.hpp"
-#include "child_process/run.hpp"
-#include "debug_text/escape.hpp"
-#include "harness/harness.hpp"
+#include "quorbel/debug_text/escape.hpp"
+#include "quorbel/harness.hpp"
+#include "test_support/json_lines.hpp"
+#include "test_support/lines.hpp"
+#include "test_support/run.hpp"
 
 namespace {
 
-using quorbel::child_process::Completed;
+using quorbel::test_support::Completed;
 
 void registration_merges_the_files_in_name_order() {
-  const Completed listing = quorbel::child_process::run(REGISTERED_PATH, {"--list"});
+  const Completed listing = quorbel::test_support::run(REGISTERED_PATH, {"--list"});
   QB_ASSERT_EQ(listing.exit_status, 0);
   QB_ASSERT_EQ(listing.out,
                "registered_a_first: test\nregistered_b_second: test\nregistered_bb_case: test\n"
                "registered_c_third: test\nregistered_d_fourth: test\nregistered_e_fifth: test\n"
                "registered_f_sixth: test\nregistered_rows/x: test\nregistered_rows/y: test\n\n"
                "9 tests, 0 benchmarks\n");
-  const Completed run = quorbel::child_process::run(REGISTERED_PATH, {"--test-threads", "1"});
+  const Completed run = quorbel::test_support::run(REGISTERED_PATH, {"--test-threads", "1"});
   QB_ASSERT_EQ(run.exit_status, 0);
   QB_ASSERT(run.out.find("test registered_a_first ... ok\ntest registered_b_second ... ok\n"
                          "test registered_bb_case - should panic ... ok\n"
@@ -36,7 +36,7 @@ void registration_merges_the_files_in_name_order() {
   for (const std::string name :
        {"registered_d_fourth", "registered_f_sixth", "registered_rows/y"}) {
     QB_CONTEXT("--exact ", name);
-    const Completed exact = quorbel::child_process::run(REGISTERED_PATH, {"--exact", name});
+    const Completed exact = quorbel::test_support::run(REGISTERED_PATH, {"--exact", name});
     QB_ASSERT_EQ(exact.exit_status, 0);
     QB_ASSERT(exact.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 8 filtered out") !=
               std::string::npos);
@@ -45,11 +45,11 @@ void registration_merges_the_files_in_name_order() {
 
 // Each self-registered test is listed where its name stands in the source.
 void registration_places_test_cases_at_their_names() {
-  const Completed listing = quorbel::child_process::run(
+  const Completed listing = quorbel::test_support::run(
       REGISTERED_PATH, {"--list", "--format", "json", "case", "_f_", "rows"});
   std::size_t checked = 0;
-  for (const std::string& line : quorbel::child_process::lines_of(listing.out)) {
-    const auto object = quorbel::child_process::JsonLineReader(line).read();
+  for (const std::string& line : quorbel::test_support::lines_of(listing.out)) {
+    const auto object = quorbel::test_support::JsonLineReader(line).read();
     QB_ASSERT(object.has_value());
     if (object->at("event") != "discovered") continue;
     const std::string& name = object->at("name");
@@ -77,21 +77,21 @@ void registration_refuses_an_empty_registry_and_names_that_are_not_utf8() {
                                                     {"--list", "--format", "json"},
                                                     {"no_match"},
                                                     {"--no-tests=fail"}}) {
-    const Completed run = quorbel::child_process::run(FAULTS_PATH, arguments,
-                                                      {.environment = {"REGISTRY_FAULT=empty"}});
+    const Completed run = quorbel::test_support::run(FAULTS_PATH, arguments,
+                                                     {.environment = {"REGISTRY_FAULT=empty"}});
     QB_ASSERT_EQ(run.exit_status, 101);
     QB_ASSERT_EQ(run.out, "");
     QB_ASSERT_EQ(run.err, "error: no tests are registered in this executable\n");
   }
-  const Completed accepted = quorbel::child_process::run(FAULTS_PATH, {"--no-tests=pass"},
-                                                         {.environment = {"REGISTRY_FAULT=empty"}});
+  const Completed accepted = quorbel::test_support::run(FAULTS_PATH, {"--no-tests=pass"},
+                                                        {.environment = {"REGISTRY_FAULT=empty"}});
   QB_ASSERT_EQ(accepted.exit_status, 0);
   QB_ASSERT_EQ(accepted.err, "");
 
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"--list", "--format", "json"}}) {
-    const Completed run = quorbel::child_process::run(FAULTS_PATH, arguments,
-                                                      {.environment = {"REGISTRY_FAULT=bad_name"}});
+    const Completed run = quorbel::test_support::run(FAULTS_PATH, arguments,
+                                                     {.environment = {"REGISTRY_FAULT=bad_name"}});
     QB_ASSERT_EQ(run.exit_status, 101);
     QB_ASSERT_EQ(run.out, "");
     QB_ASSERT_EQ(run.err,
@@ -108,20 +108,20 @@ void registration_refuses_an_empty_registry_and_names_that_are_not_utf8() {
   // A listing shows every name on its line, control characters escaped.
   for (const std::string format : {"pretty", "terse"}) {
     const Completed listed =
-        quorbel::child_process::run(FAULTS_PATH, {"--list", "--format", format},
-                                    {.environment = {"REGISTRY_FAULT=control_name"}});
+        quorbel::test_support::run(FAULTS_PATH, {"--list", "--format", format},
+                                   {.environment = {"REGISTRY_FAULT=control_name"}});
     QB_ASSERT(listed.out.starts_with("line\\nbreak\\u{1b}[31m: test\n"));
   }
 
-  const Completed tables = quorbel::child_process::run(FAULTS_PATH, {"--list"});
+  const Completed tables = quorbel::test_support::run(FAULTS_PATH, {"--list"});
   QB_ASSERT_EQ(tables.out, "rows/a: test\nrows/b: test\nrun/x: test\n\n3 tests, 0 benchmarks\n");
-  QB_ASSERT_EQ(quorbel::child_process::run(FAULTS_PATH, {}).exit_status, 0);
+  QB_ASSERT_EQ(quorbel::test_support::run(FAULTS_PATH, {}).exit_status, 0);
 }
 
 void registration_refuses_a_name_registered_twice() {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"--list"}, {"--exact", "registered_twice"}}) {
-    const Completed run = quorbel::child_process::run(DUPLICATE_PATH, arguments);
+    const Completed run = quorbel::test_support::run(DUPLICATE_PATH, arguments);
     QB_ASSERT_EQ(run.exit_status, 101);
     QB_ASSERT_EQ(run.out, "");
     QB_ASSERT_EQ(run.err,
@@ -131,12 +131,12 @@ void registration_refuses_a_name_registered_twice() {
   }
   // A run that selects only the name registered once still sees the clash
   // when it looks at every name.
-  const Completed other = quorbel::child_process::run(DUPLICATE_PATH, {"once"});
+  const Completed other = quorbel::test_support::run(DUPLICATE_PATH, {"once"});
   QB_ASSERT_EQ(other.exit_status, 101);
   // The same for tests that register themselves.
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"--list"}, {"--exact", "case_twice"}, {"once"}}) {
-    const Completed run = quorbel::child_process::run(CASE_DUPLICATE_PATH, arguments);
+    const Completed run = quorbel::test_support::run(CASE_DUPLICATE_PATH, arguments);
     QB_ASSERT_EQ(run.exit_status, 101);
     QB_ASSERT_EQ(run.err,
                  "error: test case_twice is registered twice "
@@ -144,7 +144,7 @@ void registration_refuses_a_name_registered_twice() {
                  "crates/harness/tests/registered/case_twice_second.cpp)\n");
   }
   const Completed single =
-      quorbel::child_process::run(CASE_DUPLICATE_PATH, {"--exact", "case_once_in_first"});
+      quorbel::test_support::run(CASE_DUPLICATE_PATH, {"--exact", "case_once_in_first"});
   QB_ASSERT_EQ(single.exit_status, 0);
 }
 

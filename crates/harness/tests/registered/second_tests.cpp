@@ -1,7 +1,7 @@
 // The other file with tests of the three-file suite.
 #include <string>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

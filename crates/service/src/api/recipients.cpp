@@ -1,9 +1,9 @@
-#include "api/recipients.hpp"
+#include "quorbel/service/api/recipients.hpp"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "debug_text/escape.hpp"
+#include "quorbel/debug_text/escape.hpp"
 
 namespace quorbel::api {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/repository.hpp"
+#include "quorbel/service/db/repository.hpp"
 
 namespace quorbel::api {
 

@@ -1,11 +1,11 @@
-#include "api/recipients.hpp"
+#include "quorbel/service/api/recipients.hpp"
 
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 #include "support/records.hpp"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <utility>
 
-#include "db/keyed_hash.hpp"
+#include "quorbel/service/db/keyed_hash.hpp"
 
 namespace quorbel::db {
 

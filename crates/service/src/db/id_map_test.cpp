@@ -1,11 +1,11 @@
-#include "db/id_map.hpp"
+#include "quorbel/service/db/id_map.hpp"
 
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "db/keyed_hash.hpp"
+#include "quorbel/service/db/keyed_hash.hpp"
 
 #include <sys/random.h>
 

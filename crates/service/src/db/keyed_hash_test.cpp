@@ -1,10 +1,10 @@
-#include "db/keyed_hash.hpp"
+#include "quorbel/service/db/keyed_hash.hpp"
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "db/member_list.hpp"
+#include "quorbel/service/db/member_list.hpp"
 
 #include <new>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 #include "support/counting_allocator.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "db/packed_records.hpp"
+#include "quorbel/service/db/packed_records.hpp"
 
 #include <cstddef>
 #include <optional>

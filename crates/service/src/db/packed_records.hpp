@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain.hpp"
+#include "quorbel/service/domain.hpp"
 
 namespace quorbel::db {
 

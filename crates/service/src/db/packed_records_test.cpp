@@ -1,8 +1,8 @@
-#include "db/packed_records.hpp"
+#include "quorbel/service/db/packed_records.hpp"
 
 #include <string>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 #include "support/record_forms.hpp"
 #include "support/records.hpp"
 

@@ -1,4 +1,4 @@
-#include "db/repository.hpp"
+#include "quorbel/service/db/repository.hpp"
 
 #include <limits>
 #include <stdexcept>

@@ -35,10 +35,10 @@
 #include <variant>
 #include <vector>
 
-#include "db/id_map.hpp"
-#include "db/member_list.hpp"
-#include "db/packed_records.hpp"
-#include "domain.hpp"
+#include "quorbel/service/db/id_map.hpp"
+#include "quorbel/service/db/member_list.hpp"
+#include "quorbel/service/db/packed_records.hpp"
+#include "quorbel/service/domain.hpp"
 
 namespace quorbel::db {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "db/repository.hpp"
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
+#include "quorbel/service/db/repository.hpp"
 #include "support/operation_source.hpp"
 #include "support/reference_model.hpp"
 

@@ -1,4 +1,4 @@
-#include "db/repository.hpp"
+#include "quorbel/service/db/repository.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 #include "support/records.hpp"
 #include "support/repository_peer.hpp"
 

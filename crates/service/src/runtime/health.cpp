@@ -1,4 +1,4 @@
-#include "runtime/health.hpp"
+#include "quorbel/service/runtime/health.hpp"
 
 namespace quorbel::runtime {
 

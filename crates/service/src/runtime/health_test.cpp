@@ -1,7 +1,7 @@
-#include "runtime/health.hpp"
+#include "quorbel/service/runtime/health.hpp"
 
-#include "harness/harness.hpp"
-#include "runtime/startup.hpp"
+#include "quorbel/harness.hpp"
+#include "quorbel/service/runtime/startup.hpp"
 
 namespace {
 

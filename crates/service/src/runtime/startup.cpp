@@ -1,4 +1,4 @@
-#include "runtime/startup.hpp"
+#include "quorbel/service/runtime/startup.hpp"
 
 namespace quorbel::runtime {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/health.hpp"
+#include "quorbel/service/runtime/health.hpp"
 
 namespace quorbel::runtime {
 

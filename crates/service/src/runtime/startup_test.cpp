@@ -1,10 +1,10 @@
-#include "runtime/startup.hpp"
+#include "quorbel/service/runtime/startup.hpp"
 
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include "harness/harness.hpp"
+#include "quorbel/harness.hpp"
 
 namespace {
 

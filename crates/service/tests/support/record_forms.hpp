@@ -5,8 +5,8 @@
 #include <ostream>
 #include <tuple>
 
-#include "debug_text/debug_form.hpp"
-#include "domain.hpp"
+#include "quorbel/debug_text/debug_form.hpp"
+#include "quorbel/service/domain.hpp"
 
 namespace quorbel::domain {
 

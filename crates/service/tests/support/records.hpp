@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "domain.hpp"
+#include "quorbel/service/domain.hpp"
 
 namespace quorbel::testing {
 

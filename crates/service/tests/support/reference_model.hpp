@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "api/recipients.hpp"
-#include "db/repository.hpp"
+#include "quorbel/service/api/recipients.hpp"
+#include "quorbel/service/db/repository.hpp"
 #include "support/record_forms.hpp"
 #include "support/repository_peer.hpp"
 

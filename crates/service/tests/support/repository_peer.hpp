@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/repository.hpp"
+#include "quorbel/service/db/repository.hpp"
 #include "support/record_forms.hpp"
 
 namespace quorbel::db {

@@ -1,11 +1,11 @@
-#include "child_process/golden.hpp"
+#include "test_support/golden.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
-namespace quorbel::child_process {
+namespace quorbel::test_support {
 namespace {
 
 bool updating() {
@@ -41,4 +41,4 @@ std::string golden(std::string_view directory, std::string_view name, std::strin
   return text;
 }
 
-}  // namespace quorbel::child_process
+}  // namespace quorbel::test_support

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorbel::child_process {
+namespace quorbel::test_support {
 
 // Returns the text of the golden file `directory/name`. With
 // QUORBEL_UPDATE_GOLDEN set to a value other than "" or "0", first replaces
@@ -20,4 +20,4 @@ namespace quorbel::child_process {
 [[nodiscard]] std::string golden(std::string_view directory, std::string_view name,
                                  std::string_view actual);
 
-}  // namespace quorbel::child_process
+}  // namespace quorbel::test_support

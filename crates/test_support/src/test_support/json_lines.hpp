@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "debug_text/escape.hpp"
+#include "quorbel/debug_text/escape.hpp"
 
-namespace quorbel::child_process {
+namespace quorbel::test_support {
 
 // Field name to value; strings are decoded, other values kept as written.
 using JsonFields = std::map<std::string, std::string>;
@@ -154,4 +154,4 @@ class JsonLineReader {
   std::size_t at_ = 0;
 };
 
-}  // namespace quorbel::child_process
+}  // namespace quorbel::test_support

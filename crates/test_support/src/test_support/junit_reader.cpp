@@ -1,8 +1,8 @@
-#include "child_process/junit_reader.hpp"
+#include "test_support/junit_reader.hpp"
 
 #include <expat.h>
 
-namespace quorbel::child_process {
+namespace quorbel::test_support {
 namespace {
 
 struct Reading {
@@ -67,4 +67,4 @@ std::optional<JunitDocument> read_junit(std::string_view xml) {
   return std::move(reading.document);
 }
 
-}  // namespace quorbel::child_process
+}  // namespace quorbel::test_support

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorbel::child_process {
+namespace quorbel::test_support {
 
 struct JunitCase {
   std::map<std::string, std::string> attributes;  // name, classname, time
@@ -31,4 +31,4 @@ struct JunitDocument {
 // The document `xml` as read, or nothing when it is not well-formed XML.
 [[nodiscard]] std::optional<JunitDocument> read_junit(std::string_view xml);
 
-}  // namespace quorbel::child_process
+}  // namespace quorbel::test_support

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorbel::child_process {
+namespace quorbel::test_support {
 
 // `text` split at line feeds, without them; a last line without one counts.
 [[nodiscard]] inline std::vector<std::string> lines_of(std::string_view text) {
@@ -18,4 +18,4 @@ namespace quorbel::child_process {
   return lines;
 }
 
-}  // namespace quorbel::child_process
+}  // namespace quorbel::test_support

@@ -1,8 +1,8 @@
-#include "harness/writers/masking.hpp"
+#include "test_support/masking.hpp"
 
 #include <string_view>
 
-namespace quorbel::harness {
+namespace quorbel::test_support {
 namespace {
 
 // Replaces, after every `prefix`, the run of characters in `value_chars`
@@ -27,4 +27,4 @@ std::string mask_times(std::string report) {
   return mask_after(std::move(report), " time=\"", "0123456789.");
 }
 
-}  // namespace quorbel::harness
+}  // namespace quorbel::test_support

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace quorbel::harness {
+namespace quorbel::test_support {
 
 // `report` with every run time replaced by X: the seconds of the pretty and
 // terse "finished in N.NNs", of the json "exec_time": N and of the junit
@@ -14,4 +14,4 @@ namespace quorbel::harness {
 // Works on any mix of the formats.
 [[nodiscard]] std::string mask_times(std::string report);
 
-}  // namespace quorbel::harness
+}  // namespace quorbel::test_support

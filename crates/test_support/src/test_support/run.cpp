@@ -1,4 +1,4 @@
-#include "child_process/run.hpp"
+#include "test_support/run.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace quorbel::child_process {
+namespace quorbel::test_support {
 namespace {
 
 // What would change what a harness executable writes, were it inherited
@@ -182,4 +182,4 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
   return completed;
 }
 
-}  // namespace quorbel::child_process
+}  // namespace quorbel::test_support

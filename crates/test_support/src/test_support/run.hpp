@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorbel::child_process {
+namespace quorbel::test_support {
 
 struct Completed {
   int exit_status = -1;  // the exit code, or -1 when the child did not exit normally
@@ -68,4 +68,4 @@ struct RunOptions {
 [[nodiscard]] Completed run(const std::string& program, const std::vector<std::string>& arguments,
                             const RunOptions& options = {});
 
-}  // namespace quorbel::child_process
+}  // namespace quorbel::test_support

@@ -31,7 +31,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "debug_text/escape.hpp"
+#include "quorbel/debug_text/escape.hpp"
 
 namespace quorbel::debug_text {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "debug_text/escape.hpp"
+#include "quorbel/debug_text/escape.hpp"
 
 namespace quorbel::debug_text {
 

@@ -58,8 +58,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "debug_text/debug_form.hpp"
-#include "harness/context.hpp"
+#include "quorbel/debug_text/debug_form.hpp"
+#include "quorbel/harness/context.hpp"
 
 namespace quorbel::harness {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "debug_text/debug_form.hpp"
+#include "quorbel/debug_text/debug_form.hpp"
 
 namespace quorbel::harness {
 

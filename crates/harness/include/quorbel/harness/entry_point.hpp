@@ -15,9 +15,9 @@
 
 #include <cstddef>
 
-#include "harness/entry.hpp"
-#include "harness/exit_status.hpp"
-#include "harness/registration.hpp"
+#include "quorbel/harness/entry.hpp"
+#include "quorbel/harness/exit_status.hpp"
+#include "quorbel/harness/registration.hpp"
 
 namespace quorbel::harness {
 

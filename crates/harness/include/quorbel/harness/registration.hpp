@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "harness/entry.hpp"
-#include "harness/partition.hpp"
+#include "quorbel/harness/entry.hpp"
+#include "quorbel/harness/partition.hpp"
 
 #if !defined(__ELF__)
 #error "QB_REGISTER_TESTS gathers registries in an ELF section: this platform is not supported"

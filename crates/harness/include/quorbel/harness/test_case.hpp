@@ -39,9 +39,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "harness/entry.hpp"
-#include "harness/partition.hpp"
-#include "harness/registration.hpp"
+#include "quorbel/harness/entry.hpp"
+#include "quorbel/harness/partition.hpp"
+#include "quorbel/harness/registration.hpp"
 
 namespace quorbel::harness {
 
