@@ -1,16 +1,21 @@
-# Install rules: the three libraries (static, or shared with
-# BUILD_SHARED_LIBS) with their public headers (all under include/quorbel;
-# consumers add include/ to their include path), a package
-# config (find_package(quorbel_service 0.1 CONFIG)) that gives the same
-# quorbel:: targets and the quorbel_add_test helper, and pkg-config files.
+# Install rules: the libraries (static, or shared with BUILD_SHARED_LIBS)
+# with their public headers (all under include/quorbel; consumers add
+# include/ to their include path), two package configs that give the same
+# quorbel:: targets as the build tree (find_package(quorbel_harness 0.1
+# CONFIG): the harness, its ready main and quorbel_add_test;
+# find_package(quorbel_service 0.1 CONFIG): the service and all of the
+# harness's package), and pkg-config files.
 include(CMakePackageConfigHelpers)
 
-set(QUORBEL_CONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/quorbel_service")
-
-install(TARGETS quorbel_debug_text quorbel_harness quorbel_harness_main quorbel_service
+install(TARGETS quorbel_debug_text quorbel_harness quorbel_harness_main
+  EXPORT quorbel_harness_targets
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS quorbel_service
   EXPORT quorbel_service_targets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+
 # Of the harness only what a test file or a custom main includes; the
 # service's headers sit beside its sources.
 foreach(library IN ITEMS debug_text harness)
@@ -20,22 +25,25 @@ install(DIRECTORY crates/service/src/
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quorbel/service"
   FILES_MATCHING PATTERN "*.hpp" PATTERN "*_test.hpp" EXCLUDE)
 
-install(EXPORT quorbel_service_targets
-  NAMESPACE quorbel::
-  FILE quorbel_serviceTargets.cmake
-  DESTINATION "${QUORBEL_CONFIG_DIR}")
-configure_package_config_file(cmake/quorbel_serviceConfig.cmake.in
-  "${CMAKE_CURRENT_BINARY_DIR}/quorbel_serviceConfig.cmake"
-  INSTALL_DESTINATION "${QUORBEL_CONFIG_DIR}")
-write_basic_package_version_file(
-  "${CMAKE_CURRENT_BINARY_DIR}/quorbel_serviceConfigVersion.cmake"
-  COMPATIBILITY SameMinorVersion)
-install(FILES
-    "${CMAKE_CURRENT_BINARY_DIR}/quorbel_serviceConfig.cmake"
-    "${CMAKE_CURRENT_BINARY_DIR}/quorbel_serviceConfigVersion.cmake"
-    cmake/QuorbelTest.cmake
-    cmake/discover_tests.cmake
-  DESTINATION "${QUORBEL_CONFIG_DIR}")
+foreach(package IN ITEMS quorbel_harness quorbel_service)
+  set(config_dir "${CMAKE_INSTALL_LIBDIR}/cmake/${package}")
+  install(EXPORT ${package}_targets
+    NAMESPACE quorbel::
+    FILE ${package}Targets.cmake
+    DESTINATION "${config_dir}")
+  configure_package_config_file(cmake/${package}Config.cmake.in
+    "${CMAKE_CURRENT_BINARY_DIR}/${package}Config.cmake"
+    INSTALL_DESTINATION "${config_dir}")
+  write_basic_package_version_file(
+    "${CMAKE_CURRENT_BINARY_DIR}/${package}ConfigVersion.cmake"
+    COMPATIBILITY SameMinorVersion)
+  install(FILES
+      "${CMAKE_CURRENT_BINARY_DIR}/${package}Config.cmake"
+      "${CMAKE_CURRENT_BINARY_DIR}/${package}ConfigVersion.cmake"
+    DESTINATION "${config_dir}")
+endforeach()
+install(FILES cmake/QuorbelTest.cmake cmake/discover_tests.cmake
+  DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/quorbel_harness")
 
 # pkg-config: quorbel-debug-text, quorbel-harness, quorbel-harness-main and
 # quorbel-service.

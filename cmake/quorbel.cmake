@@ -63,7 +63,7 @@ function(quorbel_library name)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   # What a consumer's code needs; this project's own sources get C++23 from
   # quorbel::build_flags.
-  target_compile_features(${name} PUBLIC cxx_std_23)
+  target_compile_features(${name} PUBLIC cxx_std_20)
   set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF EXPORT_NAME ${export_name})
   target_link_libraries(${name} PUBLIC ${arg_DEPENDS}
                                 PRIVATE $<BUILD_INTERFACE:quorbel::build_flags>)

@@ -114,3 +114,35 @@ foreach(package IN ITEMS quorbel-debug-text quorbel-harness quorbel-harness-main
     message(FATAL_ERROR "no pkg-config file ${package}.pc was installed")
   endif()
 endforeach()
+
+# A harness user's project through find_package(quorbel_harness), at each
+# of STANDARDS (as 20,23) with this build's compiler and at C++20 with CLANG14 when it
+# is given (the library built with g++ and libstdc++, which clang 14 shares):
+# every installed harness header compiles, its tests pass, and at C++20
+# QB_EXPECT fails to compile with an error that names the standard.
+function(build_standards compiler flags standard)
+  string(MAKE_C_IDENTIFIER "${compiler}-${standard}" folder)
+  set(build "${WORK_DIR}/standards/${folder}")
+  run("${CMAKE_COMMAND}" -S "${STANDARDS_DIR}" -B "${build}" -G Ninja
+      "-DCMAKE_CXX_COMPILER=${compiler}" "-DCMAKE_CXX_FLAGS=${flags}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix"
+      "-DCMAKE_CXX_STANDARD=${standard}" -DCMAKE_CXX_STANDARD_REQUIRED=ON
+      -DCMAKE_CXX_EXTENSIONS=OFF)
+  run("${CMAKE_COMMAND}" --build "${build}")
+  run("${CMAKE_CTEST_COMMAND}" --test-dir "${build}" --output-on-failure)
+  if(standard EQUAL 20)
+    execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" --target expect_needs_cpp23
+                    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(status EQUAL 0 OR NOT "${out}${err}" MATCHES "QB_EXPECT takes the value out of a std::expected, which needs C\\+\\+23")
+      message(FATAL_ERROR "QB_EXPECT at C++20 with ${compiler} did not fail as documented "
+                          "(${status}):\n${out}\n${err}")
+    endif()
+  endif()
+endfunction()
+string(REPLACE "," ";" standards "${STANDARDS}")
+foreach(standard IN LISTS standards)
+  build_standards("${CXX}" "${CXX_FLAGS}" ${standard})
+endforeach()
+if(CLANG14)
+  build_standards("${CLANG14}" "-Werror" 20)
+endif()

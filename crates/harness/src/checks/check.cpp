@@ -121,7 +121,7 @@ std::optional<CheckFailure> ending_failure() {
 
 // Ends the body with the failure, or records it and returns. A recording
 // check on a thread of no test reports it and returns too.
-void raise(CheckMode mode, std::source_location where, std::string message) {
+void raise(CheckMode mode, SourceLocation where, std::string message) {
   append_context_lines(message);
   if (mode == CheckMode::record) {
     const CheckFailure failure(where, std::move(message));
@@ -288,18 +288,18 @@ std::string CheckFailure::report(bool backslashes) const {
 }
 
 void fail_relation(CheckMode mode, Relation relation, std::string left, std::string right,
-                   std::source_location where) {
+                   SourceLocation where) {
   raise(mode, where,
         "assertion `left " + std::string(relation_text(relation)) +
             " right` failed\n  left: " + std::move(left) + "\n right: " + std::move(right));
 }
 
-void fail_condition(CheckMode mode, std::string_view condition, std::source_location where) {
+void fail_condition(CheckMode mode, std::string_view condition, SourceLocation where) {
   raise(mode, where, "assertion failed: " + std::string(condition));
 }
 
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
-               std::source_location where) {
+               SourceLocation where) {
   const double difference = actual > expected ? actual - expected : expected - actual;
   raise(mode, where,
         "assertion `|left - right| <= tolerance` failed\n       left: " + shortest(actual) +
@@ -307,17 +307,17 @@ void fail_near(CheckMode mode, double actual, double expected, double tolerance,
             "\n  tolerance: " + shortest(tolerance));
 }
 
-void fail_with(std::string message, std::source_location where) {
+void fail_with(std::string message, SourceLocation where) {
   raise(CheckMode::fatal, where, std::move(message));
   std::terminate();  // unreachable: a fatal failure throws
 }
 
-void fail_expectation(std::string_view message, std::string error, std::source_location where) {
+void fail_expectation(std::string_view message, std::string error, SourceLocation where) {
   raise(CheckMode::fatal, where, std::string(message) + ": " + std::move(error));
   std::terminate();
 }
 
-void skip_test(std::string reason, std::source_location where) {
+void skip_test(std::string reason, SourceLocation where) {
   throw TestSkipped(std::move(reason), where);
 }
 
@@ -334,7 +334,7 @@ Thrown describe_current_exception() {
 }
 
 void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown,
-                 std::source_location where) {
+                 SourceLocation where) {
   const std::string expected = type.empty() ? "no exception" : std::string(type);
   raise(mode, where,
         "expected " + expected + ", " +

@@ -6,7 +6,7 @@ TestResult termination_result(std::int32_t status) {
   if (status == 0) {
     return {};
   }
-  return std::unexpected("the test returned a termination value with a non-zero status code (" +
+  return TestResult::failure("the test returned a termination value with a non-zero status code (" +
                          std::to_string(status) + ") which indicates a failure");
 }
 

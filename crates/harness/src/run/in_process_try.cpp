@@ -57,13 +57,13 @@ BodyOutcome call_body(const TestEntry& entry) {
   const std::vector<CheckFailure> failures = recorded.close();
   if (failures.empty()) {
     if (skip_reason) return {{}, std::move(skip_reason)};
-    if (ending) return {std::unexpected(std::move(*ending)), std::nullopt};
+    if (ending) return {TestResult::failure(std::move(*ending)), std::nullopt};
     return {};
   }
   // Recorded failures fail the test, also one that skipped afterwards.
   std::string report = failures_report(failures, backslashes);
   if (ending) report += "\n\n" + *ending;
-  return {std::unexpected(std::move(report)), std::nullopt};
+  return {TestResult::failure(std::move(report)), std::nullopt};
 }
 
 }  // namespace

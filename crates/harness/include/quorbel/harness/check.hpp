@@ -10,6 +10,7 @@
 //   QB_ASSERT_THROWS(expression, ExceptionType), QB_ASSERT_NO_THROW(expression)
 //   result | QB_EXPECT("message")    takes the value out of a std::expected,
 //                                    or fails with the message and the error
+//                                    (C++23, where the library has expected)
 //   QB_FAIL(message)                 fails with the message as it stands
 //   QB_CHECK(condition), QB_CHECK_EQ ... QB_CHECK_NEAR, QB_CHECK_THROWS,
 //   QB_CHECK_NO_THROW
@@ -51,15 +52,22 @@
 #pragma once
 
 #include <concepts>
-#include <expected>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <version>
+
+#if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
+#include <expected>
+#define QB_HAS_STD_EXPECTED 1
+#else
+#define QB_HAS_STD_EXPECTED 0
+#endif
 
 #include "quorbel/debug_text/debug_form.hpp"
 #include "quorbel/harness/context.hpp"
+#include "quorbel/harness/source_location.hpp"
 
 namespace quorbel::harness {
 
@@ -74,10 +82,10 @@ class BodyExit {
 // in force, see context.hpp).
 class CheckFailure : public BodyExit {
  public:
-  CheckFailure(std::source_location where, std::string message)
+  CheckFailure(SourceLocation where, std::string message)
       : where_(where), message_(std::move(message)) {}
 
-  [[nodiscard]] std::source_location where() const noexcept { return where_; }
+  [[nodiscard]] SourceLocation where() const noexcept { return where_; }
   [[nodiscard]] const std::string& message() const noexcept { return message_; }
 
   // "check failed at FILE:LINE:COLUMN:" and the message on the next line.
@@ -86,21 +94,21 @@ class CheckFailure : public BodyExit {
   [[nodiscard]] std::string report(bool backslashes = false) const;
 
  private:
-  std::source_location where_;
+  SourceLocation where_;
   std::string message_;
 };
 
 // QB_SKIP: the test ends, neither passed nor failed.
 class TestSkipped : public BodyExit {
  public:
-  explicit TestSkipped(std::string reason, std::source_location where = {})
+  explicit TestSkipped(std::string reason, SourceLocation where = {})
       : reason_(std::move(reason)), where_(where) {}
   [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
-  [[nodiscard]] std::source_location where() const noexcept { return where_; }
+  [[nodiscard]] SourceLocation where() const noexcept { return where_; }
 
  private:
   std::string reason_;
-  std::source_location where_;
+  SourceLocation where_;
 };
 
 // Thrown out of an in_test call whose work had to return a value but ended
@@ -188,14 +196,14 @@ enum class Relation : unsigned char { eq, ne, lt, le, gt, ge };
 // The failures, out of line. Each throws CheckFailure in fatal mode; in
 // record mode it records the failure and returns.
 void fail_relation(CheckMode mode, Relation relation, std::string left, std::string right,
-                   std::source_location where);
-void fail_condition(CheckMode mode, std::string_view condition, std::source_location where);
+                   SourceLocation where);
+void fail_condition(CheckMode mode, std::string_view condition, SourceLocation where);
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
-               std::source_location where);
-[[noreturn]] void fail_with(std::string message, std::source_location where);
+               SourceLocation where);
+[[noreturn]] void fail_with(std::string message, SourceLocation where);
 [[noreturn]] void fail_expectation(std::string_view message, std::string error,
-                                   std::source_location where);
-[[noreturn]] void skip_test(std::string reason, std::source_location where);
+                                   SourceLocation where);
+[[noreturn]] void skip_test(std::string reason, SourceLocation where);
 
 // What an expression under QB_ASSERT_THROWS or QB_ASSERT_NO_THROW did.
 struct Thrown {
@@ -209,8 +217,7 @@ struct Thrown {
 // CheckFailure or TestSkipped is rethrown, as the body's own ending.
 [[nodiscard]] Thrown describe_current_exception();
 
-void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown,
-                 std::source_location where);
+void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown, SourceLocation where);
 
 namespace detail {
 
@@ -303,7 +310,7 @@ constexpr bool relation_holds(const Left& left, const Right& right) {
 // The right-hand side of `result | QB_EXPECT("message")`.
 struct Expectation {
   std::string_view message;
-  std::source_location where;
+  SourceLocation where;
 };
 
 // The condition of QB_ASSERT, as written.
@@ -316,10 +323,10 @@ struct Condition {
 // one as its first token, so that `where` is the check's first character.
 struct CheckSite {
   CheckMode mode = CheckMode::fatal;
-  std::source_location where;
+  SourceLocation where;
 
   constexpr CheckSite(CheckMode check_mode = CheckMode::fatal,
-                      std::source_location at = std::source_location::current()) noexcept
+                      SourceLocation at = QB_SOURCE_LOCATION_HERE) noexcept
       : mode(check_mode), where(at) {}
 
   template <Relation R, class Left, class Right>
@@ -353,6 +360,12 @@ struct ThrowsCheck {
   Run run;
 };
 
+// (Made by a function: clang before 17 deduces no aggregate's arguments.)
+template <class Run>
+ThrowsCheck<Run> throws_check(std::string_view type, Run run) {
+  return {type, std::move(run)};
+}
+
 template <class Run>
 void operator|(const CheckSite& site, ThrowsCheck<Run>&& check) {
   const Thrown thrown = check.run();
@@ -366,11 +379,17 @@ struct NoThrowCheck {
 };
 
 template <class Run>
+NoThrowCheck<Run> no_throw_check(Run run) {
+  return {std::move(run)};
+}
+
+template <class Run>
 void operator|(const CheckSite& site, NoThrowCheck<Run>&& check) {
   const Thrown thrown = check.run();
   if (thrown.kind != Thrown::Kind::nothing) fail_throws(site.mode, {}, thrown, site.where);
 }
 
+#if QB_HAS_STD_EXPECTED
 template <class T>
 struct IsExpected : std::false_type {};
 template <class T, class E>
@@ -388,6 +407,14 @@ requires IsExpected<std::remove_cvref_t<Result>>::value
   }
   return *std::forward<Result>(result);
 }
+#else
+template <class Result>
+void operator|(Result&&, const Expectation&) {
+  static_assert(sizeof(Result) == 0,
+                "QB_EXPECT takes the value out of a std::expected, which needs C++23 "
+                "(-std=c++23) and a standard library that has it");
+}
+#endif
 
 }  // namespace quorbel::harness
 
@@ -417,37 +444,33 @@ requires IsExpected<std::remove_cvref_t<Result>>::value
 
 #define QB_ASSERT_THROWS ::quorbel::harness::CheckSite{} | QB_ASSERT_THROWS_CHECK
 #define QB_CHECK_THROWS QB_RECORDING_SITE | QB_ASSERT_THROWS_CHECK
-#define QB_ASSERT_THROWS_CHECK(expression, ...)                                 \
-  ::quorbel::harness::ThrowsCheck {                                             \
-#__VA_ARGS__, [&]() -> ::quorbel::harness::Thrown {                           \
-      try {                                                                       \
-        static_cast<void>(expression);                                            \
-      } catch (const ::quorbel::harness::BodyExit&) {                             \
-        throw;                                                                    \
-      } catch (const __VA_ARGS__&) {                                              \
-        return {::quorbel::harness::Thrown::Kind::expected, {}};                  \
-      } catch (...) {                                                             \
-        return ::quorbel::harness::describe_current_exception();                  \
-      }                                                                           \
-      return {};                                                                  \
-    } \
-  }
+#define QB_ASSERT_THROWS_CHECK(expression, ...)                                        \
+  ::quorbel::harness::throws_check(#__VA_ARGS__, [&]() -> ::quorbel::harness::Thrown { \
+    try {                                                                              \
+      static_cast<void>(expression);                                                   \
+    } catch (const ::quorbel::harness::BodyExit&) {                                    \
+      throw;                                                                           \
+    } catch (const __VA_ARGS__&) {                                                     \
+      return {::quorbel::harness::Thrown::Kind::expected, {}};                         \
+    } catch (...) {                                                                    \
+      return ::quorbel::harness::describe_current_exception();                         \
+    }                                                                                  \
+    return {};                                                                         \
+  })
 
 #define QB_ASSERT_NO_THROW ::quorbel::harness::CheckSite{} | QB_ASSERT_NO_THROW_CHECK
 #define QB_CHECK_NO_THROW QB_RECORDING_SITE | QB_ASSERT_NO_THROW_CHECK
-#define QB_ASSERT_NO_THROW_CHECK(...)                            \
-  ::quorbel::harness::NoThrowCheck {                             \
-    [&]() -> ::quorbel::harness::Thrown {                        \
-      try {                                                      \
-        static_cast<void>(__VA_ARGS__);                          \
-      } catch (const ::quorbel::harness::BodyExit&) {            \
-        throw;                                                   \
-      } catch (...) {                                            \
-        return ::quorbel::harness::describe_current_exception(); \
-      }                                                          \
-      return {};                                                 \
-    }                                                            \
-  }
+#define QB_ASSERT_NO_THROW_CHECK(...)                                      \
+  ::quorbel::harness::no_throw_check([&]() -> ::quorbel::harness::Thrown { \
+    try {                                                                  \
+      static_cast<void>(__VA_ARGS__);                                      \
+    } catch (const ::quorbel::harness::BodyExit&) {                        \
+      throw;                                                               \
+    } catch (...) {                                                        \
+      return ::quorbel::harness::describe_current_exception();             \
+    }                                                                      \
+    return {};                                                             \
+  })
 
 #define QB_FAIL ::quorbel::harness::CheckSite{}.fail
 

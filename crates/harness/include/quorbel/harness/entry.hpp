@@ -9,17 +9,37 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+
+#include "quorbel/harness/source_location.hpp"
 
 namespace quorbel::harness {
 
 // What a test function returns: success, or the failure message it owns.
-using TestResult = std::expected<void, std::string>;
+// Read as std::expected<void, std::string> is (which C++20 lacks).
+class TestResult {
+ public:
+  // Success.
+  TestResult() noexcept = default;
+  [[nodiscard]] static TestResult failure(std::string message) {
+    TestResult result;
+    result.failure_ = std::move(message);
+    return result;
+  }
+
+  [[nodiscard]] bool has_value() const noexcept { return !failure_.has_value(); }
+  explicit operator bool() const noexcept { return has_value(); }
+  // The failure message; only when !has_value().
+  [[nodiscard]] const std::string& error() const& noexcept { return *failure_; }
+  [[nodiscard]] std::string&& error() && noexcept { return std::move(*failure_); }
+
+ private:
+  std::optional<std::string> failure_;
+};
 
 // A test as the harness calls it. Failing checks leave it by throwing
 // CheckFailure (check.hpp); the runner catches that and any other exception.
@@ -144,7 +164,7 @@ TestResult wrap() {
 // at their defaults and may be set on the returned value.
 template <auto Body>
 consteval TestEntry unit_test(std::string_view name,
-                              std::source_location where = std::source_location::current()) {
+                              SourceLocation where = QB_SOURCE_LOCATION_HERE) {
   TestEntry entry;
   entry.name = name;
   entry.source_file = where.file_name();

@@ -34,7 +34,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -72,7 +71,7 @@ namespace detail {
 struct MacroPosition {
   std::uint_least32_t line;
   std::uint_least32_t column;
-  consteval MacroPosition(std::source_location at = std::source_location::current())
+  consteval MacroPosition(SourceLocation at = QB_SOURCE_LOCATION_HERE)
       : line(at.line()), column(at.column()) {}
 };
 

@@ -1,0 +1,77 @@
+// Every kind of check a harness user writes, compiled at the standard the
+// build asks for (C++20 or C++23) and run with the ready main. The two
+// expected failures pin the positions a check reports, which are the same
+// on every compiler: a check's first character, a test's name.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+#include <version>
+
+#include "quorbel/harness.hpp"
+
+#if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
+#include <expected>
+#endif
+
+namespace {
+
+QB_TEST_CASE(relations_hold) {
+  const std::vector<int> values{1, 2, 3};
+  QB_ASSERT_EQ(values.size(), 3);
+  QB_ASSERT_NE(values[0], values[1]);
+  QB_ASSERT_LT(-1, 1u);
+  QB_CHECK_LE(values[1], 2);
+  QB_CHECK_GT(std::string("b"), "a");
+  QB_CHECK_GE('b', 98);
+  QB_CHECK_NEAR(0.1 + 0.2, 0.3, 1e-12);
+  QB_CHECK(!values.empty());
+  QB_ASSERT_THROWS(values.at(7), std::out_of_range);
+  QB_CHECK_NO_THROW(values.at(0));
+}
+
+QB_TEST_CASE(threads_count_for_their_test) {
+  int seen = 0;
+  std::thread worker(quorbel::harness::in_test([&] {
+    seen = 1;
+    QB_CHECK_EQ(seen, 1);
+  }));
+  worker.join();
+  QB_ASSERT_EQ(seen, 1);
+}
+
+struct Word {
+  std::string_view name;
+  std::string_view text;
+  std::size_t length;
+};
+constexpr Word kWords[] = {{"empty", "", 0}, {"short", "abc", 3}};
+
+QB_TEST_CASES(words_have_lengths, kWords, row) {
+  QB_CONTEXT("word ", row.text);
+  QB_ASSERT_EQ(row.text.size(), row.length);
+}
+
+QB_TEST_CASE(skips_itself) {
+  QB_SKIP("nothing to check at this standard");
+}
+
+QB_TEST_CASE(check_reports_its_position, QB_EXPECTED_FAILURE("standards_tests.cpp:62:3:")) {
+  QB_ASSERT_EQ(1 + 1, 3);
+}
+
+QB_TEST_CASE(recorded_check_reports_its_position,
+             QB_EXPECTED_FAILURE("standards_tests.cpp:67:13:\nassertion `left == right` failed")) {
+  if (true) QB_CHECK_EQ(std::string("a"), "b");
+}
+
+#if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
+QB_TEST_CASE(expected_values_come_out) {
+  const std::expected<int, std::string> parsed = 4;
+  QB_ASSERT_EQ(parsed | QB_EXPECT("a number"), 4);
+}
+#endif
+
+}  // namespace
