@@ -6,7 +6,6 @@
 // position (a QB_TEST_CASE is listed at its own line): the golden reports give
 // check positions relative to it, so editing this file moves no expected
 // output.
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,9 +19,9 @@ using quorbel::harness::TestEntry;
 using quorbel::harness::unit_test;
 
 // Defines the body `name`, returning `type`, with its position in name##_at.
-#define FIXTURE_BODY(type, name)                                              \
-  type name();                                                                \
-  constexpr std::source_location name##_at = std::source_location::current(); \
+#define FIXTURE_BODY(type, name)                                                  \
+  type name();                                                                    \
+  constexpr quorbel::harness::SourceLocation name##_at = QB_SOURCE_LOCATION_HERE; \
   type name()
 
 FIXTURE_BODY(void, fails_check) {

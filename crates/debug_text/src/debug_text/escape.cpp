@@ -16,7 +16,7 @@ struct CodeRange {
 };
 
 constexpr CodeRange kNonPrintable[] = {
-#include "debug_text/printable_table.inc"
+#include "printable_table.inc"
 };
 
 static_assert(std::ranges::is_sorted(kNonPrintable, {}, &CodeRange::first));
