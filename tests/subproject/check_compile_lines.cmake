@@ -1,5 +1,6 @@
 # Configures the subproject consumer and checks that the compile line of its
-# own test holds none of quorbel_service's warning flags.
+# own test holds none of quorbel_service's warning flags, then builds and
+# runs its tests of quorbel::harness_main.
 #   cmake -D WORK_DIR=... -D SUBPROJECT_DIR=... -D QUORBEL_SOURCE_DIR=... -D CXX=... -P check_compile_lines.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(
@@ -33,4 +34,15 @@ foreach(i RANGE ${last})
 endforeach()
 if(NOT found)
   message(FATAL_ERROR "no compile line for the consumer's test in ${WORK_DIR}/compile_commands.json")
+endif()
+
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}" --target subproject_main_tests
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "building the subproject's tests of the ready main failed:\n${out}\n${err}")
+endif()
+execute_process(COMMAND "${WORK_DIR}/subproject_main_tests"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT out MATCHES "test result: ok\\.")
+  message(FATAL_ERROR "the subproject's tests of the ready main failed (${status}):\n${out}\n${err}")
 endif()
