@@ -30,7 +30,7 @@ FLAGS = ["-std=c++23", "-O2"]
 
 
 def ours_includes():
-    return ["-I" + os.path.join(ROOT, "crates", name, "src") for name in ("harness", "debug_text")]
+    return ["-I" + os.path.join(ROOT, "crates", name, "include") for name in ("harness", "debug_text")]
 
 
 def ours_libraries(build):

@@ -25,20 +25,24 @@ class TestResult {
  public:
   // Success.
   TestResult() noexcept = default;
-  [[nodiscard]] static TestResult failure(std::string message) {
+  [[nodiscard]] static TestResult failure(std::string message) noexcept {
     TestResult result;
-    result.failure_ = std::move(message);
+    result.failed_ = true;
+    result.message_ = std::move(message);
     return result;
   }
 
-  [[nodiscard]] bool has_value() const noexcept { return !failure_.has_value(); }
-  explicit operator bool() const noexcept { return has_value(); }
+  [[nodiscard]] bool has_value() const noexcept { return !failed_; }
+  explicit operator bool() const noexcept { return !failed_; }
   // The failure message; only when !has_value().
-  [[nodiscard]] const std::string& error() const& noexcept { return *failure_; }
-  [[nodiscard]] std::string&& error() && noexcept { return std::move(*failure_); }
+  [[nodiscard]] const std::string& error() const& noexcept { return message_; }
+  [[nodiscard]] std::string&& error() && noexcept { return std::move(message_); }
 
  private:
-  std::optional<std::string> failure_;
+  // A bool and a string rather than an optional string: a test file
+  // compiles the optional's machinery for nothing else.
+  bool failed_ = false;
+  std::string message_;
 };
 
 // A test as the harness calls it. Failing checks leave it by throwing
