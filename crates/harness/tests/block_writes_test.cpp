@@ -25,7 +25,7 @@ std::vector<std::string> sorted_lines(std::string_view text) {
   return lines;
 }
 
-void block_writes_few_blocks_into_a_pipe() {
+QB_TEST_CASE(block_writes_few_blocks_into_a_pipe) {
   std::string pretty = "\nrunning 1000 tests\n";
   for (int i = 0; i < 1000; ++i) pretty += "test " + block_name(i) + " ... ok\n";
   pretty +=
@@ -59,10 +59,6 @@ void block_writes_few_blocks_into_a_pipe() {
   QB_ASSERT_EQ(json.stdout_writes, 6);
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(block_writes_few_blocks_into_a_pipe),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

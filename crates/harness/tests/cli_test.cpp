@@ -150,7 +150,7 @@ QB_TEST_CASES(cli_golden, kGoldenReports, row) {
   QB_ASSERT_EQ(run.exit_status, row.exit_status);
 }
 
-void cli_parallel_run_reports_every_test_once() {
+QB_TEST_CASE(cli_parallel_run_reports_every_test_once) {
   for (const std::string threads : {"2", "16", "64"}) {
     const Completed run = fixture({"--test-threads", threads});
     QB_ASSERT_EQ(run.exit_status, 101);
@@ -167,7 +167,7 @@ void cli_parallel_run_reports_every_test_once() {
   }
 }
 
-void cli_bad_command_lines_run_nothing_and_exit_101() {
+QB_TEST_CASE(cli_bad_command_lines_run_nothing_and_exit_101) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--bogus"}, "error: Unrecognized option: 'bogus'; see --help\n"},
       {{"--test-threads", "0"}, "error: argument for --test-threads must not be 0\n"},
@@ -231,7 +231,7 @@ std::vector<std::string> run_order(const std::string& out) {
   return order;
 }
 
-void cli_shuffle_seed_replays_the_same_order() {
+QB_TEST_CASE(cli_shuffle_seed_replays_the_same_order) {
   const Completed first = fixture({"--test-threads", "1", "--shuffle-seed", "7"});
   const Completed again = fixture({"--test-threads", "1", "--shuffle-seed", "7"});
   const Completed other = fixture({"--test-threads", "1", "--shuffle-seed", "8"});
@@ -248,7 +248,7 @@ void cli_shuffle_seed_replays_the_same_order() {
   QB_ASSERT_EQ(run_order(replayed.out), run_order(clock_seeded.out));
 }
 
-void cli_json_format_gives_one_valid_object_per_event() {
+QB_TEST_CASE(cli_json_format_gives_one_valid_object_per_event) {
   const Completed run =
       fixture({"--format", "json", "--test-threads", "1", "--exact", "fixture_awkward_message",
                "fixture_passes", "fixture_ignored_with_reason", "--shuffle-seed", "3"});
@@ -307,7 +307,7 @@ void cli_json_format_gives_one_valid_object_per_event() {
                                                                  {"ignored", "3"}}));
 }
 
-void cli_junit_format_is_one_document_an_xml_parser_accepts() {
+QB_TEST_CASE(cli_junit_format_is_one_document_an_xml_parser_accepts) {
   const Completed run =
       fixture({"--format", "junit", "--test-threads", "1", "--exact", "fixture_awkward_message",
                "fixture_ignored_with_reason", "fixture_passes"});
@@ -344,7 +344,7 @@ void cli_junit_format_is_one_document_an_xml_parser_accepts() {
 // Recorded failures, context lines and skips in the machine-readable formats:
 // a failure's message holds every recorded failure; a skip is an ignored test
 // with its reason.
-void cli_recorded_failures_and_skips_reach_json_and_junit() {
+QB_TEST_CASE(cli_recorded_failures_and_skips_reach_json_and_junit) {
   const std::vector<std::string> selected{"--test-threads", "1", "--exact",
                                           "fixture_checks_in_context", "fixture_skips"};
   std::vector<std::string> arguments = selected;
@@ -378,7 +378,7 @@ void cli_recorded_failures_and_skips_reach_json_and_junit() {
 
 // On GitHub Actions each failed check also gives a workflow command at its
 // position; --report-time adds each test's time to its line.
-void cli_github_actions_and_report_time_add_to_the_console() {
+QB_TEST_CASE(cli_github_actions_and_report_time_add_to_the_console) {
   const Completed run = quorbel::test_support::run(
       FIXTURE_PATH,
       {"--test-threads", "1", "--report-time", "--exact", "fixture_checks_exceptions",
@@ -442,17 +442,6 @@ QB_TEST_CASE(cli_tap_is_counted_right_by_prove) {
   QB_CHECK_EQ(passing.exit_status, 0);
   QB_CHECK(passing.out.find("Result: PASS") != std::string::npos);
 }
-
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(cli_bad_command_lines_run_nothing_and_exit_101),
-    QB_TEST(cli_github_actions_and_report_time_add_to_the_console),
-    QB_TEST(cli_json_format_gives_one_valid_object_per_event),
-    QB_TEST(cli_junit_format_is_one_document_an_xml_parser_accepts),
-    QB_TEST(cli_parallel_run_reports_every_test_once),
-    QB_TEST(cli_recorded_failures_and_skips_reach_json_and_junit),
-    QB_TEST(cli_shuffle_seed_replays_the_same_order),
-};
-QB_REGISTER_TESTS(kTests);
 
 }  // namespace
 

@@ -151,7 +151,7 @@ const Ending kEndings[] = {
      11},
 };
 
-void robust_in_process_ends_never_pass_and_name_the_test() {
+QB_TEST_CASE(robust_in_process_ends_never_pass_and_name_the_test) {
   for (const Ending& ending : kEndings) {
     if (kSanitized && ending.signal == 11) continue;
     for (const std::string threads : {"1", "4"}) {
@@ -173,7 +173,7 @@ void robust_in_process_ends_never_pass_and_name_the_test() {
   }
 }
 
-void robust_machine_readable_reports_own_stdout() {
+QB_TEST_CASE(robust_machine_readable_reports_own_stdout) {
   const std::vector<std::string> noisy = {
       "--exact", "misbehaving_passes", "misbehaving_writes_output", "misbehaving_writes_megabytes"};
   for (const std::string threads : {"1", "3"}) {
@@ -201,7 +201,7 @@ void robust_machine_readable_reports_own_stdout() {
   }
 }
 
-void robust_unwritable_report_fails_the_run() {
+QB_TEST_CASE(robust_unwritable_report_fails_the_run) {
   for (const std::string format : {"pretty", "terse", "json", "junit"}) {
     const Completed full = misbehaving({"--format", format, "--exact", "misbehaving_passes"},
                                        {.stdout_path = "/dev/full"});
@@ -225,7 +225,7 @@ const std::vector<std::string> kIsolatedRun = {
     "--isolate", "--timeout", "2",      "--skip",   "megabytes", "--skip", "lingering",
     "--skip",    "threaded",  "--skip", "noexcept", "--skip",    "hugely"};
 
-void robust_isolated_runs_report_every_test_in_every_format() {
+QB_TEST_CASE(robust_isolated_runs_report_every_test_in_every_format) {
   const std::map<std::string, std::string> failures = [] {
     std::map<std::string, std::string> expected;
     for (const Ending& ending : kEndings) expected[std::string(ending.test)] = ending.isolated;
@@ -284,7 +284,7 @@ void robust_isolated_runs_report_every_test_in_every_format() {
   }
 }
 
-void robust_isolated_output_is_captured_and_shown_with_failures() {
+QB_TEST_CASE(robust_isolated_output_is_captured_and_shown_with_failures) {
   const std::vector<std::string> noisy = {"--isolate",
                                           "--test-threads",
                                           "1",
@@ -362,7 +362,7 @@ QB_TEST_CASE(robust_isolated_tests_fork_from_a_server_where_it_is_safe) {
   }
 }
 
-void robust_timeout_in_process_finishes_every_report() {
+QB_TEST_CASE(robust_timeout_in_process_finishes_every_report) {
   const std::vector<std::string> slow = {"--timeout",
                                          "1",
                                          "--test-threads",
@@ -401,7 +401,7 @@ void robust_timeout_in_process_finishes_every_report() {
   QB_ASSERT(contains(pretty.out, "test result: FAILED. 0 passed; 1 failed;"));
 }
 
-void robust_retries_pass_flaky_tests_and_report_every_try() {
+QB_TEST_CASE(robust_retries_pass_flaky_tests_and_report_every_try) {
   for (const bool isolate : {false, true}) {
     std::vector<std::string> retried = {
         "--retries",        "2", "--test-threads", "1", "--exact", "misbehaving_flaky",
@@ -1241,17 +1241,6 @@ QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   QB_ASSERT(
       contains(run.err, "error: test misbehaving_hangs was interrupted by signal 2 (SIGINT)\n"));
 }
-
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(robust_in_process_ends_never_pass_and_name_the_test),
-    QB_TEST(robust_isolated_output_is_captured_and_shown_with_failures),
-    QB_TEST(robust_isolated_runs_report_every_test_in_every_format),
-    QB_TEST(robust_machine_readable_reports_own_stdout),
-    QB_TEST(robust_retries_pass_flaky_tests_and_report_every_try),
-    QB_TEST(robust_timeout_in_process_finishes_every_report),
-    QB_TEST(robust_unwritable_report_fails_the_run),
-};
-QB_REGISTER_TESTS(kTests);
 
 }  // namespace
 

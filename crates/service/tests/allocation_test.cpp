@@ -22,7 +22,7 @@ using quorbel::testing::item;
 using quorbel::testing::package;
 using quorbel::testing::recipient;
 
-void allocation_status_reports_never_allocate() {
+QB_TEST_CASE(allocation_status_reports_never_allocate) {
   quorbel::runtime::ServiceRuntime runtime;  // its one message text is allocated here
   const auto before = quorbel::testing::thread_allocations();
   std::size_t seen = 0;
@@ -71,7 +71,7 @@ std::function<std::function<void(Repository&)>()> upsert(Record record, std::int
   };
 }
 
-void allocation_every_failed_allocation_leaves_the_store_as_it_was() {
+QB_TEST_CASE(allocation_every_failed_allocation_leaves_the_store_as_it_was) {
   const Case cases[] = {
       {"new recipient", upsert(recipient("r3", std::string("a long enough name to allocate")), 0)},
       {"new package, new owner", upsert(package("p3", "r2-with-a-long-id"), 0)},
@@ -125,11 +125,6 @@ void allocation_every_failed_allocation_leaves_the_store_as_it_was() {
   }
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(allocation_every_failed_allocation_leaves_the_store_as_it_was),
-    QB_TEST(allocation_status_reports_never_allocate),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

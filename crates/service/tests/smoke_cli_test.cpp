@@ -37,7 +37,7 @@ std::vector<std::string> tests_run(const std::string& out) {
   return names;
 }
 
-void smoke_cli_runs_all_three_and_passes() {
+QB_TEST_CASE(smoke_cli_runs_all_three_and_passes) {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--test-threads", "1"},
                                                     {"--test-threads", "16"},
                                                     {"--isolate", "--test-threads", "2"}}) {
@@ -59,7 +59,7 @@ void smoke_cli_runs_all_three_and_passes() {
   QB_ASSERT(ordered.out.find("recipient_snapshot") < ordered.out.find("service_runtime_status"));
 }
 
-void smoke_cli_lists_and_filters_by_name() {
+QB_TEST_CASE(smoke_cli_lists_and_filters_by_name) {
   const Completed list = smoke({"--list"});
   QB_ASSERT_EQ(list.exit_status, 0);
   QB_ASSERT_EQ(list.out, golden("list.txt", list.out));
@@ -98,13 +98,13 @@ void smoke_cli_lists_and_filters_by_name() {
   QB_ASSERT_EQ(bogus.err, "error: Unrecognized option: 'bogus'; see --help\n");
 }
 
-void smoke_cli_lists_the_registered_positions() {
+QB_TEST_CASE(smoke_cli_lists_the_registered_positions) {
   const Completed list = smoke({"--list", "--format", "json"});
   QB_ASSERT_EQ(list.exit_status, 0);
   QB_ASSERT_EQ(list.out, golden("list.json", list.out));
 }
 
-void smoke_cli_shards_split_the_tests_between_them() {
+QB_TEST_CASE(smoke_cli_shards_split_the_tests_between_them) {
   std::vector<std::string> together;
   for (const std::string shard : {"1", "2", "3"}) {
     const Completed run = smoke({"--partition", "count:" + shard + "/3"});
@@ -148,7 +148,7 @@ void smoke_cli_shards_split_the_tests_between_them() {
                "(was 3)\n");
 }
 
-void smoke_cli_writes_junit_files_beside_the_console_report() {
+QB_TEST_CASE(smoke_cli_writes_junit_files_beside_the_console_report) {
   const std::string directory = "/tmp/quorbel_reports_" + std::to_string(::getpid());
   std::filesystem::create_directories(directory);
   const std::string by_option = directory + "/option.xml";
@@ -178,14 +178,6 @@ void smoke_cli_writes_junit_files_beside_the_console_report() {
                                    "/missing/report.xml: No such file or directory\n");
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(smoke_cli_lists_and_filters_by_name),
-    QB_TEST(smoke_cli_lists_the_registered_positions),
-    QB_TEST(smoke_cli_runs_all_three_and_passes),
-    QB_TEST(smoke_cli_shards_split_the_tests_between_them),
-    QB_TEST(smoke_cli_writes_junit_files_beside_the_console_report),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

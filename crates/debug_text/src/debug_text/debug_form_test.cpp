@@ -24,7 +24,7 @@ std::ostream& operator<<(std::ostream& out, const Custom& custom) {
 
 struct Opaque {};
 
-void debug_form_shows_scalars() {
+QB_TEST_CASE(debug_form_shows_scalars) {
   QB_ASSERT_EQ(debug_string(true), "true");
   QB_ASSERT_EQ(debug_string(false), "false");
   QB_ASSERT_EQ(debug_string(-42), "-42");
@@ -46,7 +46,7 @@ void debug_form_shows_scalars() {
   QB_ASSERT_EQ(debug_string(nullptr), "nullptr");
 }
 
-void debug_form_quotes_every_kind_of_text() {
+QB_TEST_CASE(debug_form_quotes_every_kind_of_text) {
   const std::string owned = "a\"b";
   const char* null_text = nullptr;
   QB_ASSERT_EQ(debug_string(owned), R"("a\"b")");
@@ -55,7 +55,7 @@ void debug_form_quotes_every_kind_of_text() {
   QB_ASSERT_EQ(debug_string(null_text), "nullptr");
 }
 
-void debug_form_shows_optionals_sequences_and_tuples() {
+QB_TEST_CASE(debug_form_shows_optionals_sequences_and_tuples) {
   QB_ASSERT_EQ(debug_string(std::optional<std::string>()), "None");
   QB_ASSERT_EQ(debug_string(std::optional<std::string>("")), R"(Some(""))");
   QB_ASSERT_EQ(debug_string(std::optional<std::optional<int>>(std::optional<int>())), "Some(None)");
@@ -65,19 +65,12 @@ void debug_form_shows_optionals_sequences_and_tuples() {
   QB_ASSERT_EQ(debug_string(std::pair<int, std::string>{1, "x"}), R"((1, "x"))");
 }
 
-void debug_form_uses_the_types_own_form_or_a_placeholder() {
+QB_TEST_CASE(debug_form_uses_the_types_own_form_or_a_placeholder) {
   QB_ASSERT_EQ(debug_string(Custom{7}), "Custom(7)");
   QB_ASSERT_EQ(debug_string(std::vector<Custom>{{1}, {2}}), "[Custom(1), Custom(2)]");
   QB_ASSERT_EQ(debug_string(Opaque{}), "{?}");
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(debug_form_quotes_every_kind_of_text),
-    QB_TEST(debug_form_shows_optionals_sequences_and_tuples),
-    QB_TEST(debug_form_shows_scalars),
-    QB_TEST(debug_form_uses_the_types_own_form_or_a_placeholder),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -16,7 +16,7 @@ struct Case {
   std::string_view expected;
 };
 
-void escape_escapes_each_class_of_character() {
+QB_TEST_CASE(escape_escapes_each_class_of_character) {
   constexpr Case kCases[] = {
       {"", R"("")"},
       {"plain text", R"("plain text")"},
@@ -39,7 +39,7 @@ void escape_escapes_each_class_of_character() {
   }
 }
 
-void escape_writes_invalid_utf8_bytes_in_hex() {
+QB_TEST_CASE(escape_writes_invalid_utf8_bytes_in_hex) {
   constexpr Case kCases[] = {
       {"\xff", R"("\xff")"},
       {"a\x80z", R"("a\x80z")"},                      // stray continuation byte
@@ -55,7 +55,7 @@ void escape_writes_invalid_utf8_bytes_in_hex() {
   }
 }
 
-void escape_classifies_code_points_at_table_edges() {
+QB_TEST_CASE(escape_classifies_code_points_at_table_edges) {
   QB_ASSERT(is_printable(U' '));
   QB_ASSERT(is_printable(U'~'));
   QB_ASSERT(!is_printable(U'\x1f'));
@@ -68,12 +68,6 @@ void escape_classifies_code_points_at_table_edges() {
   QB_ASSERT(!is_printable(U'\U0010FFFF'));
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(escape_classifies_code_points_at_table_edges),
-    QB_TEST(escape_escapes_each_class_of_character),
-    QB_TEST(escape_writes_invalid_utf8_bytes_in_hex),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

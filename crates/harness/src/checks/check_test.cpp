@@ -38,7 +38,7 @@ std::string at(std::uint_least32_t line, int column) {
          std::to_string(line) + ':' + std::to_string(column) + ":\n";
 }
 
-void check_equality_shows_both_debug_forms_and_its_position() {
+QB_TEST_CASE(check_equality_shows_both_debug_forms_and_its_position) {
   const std::uint_least32_t line = std::source_location::current().line() + 1;
   const std::string report = report_of([] { QB_ASSERT_EQ(std::string("OK"), "ok"); });
   QB_ASSERT_EQ(report,
@@ -56,7 +56,7 @@ void check_equality_shows_both_debug_forms_and_its_position() {
                "assertion `left == right` failed\n  left: []\n right: [\"a\"]");
 }
 
-void check_condition_shows_the_condition_as_written() {
+QB_TEST_CASE(check_condition_shows_the_condition_as_written) {
   const std::uint_least32_t line = std::source_location::current().line() + 2;
   const std::vector<int> values{1};
   const std::string report = report_of([&] { QB_ASSERT(values.empty()); });
@@ -65,7 +65,7 @@ void check_condition_shows_the_condition_as_written() {
   QB_ASSERT_EQ(message_of(report_of([&] { QB_ASSERT(!stale); })), "assertion failed: !stale");
 }
 
-void check_expectation_yields_the_value_or_shows_the_error() {
+QB_TEST_CASE(check_expectation_yields_the_value_or_shows_the_error) {
   const std::expected<int, std::string> good = 5;
   QB_ASSERT_EQ(good | QB_EXPECT("value"), 5);
   const std::uint_least32_t line = std::source_location::current().line() + 2;
@@ -75,13 +75,13 @@ void check_expectation_yields_the_value_or_shows_the_error() {
   QB_ASSERT_EQ(report, at(line, 71) + "snapshot: \"no\\\"pe\"");
 }
 
-void check_explicit_failure_shows_its_message() {
+QB_TEST_CASE(check_explicit_failure_shows_its_message) {
   const std::uint_least32_t line = std::source_location::current().line() + 1;
   const std::string report = report_of([] { QB_FAIL("seed 3:\n  upsert"); });
   QB_ASSERT_EQ(report, at(line, 45) + "seed 3:\n  upsert");
 }
 
-void check_failure_is_not_a_std_exception() {
+QB_TEST_CASE(check_failure_is_not_a_std_exception) {
   bool caught_as_std = false;
   bool caught_as_check = false;
   try {
@@ -102,7 +102,7 @@ int returns_two() {
 }
 void returns_nothing() {}
 
-void check_termination_rule_turns_status_into_result() {
+QB_TEST_CASE(check_termination_rule_turns_status_into_result) {
   QB_ASSERT(quorbel::harness::termination_result(0).has_value());
   const TestResult failed = quorbel::harness::termination_result(-7);
   QB_ASSERT(!failed.has_value());
@@ -126,7 +126,7 @@ struct BadTable {
   static constexpr NamedRow qb_rows[] = {{"plain"}, {"caf\xe9"}};
 };
 
-void check_registry_order_check_rejects_unsorted_and_duplicate_names() {
+QB_TEST_CASE(check_registry_order_check_rejects_unsorted_and_duplicate_names) {
   using quorbel::harness::TestEntry;
   constexpr TestEntry kSorted[] = {{.name = "a"}, {.name = "b"}};
   constexpr TestEntry kUnsorted[] = {{.name = "b"}, {.name = "a"}};
@@ -141,17 +141,6 @@ void check_registry_order_check_rejects_unsorted_and_duplicate_names() {
   static_assert(quorbel::harness::detail::row_names_valid_utf8<GoodTable>());
   static_assert(!quorbel::harness::detail::row_names_valid_utf8<BadTable>());
 }
-
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(check_condition_shows_the_condition_as_written),
-    QB_TEST(check_equality_shows_both_debug_forms_and_its_position),
-    QB_TEST(check_expectation_yields_the_value_or_shows_the_error),
-    QB_TEST(check_explicit_failure_shows_its_message),
-    QB_TEST(check_failure_is_not_a_std_exception),
-    QB_TEST(check_registry_order_check_rejects_unsorted_and_duplicate_names),
-    QB_TEST(check_termination_rule_turns_status_into_result),
-};
-QB_REGISTER_TESTS(kTests);
 
 // What each kind of check says when it fails: one row per check.
 struct FailingCheck {

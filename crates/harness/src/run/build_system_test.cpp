@@ -18,7 +18,7 @@ const char* fake_environment(const char* name) {
   return found == environment->end() ? nullptr : found->second.c_str();
 }
 
-void build_system_reads_shards_filters_and_files() {
+QB_TEST_CASE(build_system_reads_shards_filters_and_files) {
   struct Case {
     std::map<std::string, std::string> variables;
     std::optional<std::uint64_t> shard_index;
@@ -68,7 +68,7 @@ void build_system_reads_shards_filters_and_files() {
                  .test_filter.has_value());
 }
 
-void build_system_rejects_malformed_shards_naming_the_variable() {
+QB_TEST_CASE(build_system_rejects_malformed_shards_naming_the_variable) {
   const std::pair<std::map<std::string, std::string>, std::string_view> cases[] = {
       {{{"TEST_TOTAL_SHARDS", "3"}},
        "the environment variable TEST_TOTAL_SHARDS is set but TEST_SHARD_INDEX is not"},
@@ -92,11 +92,6 @@ void build_system_rejects_malformed_shards_naming_the_variable() {
   }
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(build_system_reads_shards_filters_and_files),
-    QB_TEST(build_system_rejects_malformed_shards_naming_the_variable),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

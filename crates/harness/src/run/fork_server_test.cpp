@@ -99,7 +99,7 @@ std::unique_ptr<ForkServer> start_server() {
 // with the descriptors it was given and /dev/null as stdin; the server
 // passes the wait status on. Tries started at once from several threads
 // each get their own child.
-void fork_server_runs_each_try_in_a_child_of_its_own() {
+QB_TEST_CASE(fork_server_runs_each_try_in_a_child_of_its_own) {
   const auto server = start_server();
   constexpr int kThreads = 6;
   std::vector<std::string> outputs(kThreads);
@@ -137,7 +137,7 @@ void fork_server_runs_each_try_in_a_child_of_its_own() {
 
 // A signal sent on the link reaches the child's group; a server that ends
 // while a child runs is reported as lost, and no later try starts.
-void fork_server_signals_children_and_tells_of_its_own_end() {
+QB_TEST_CASE(fork_server_signals_children_and_tells_of_its_own_end) {
   const auto server = start_server();
   {
     Pipe report;
@@ -159,11 +159,6 @@ void fork_server_signals_children_and_tells_of_its_own_end() {
   QB_ASSERT(server->lost());
 }
 
-constexpr TestEntry kTests[] = {
-    QB_TEST(fork_server_runs_each_try_in_a_child_of_its_own),
-    QB_TEST(fork_server_signals_children_and_tells_of_its_own_end),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -19,7 +19,7 @@ std::expected<Options, std::string> parse(std::initializer_list<std::string_view
   return parse_options(std::vector<std::string_view>(arguments));
 }
 
-void options_reads_filters_and_every_option() {
+QB_TEST_CASE(options_reads_filters_and_every_option) {
   const Options defaults = parse({}) | QB_EXPECT("no arguments");
   QB_ASSERT(defaults.filters.empty());
   QB_ASSERT(!defaults.test_threads.has_value());
@@ -69,7 +69,7 @@ void options_reads_filters_and_every_option() {
   QB_ASSERT((parse({"--shuffle"}) | QB_EXPECT("shuffle")).shuffle);
 }
 
-void options_rejects_bad_command_lines_with_one_message() {
+QB_TEST_CASE(options_rejects_bad_command_lines_with_one_message) {
   struct Case {
     std::initializer_list<std::string_view> arguments;
     std::string_view error;
@@ -161,7 +161,7 @@ void options_rejects_bad_command_lines_with_one_message() {
 }
 
 // NO_COLOR (any value but the empty one) turns colour off only under auto.
-void options_color_follows_the_choice_the_terminal_and_no_color() {
+QB_TEST_CASE(options_color_follows_the_choice_the_terminal_and_no_color) {
   using quorbel::harness::color_wanted;
   QB_ASSERT(color_wanted(ColorChoice::automatic, true, nullptr));
   QB_ASSERT(color_wanted(ColorChoice::automatic, true, ""));
@@ -171,7 +171,7 @@ void options_color_follows_the_choice_the_terminal_and_no_color() {
   QB_ASSERT(!color_wanted(ColorChoice::never, true, nullptr));
 }
 
-void options_help_lists_every_option() {
+QB_TEST_CASE(options_help_lists_every_option) {
   const std::string text = quorbel::harness::usage("prog");
   QB_ASSERT(text.starts_with("Usage: prog [OPTIONS] [FILTERS...]\n"));
   for (const std::string_view option :
@@ -199,13 +199,6 @@ void options_help_lists_every_option() {
   }
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(options_color_follows_the_choice_the_terminal_and_no_color),
-    QB_TEST(options_help_lists_every_option),
-    QB_TEST(options_reads_filters_and_every_option),
-    QB_TEST(options_rejects_bad_command_lines_with_one_message),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

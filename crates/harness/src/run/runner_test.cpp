@@ -74,7 +74,7 @@ std::vector<std::string_view> names_of(const quorbel::harness::Selection& select
   return result;
 }
 
-void runner_selects_by_filters_skips_and_ignored_flag() {
+QB_TEST_CASE(runner_selects_by_filters_skips_and_ignored_flag) {
   struct Case {
     std::vector<std::string> filters;
     std::vector<std::string> skip;
@@ -145,7 +145,7 @@ void expect_order_or_clash(
 // Arrays of a registry are merged in name order, whether each holds a range
 // of names of its own or they interleave; a name that two of them hold is
 // reported with its files in link order, whichever the merge reaches first.
-void runner_merges_the_registry_in_name_order_and_finds_names_held_twice() {
+QB_TEST_CASE(runner_merges_the_registry_in_name_order_and_finds_names_held_twice) {
   struct Case {
     std::vector<std::vector<std::string_view>> parts;  // each in name order
     std::vector<std::string_view> order;               // empty: a clash
@@ -180,7 +180,7 @@ void runner_merges_the_registry_in_name_order_and_finds_names_held_twice() {
 // Self-registered tests come in link order, each file's together, in
 // whatever order their compiler laid them out: they run in name order, and
 // a name two files hold is reported with its files in link order.
-void runner_orders_self_registered_tests_by_name_in_any_layout() {
+QB_TEST_CASE(runner_orders_self_registered_tests_by_name_in_any_layout) {
   struct Case {
     std::vector<std::pair<std::string_view, std::string_view>> layout;  // name, file
     std::vector<std::string_view> order;                                // empty: a clash
@@ -229,7 +229,7 @@ std::vector<std::string> partition_names() {
   return names;
 }
 
-void runner_shards_together_select_each_test_once() {
+QB_TEST_CASE(runner_shards_together_select_each_test_once) {
   static const std::vector<std::string> names = partition_names();
   std::vector<TestEntry> registry;
   for (const std::string& name : names) registry.push_back({.name = name});
@@ -263,7 +263,7 @@ void runner_shards_together_select_each_test_once() {
   QB_ASSERT_EQ(quorbel::harness::name_hash("a"), 0xaf63dc4c8601ec8cULL);
 }
 
-void runner_shuffle_is_a_permutation_fixed_by_the_seed() {
+QB_TEST_CASE(runner_shuffle_is_a_permutation_fixed_by_the_seed) {
   std::vector<const TestEntry*> base;
   for (const TestEntry& test : kRegistry) base.push_back(&test);
   auto first = base;
@@ -288,7 +288,7 @@ void runner_shuffle_is_a_permutation_fixed_by_the_seed() {
   QB_ASSERT(orders.size() > 12);  // 24 orders exist; 64 seeds reach most of them
 }
 
-void runner_outcome_follows_the_body_and_the_expected_failure_mode() {
+QB_TEST_CASE(runner_outcome_follows_the_body_and_the_expected_failure_mode) {
   struct Case {
     TestEntry entry;
     bool run_ignored;
@@ -347,7 +347,7 @@ void runner_outcome_follows_the_body_and_the_expected_failure_mode() {
   }
 }
 
-void runner_failing_check_releases_what_the_body_created() {
+QB_TEST_CASE(runner_failing_check_releases_what_the_body_created) {
   constexpr TestEntry kGuarded = entry("guarded", &quorbel::harness::wrap<fails_holding_a_guard>);
   const TestOutcome outcome = quorbel::harness::run_test({&kGuarded, std::nullopt});
   QB_ASSERT(outcome.status == Status::failed);
@@ -378,7 +378,7 @@ void records_thread() {
   test_threads.insert(std::this_thread::get_id());
 }
 
-void runner_runs_everything_once_on_at_most_as_many_threads_as_tests() {
+QB_TEST_CASE(runner_runs_everything_once_on_at_most_as_many_threads_as_tests) {
   using quorbel::harness::wrap;
   constexpr TestEntry kSuite[] = {
       entry("a", &wrap<records_thread>), entry("b", &wrap<fails>),
@@ -412,7 +412,7 @@ void runner_runs_everything_once_on_at_most_as_many_threads_as_tests() {
   }
 }
 
-void runner_fail_fast_starts_nothing_after_a_failure() {
+QB_TEST_CASE(runner_fail_fast_starts_nothing_after_a_failure) {
   using quorbel::harness::wrap;
   constexpr TestEntry kSuite[] = {entry("a", &wrap<passes>), entry("b", &wrap<fails>),
                                   entry("c", &wrap<passes>), entry("d", &wrap<passes>)};
@@ -443,7 +443,7 @@ bool back_to(std::size_t threads) {
   return thread_count() <= threads;
 }
 
-void runner_helpers_end_with_the_run() {
+QB_TEST_CASE(runner_helpers_end_with_the_run) {
   using quorbel::harness::wrap;
   static constexpr TestEntry kQuick = entry("quick", &wrap<passes>);
   static constexpr TestEntry kSlow = entry("slow", &wrap<sleeps>);
@@ -486,19 +486,6 @@ void runner_helpers_end_with_the_run() {
   QB_ASSERT_EQ(left_threads, std::vector<std::string_view>{});
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(runner_fail_fast_starts_nothing_after_a_failure),
-    QB_TEST(runner_failing_check_releases_what_the_body_created),
-    QB_TEST(runner_helpers_end_with_the_run),
-    QB_TEST(runner_merges_the_registry_in_name_order_and_finds_names_held_twice),
-    QB_TEST(runner_orders_self_registered_tests_by_name_in_any_layout),
-    QB_TEST(runner_outcome_follows_the_body_and_the_expected_failure_mode),
-    QB_TEST(runner_runs_everything_once_on_at_most_as_many_threads_as_tests),
-    QB_TEST(runner_selects_by_filters_skips_and_ignored_flag),
-    QB_TEST(runner_shards_together_select_each_test_once),
-    QB_TEST(runner_shuffle_is_a_permutation_fixed_by_the_seed),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -23,7 +23,7 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-void writers_json_escapes_quotes_controls_and_invalid_utf8() {
+QB_TEST_CASE(writers_json_escapes_quotes_controls_and_invalid_utf8) {
   QB_ASSERT_EQ(json_string(R"(a"b\c)"), R"("a\"b\\c")");
   QB_ASSERT_EQ(json_string("l1\nl2\r\t"), R"("l1\nl2\r\t")");
   QB_ASSERT_EQ(json_string("\x01\x1f\x7f\0"sv), R"("\u0001\u001f\u007f\u0000")");
@@ -31,7 +31,7 @@ void writers_json_escapes_quotes_controls_and_invalid_utf8() {
                "\"ok \\ufffd \\ufffd\\ufffd caf\u00e9\"");
 }
 
-void writers_json_line_keeps_field_order() {
+QB_TEST_CASE(writers_json_line_keeps_field_order) {
   quorbel::harness::JsonLine line;
   line.field("type", "suite").field("count", std::uint64_t{3}).field("flag", false);
   line.seconds("exec_time", 0.25);
@@ -77,7 +77,7 @@ std::string without_layout(std::string text) {
   return text;
 }
 
-void writers_xml_round_trips_markup_and_survives_any_bytes() {
+QB_TEST_CASE(writers_xml_round_trips_markup_and_survives_any_bytes) {
   const std::string awkward = "line 1\nline <2> & \"3\" 'four'\ttab\rcr";
   quorbel::harness::XmlWriter xml;
   xml.open("root").attribute("value", awkward);
@@ -120,7 +120,7 @@ std::string safe_text(Write write) {
 // The signal-safe writer escapes exactly as the JSON and XML writers do (a
 // report's abrupt end must read as its ordinary lines do), and writes
 // numbers and seconds without any library.
-void writers_safe_text_escapes_as_the_writers_do() {
+QB_TEST_CASE(writers_safe_text_escapes_as_the_writers_do) {
   for (const std::string_view text : {"plain"sv, "a\"b\\c"sv, "<&>\"'"sv, "l1\nl2\r\t"sv,
                                       "\x01\x1f\x7f\0"sv, "ok \xff \xc0\xaf caf\u00e9 \uffff"sv}) {
     QB_CONTEXT("text: ", quorbel::harness::printable_text(text));
@@ -144,7 +144,7 @@ void writers_safe_text_escapes_as_the_writers_do() {
 
 // Text whose escaped form would pass what XML parsers take keeps its
 // beginning and end; anything shorter stays as it is.
-void writers_fitted_xml_text_stays_within_what_parsers_take() {
+QB_TEST_CASE(writers_fitted_xml_text_stays_within_what_parsers_take) {
   using quorbel::harness::fitted_for_xml;
   QB_ASSERT_EQ(fitted_for_xml("small <text>", 100), "small <text>");
   const std::string controls = "head" + std::string(2'000'000, '\x01') + "caf\u00e9";
@@ -160,14 +160,6 @@ void writers_fitted_xml_text_stays_within_what_parsers_take() {
   QB_ASSERT(parse_xml(document).ok);
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(writers_fitted_xml_text_stays_within_what_parsers_take),
-    QB_TEST(writers_json_escapes_quotes_controls_and_invalid_utf8),
-    QB_TEST(writers_json_line_keeps_field_order),
-    QB_TEST(writers_safe_text_escapes_as_the_writers_do),
-    QB_TEST(writers_xml_round_trips_markup_and_survives_any_bytes),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -17,7 +17,7 @@ namespace {
 
 using quorbel::test_support::Completed;
 
-void registration_merges_the_files_in_name_order() {
+QB_TEST_CASE(registration_merges_the_files_in_name_order) {
   const Completed listing = quorbel::test_support::run(REGISTERED_PATH, {"--list"});
   QB_ASSERT_EQ(listing.exit_status, 0);
   QB_ASSERT_EQ(listing.out,
@@ -44,7 +44,7 @@ void registration_merges_the_files_in_name_order() {
 }
 
 // Each self-registered test is listed where its name stands in the source.
-void registration_places_test_cases_at_their_names() {
+QB_TEST_CASE(registration_places_test_cases_at_their_names) {
   const Completed listing = quorbel::test_support::run(
       REGISTERED_PATH, {"--list", "--format", "json", "case", "_f_", "rows"});
   std::size_t checked = 0;
@@ -71,7 +71,7 @@ void registration_places_test_cases_at_their_names() {
 // An executable that registers no test fails, whatever the filters, unless
 // the run accepts it; a name that is not UTF-8 is refused before anything
 // runs; tables may take the names the macro uses inside.
-void registration_refuses_an_empty_registry_and_names_that_are_not_utf8() {
+QB_TEST_CASE(registration_refuses_an_empty_registry_and_names_that_are_not_utf8) {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
                                                     {"--list"},
                                                     {"--list", "--format", "json"},
@@ -118,7 +118,7 @@ void registration_refuses_an_empty_registry_and_names_that_are_not_utf8() {
   QB_ASSERT_EQ(quorbel::test_support::run(FAULTS_PATH, {}).exit_status, 0);
 }
 
-void registration_refuses_a_name_registered_twice() {
+QB_TEST_CASE(registration_refuses_a_name_registered_twice) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"--list"}, {"--exact", "registered_twice"}}) {
     const Completed run = quorbel::test_support::run(DUPLICATE_PATH, arguments);
@@ -148,13 +148,6 @@ void registration_refuses_a_name_registered_twice() {
   QB_ASSERT_EQ(single.exit_status, 0);
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(registration_merges_the_files_in_name_order),
-    QB_TEST(registration_places_test_cases_at_their_names),
-    QB_TEST(registration_refuses_a_name_registered_twice),
-    QB_TEST(registration_refuses_an_empty_registry_and_names_that_are_not_utf8),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -22,7 +22,7 @@ using quorbel::testing::recipient;
 using Texts = std::vector<std::string>;
 using Optional = std::optional<std::string>;
 
-void recipients_errors_carry_kind_and_message_and_print_escaped() {
+QB_TEST_CASE(recipients_errors_carry_kind_and_message_and_print_escaped) {
   const ApiError error(ApiErrorKind::Conflict, "say \"hi\"\nnow");
   QB_ASSERT(error.kind() == ApiErrorKind::Conflict);
   QB_ASSERT_EQ(error.message(), "say \"hi\"\nnow");  // stored unescaped
@@ -32,7 +32,7 @@ void recipients_errors_carry_kind_and_message_and_print_escaped() {
                R"(NotFound("tab\t\u{1}"))");
 }
 
-void recipients_unknown_ids_are_not_found() {
+QB_TEST_CASE(recipients_unknown_ids_are_not_found) {
   Repository repository;
   (void)repository.upsert_recipient(recipient("uuid-recipient-2"), 0);
   (void)repository.upsert_package(package("p", "nobody"), 0);
@@ -53,7 +53,7 @@ void recipients_unknown_ids_are_not_found() {
                R"(NotFound("recipient nobody not found"))");
 }
 
-void recipients_smoke_data_gives_every_field() {
+QB_TEST_CASE(recipients_smoke_data_gives_every_field) {
   Repository repository;
   auto stored = recipient("uuid-recipient-2", std::string("smoke_user"), {"shopify_customer_id"});
   stored.reference_number = "9988";
@@ -91,7 +91,7 @@ RecipientSnapshot snapshot_of(const Repository& repository) {
   return recipient_snapshot(repository, "r") | QB_EXPECT("snapshot");
 }
 
-void recipients_current_package_is_the_first_with_a_status_else_the_first() {
+QB_TEST_CASE(recipients_current_package_is_the_first_with_a_status_else_the_first) {
   {  // no packages
     Repository repository;
     (void)repository.upsert_recipient(recipient("r"), 0);
@@ -138,7 +138,7 @@ void recipients_current_package_is_the_first_with_a_status_else_the_first() {
 // The snapshot against its rules applied to the bundle it is read from, over
 // seeded random stores: packages with and without a status or a note, items
 // active or not, so that the current package is at any place in the order.
-void recipients_snapshot_follows_the_bundle_in_its_order() {
+QB_TEST_CASE(recipients_snapshot_follows_the_bundle_in_its_order) {
   std::mt19937 random(7);
   const auto maybe = [&](const std::string& text) {
     return random() % 2 == 0 ? Optional(text) : Optional();
@@ -189,7 +189,7 @@ void recipients_snapshot_follows_the_bundle_in_its_order() {
   }
 }
 
-void recipients_display_name_and_flags_follow_the_recipient() {
+QB_TEST_CASE(recipients_display_name_and_flags_follow_the_recipient) {
   struct Case {
     Optional username;
     Texts data_flags;
@@ -219,7 +219,7 @@ void recipients_display_name_and_flags_follow_the_recipient() {
   }
 }
 
-void recipients_notes_hold_only_the_first_packages_note() {
+QB_TEST_CASE(recipients_notes_hold_only_the_first_packages_note) {
   {
     Repository repository;
     (void)repository.upsert_recipient(recipient("r"), 0);
@@ -242,16 +242,6 @@ void recipients_notes_hold_only_the_first_packages_note() {
   }
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(recipients_current_package_is_the_first_with_a_status_else_the_first),
-    QB_TEST(recipients_display_name_and_flags_follow_the_recipient),
-    QB_TEST(recipients_errors_carry_kind_and_message_and_print_escaped),
-    QB_TEST(recipients_notes_hold_only_the_first_packages_note),
-    QB_TEST(recipients_smoke_data_gives_every_field),
-    QB_TEST(recipients_snapshot_follows_the_bundle_in_its_order),
-    QB_TEST(recipients_unknown_ids_are_not_found),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

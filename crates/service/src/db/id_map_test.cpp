@@ -11,7 +11,7 @@ namespace {
 
 using quorbel::db::IdMap;
 
-void id_map_finds_what_was_inserted_and_nothing_else() {
+QB_TEST_CASE(id_map_finds_what_was_inserted_and_nothing_else) {
   IdMap<int> map;
   QB_ASSERT(map.find("a") == nullptr);
   const auto [value, inserted] = map.try_emplace("a");
@@ -37,7 +37,7 @@ void id_map_finds_what_was_inserted_and_nothing_else() {
 // Random inserts and erases over a small key space, so that probe runs
 // collide and wrap, checked against std::map after every step; values
 // never move while they are stored.
-void id_map_agrees_with_an_ordered_map_and_never_moves_values() {
+QB_TEST_CASE(id_map_agrees_with_an_ordered_map_and_never_moves_values) {
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {
     std::mt19937_64 random(seed);
     IdMap<std::string> map;
@@ -71,7 +71,7 @@ void id_map_agrees_with_an_ordered_map_and_never_moves_values() {
   }
 }
 
-void id_map_moving_keeps_the_values_in_place() {
+QB_TEST_CASE(id_map_moving_keeps_the_values_in_place) {
   IdMap<std::vector<int>> map;
   std::vector<int>* value = map.try_emplace("x").first;
   value->push_back(1);
@@ -83,12 +83,6 @@ void id_map_moving_keeps_the_values_in_place() {
   QB_ASSERT_EQ(map.size(), 1);
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(id_map_agrees_with_an_ordered_map_and_never_moves_values),
-    QB_TEST(id_map_finds_what_was_inserted_and_nothing_else),
-    QB_TEST(id_map_moving_keeps_the_values_in_place),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

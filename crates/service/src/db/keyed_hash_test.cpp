@@ -46,7 +46,7 @@ std::string message(std::size_t length) {
   return bytes;
 }
 
-void keyed_hash_matches_the_reference_vectors() {
+QB_TEST_CASE(keyed_hash_matches_the_reference_vectors) {
   for (std::size_t length = 0; length < kFirstVectors.size(); ++length) {
     QB_ASSERT_EQ(quorbel::db::siphash_2_4(kReferenceKey, message(length)),
                  little_endian(kFirstVectors[length]));
@@ -54,7 +54,7 @@ void keyed_hash_matches_the_reference_vectors() {
   QB_ASSERT_EQ(quorbel::db::siphash_2_4(kReferenceKey, message(63)), little_endian(kVector63));
 }
 
-void keyed_hash_the_key_is_an_input_of_the_hash() {
+QB_TEST_CASE(keyed_hash_the_key_is_an_input_of_the_hash) {
   const quorbel::db::KeyedTextHash fixed(kReferenceKey);
   QB_ASSERT_EQ(fixed("uuid-recipient-2"), fixed(std::string("uuid-recipient-2")));
   QB_ASSERT(quorbel::db::siphash_2_4({1, 2}, "id") != quorbel::db::siphash_2_4({1, 3}, "id"));
@@ -64,11 +64,6 @@ void keyed_hash_the_key_is_an_input_of_the_hash() {
   QB_ASSERT(a("uuid-recipient-2") != b("uuid-recipient-2") || a("x") != b("x"));
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(keyed_hash_matches_the_reference_vectors),
-    QB_TEST(keyed_hash_the_key_is_an_input_of_the_hash),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -16,7 +16,7 @@ std::vector<int*> members_of(const MemberList<int>& list) {
 
 // In place up to two, then on the heap, in order throughout; a member
 // removed by moving the last into its slot, as the index does.
-void member_list_keeps_order_in_place_and_on_the_heap() {
+QB_TEST_CASE(member_list_keeps_order_in_place_and_on_the_heap) {
   int values[9] = {};
   MemberList<int> list;
   QB_ASSERT(list.empty());
@@ -38,7 +38,7 @@ void member_list_keeps_order_in_place_and_on_the_heap() {
 }
 
 // A failed allocation while growing leaves the list as it was.
-void member_list_push_back_changes_nothing_when_allocation_fails() {
+QB_TEST_CASE(member_list_push_back_changes_nothing_when_allocation_fails) {
   int values[3] = {};
   MemberList<int> list;
   list.push_back(&values[0]);
@@ -55,11 +55,6 @@ void member_list_push_back_changes_nothing_when_allocation_fails() {
   QB_ASSERT_EQ(members_of(list), (std::vector<int*>{&values[0], &values[1]}));
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(member_list_keeps_order_in_place_and_on_the_heap),
-    QB_TEST(member_list_push_back_changes_nothing_when_allocation_fails),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -22,7 +22,7 @@ const std::string kLong = std::string(300, 'x') + std::string("\0\xff\x80", 3);
 // Every field comes back: absent apart from empty, empty lists apart from
 // lists of empty texts, long texts and odd bytes; the id, the owner's id,
 // the version and `active` come from the caller.
-void packed_records_unpack_to_what_was_packed() {
+QB_TEST_CASE(packed_records_unpack_to_what_was_packed) {
   auto full = quorbel::testing::recipient("r", std::string(), {"", kLong, "stale"});
   full.source_item_id = kLong;
   full.profile_text_1 = "";
@@ -59,17 +59,12 @@ void packed_records_unpack_to_what_was_packed() {
 
 // What the store holds per record stays within a std::string's own buffer
 // for short packages and items: no allocation of its own.
-void packed_records_short_packages_and_items_fit_in_place() {
+QB_TEST_CASE(packed_records_short_packages_and_items_fit_in_place) {
   QB_ASSERT_LE(pack_package(quorbel::testing::package("p", "r", "Not Shipped")).size(),
                std::size_t{15});
   QB_ASSERT_LE(pack_item(quorbel::testing::item("i", "p", "Item")).size(), std::size_t{15});
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(packed_records_short_packages_and_items_fit_in_place),
-    QB_TEST(packed_records_unpack_to_what_was_packed),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -34,7 +34,7 @@ std::vector<std::string> item_ids(const quorbel::db::RecipientBundle& bundle) {
   return ids;
 }
 
-void repository_versions_count_successful_writes_and_conflicts_change_nothing() {
+QB_TEST_CASE(repository_versions_count_successful_writes_and_conflicts_change_nothing) {
   Repository repository;
   struct Step {
     std::string username;
@@ -63,7 +63,7 @@ void repository_versions_count_successful_writes_and_conflicts_change_nothing() 
   QB_ASSERT_EQ(fresh.upsert_recipient(recipient("n"), -1), UpsertOutcome(Updated{1}));
 }
 
-void repository_the_three_kinds_are_separate_key_spaces() {
+QB_TEST_CASE(repository_the_three_kinds_are_separate_key_spaces) {
   Repository repository;
   QB_ASSERT_EQ(repository.upsert_package(package("same", "same"), 0), UpsertOutcome(Updated{1}));
   QB_ASSERT_EQ(repository.upsert_item(item("same", "same", "thing"), 0), UpsertOutcome(Updated{1}));
@@ -97,7 +97,7 @@ Repository populated() {
   return repository;
 }
 
-void repository_bundle_holds_the_recipients_packages_and_their_active_items() {
+QB_TEST_CASE(repository_bundle_holds_the_recipients_packages_and_their_active_items) {
   const Repository repository = populated();
   struct Case {
     std::string_view id;
@@ -126,7 +126,7 @@ void repository_bundle_holds_the_recipients_packages_and_their_active_items() {
   }
 }
 
-void repository_bundles_are_copies_that_share_nothing_with_the_store() {
+QB_TEST_CASE(repository_bundles_are_copies_that_share_nothing_with_the_store) {
   Repository repository;
   auto stored = recipient("r", std::string(""), {"shopify_customer_id"});
   stored.flag_mark.text = "";
@@ -149,7 +149,7 @@ void repository_bundles_are_copies_that_share_nothing_with_the_store() {
   QB_ASSERT_EQ(again->items.at(0).name, "thing");
 }
 
-void repository_an_update_past_the_largest_version_fails_and_changes_nothing() {
+QB_TEST_CASE(repository_an_update_past_the_largest_version_fails_and_changes_nothing) {
   Repository repository;
   (void)repository.upsert_recipient(recipient("r", std::string("kept")), 0);
   constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
@@ -170,7 +170,7 @@ void repository_an_update_past_the_largest_version_fails_and_changes_nothing() {
                UpsertOutcome(Conflict{.expected = top - 1, .actual = top}));
 }
 
-void repository_outcomes_have_their_text_forms() {
+QB_TEST_CASE(repository_outcomes_have_their_text_forms) {
   using quorbel::debug_text::debug_string;
   QB_ASSERT_EQ(debug_string(UpsertOutcome(Updated{1})), "Updated { new_version: 1 }");
   QB_ASSERT_EQ(debug_string(UpsertOutcome(Conflict{.expected = 0, .actual = 2})),
@@ -180,15 +180,6 @@ void repository_outcomes_have_their_text_forms() {
   QB_ASSERT(UpsertOutcome(Updated{1}) != UpsertOutcome(Conflict{1, 1}));
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(repository_an_update_past_the_largest_version_fails_and_changes_nothing),
-    QB_TEST(repository_bundle_holds_the_recipients_packages_and_their_active_items),
-    QB_TEST(repository_bundles_are_copies_that_share_nothing_with_the_store),
-    QB_TEST(repository_outcomes_have_their_text_forms),
-    QB_TEST(repository_the_three_kinds_are_separate_key_spaces),
-    QB_TEST(repository_versions_count_successful_writes_and_conflicts_change_nothing),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -7,7 +7,7 @@ namespace {
 
 using quorbel::runtime::health;
 
-void health_reports_ok_for_the_named_service() {
+QB_TEST_CASE(health_reports_ok_for_the_named_service) {
   const quorbel::runtime::StatusReport report = health();
   QB_ASSERT_EQ(report.status, "ok");
   QB_ASSERT_EQ(report.service, "quorbel-service");
@@ -18,7 +18,7 @@ void health_reports_ok_for_the_named_service() {
   QB_ASSERT(health().service.data() == report.service.data());
 }
 
-void health_is_untouched_by_any_runtime() {
+QB_TEST_CASE(health_is_untouched_by_any_runtime) {
   quorbel::runtime::ServiceRuntime runtime;
   QB_ASSERT_EQ(health().status, "ok");
   runtime.mark_ready();
@@ -27,11 +27,6 @@ void health_is_untouched_by_any_runtime() {
   QB_ASSERT(runtime.status().service.data() == health().service.data());
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(health_is_untouched_by_any_runtime),
-    QB_TEST(health_reports_ok_for_the_named_service),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()

@@ -11,7 +11,7 @@ namespace {
 using quorbel::runtime::ServiceRuntime;
 using std::chrono::seconds;
 
-void startup_new_runtime_is_starting_with_built_in_settings() {
+QB_TEST_CASE(startup_new_runtime_is_starting_with_built_in_settings) {
   const ServiceRuntime runtime;
   QB_ASSERT_EQ(runtime.status().status, "starting");
   QB_ASSERT_EQ(runtime.status().service, "quorbel-service");
@@ -32,7 +32,7 @@ void startup_new_runtime_is_starting_with_built_in_settings() {
   QB_ASSERT_EQ(schedule.timings.group.count, 3);
 }
 
-void startup_mark_ready_reports_ok_and_records_the_sync() {
+QB_TEST_CASE(startup_mark_ready_reports_ok_and_records_the_sync) {
   ServiceRuntime runtime;
   const auto before = std::chrono::system_clock::now();
   runtime.mark_ready();
@@ -58,7 +58,7 @@ void startup_mark_ready_reports_ok_and_records_the_sync() {
   QB_ASSERT(!runtime.sync_health.last_error.has_value());
 }
 
-void startup_sync_health_and_schedule_build_from_their_inputs() {
+QB_TEST_CASE(startup_sync_health_and_schedule_build_from_their_inputs) {
   quorbel::runtime::SyncHealth sync(seconds{5});
   QB_ASSERT(sync.max_age == seconds{5});
   QB_ASSERT(sync.degraded);
@@ -74,12 +74,6 @@ void startup_sync_health_and_schedule_build_from_their_inputs() {
   QB_ASSERT(schedule.timings.long_interval == seconds{900});
 }
 
-constexpr quorbel::harness::TestEntry kTests[] = {
-    QB_TEST(startup_mark_ready_reports_ok_and_records_the_sync),
-    QB_TEST(startup_new_runtime_is_starting_with_built_in_settings),
-    QB_TEST(startup_sync_health_and_schedule_build_from_their_inputs),
-};
-
 }  // namespace
 
-QB_TEST_MAIN(kTests)
+QB_REGISTERED_TEST_MAIN()
