@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -35,8 +36,8 @@ constexpr std::size_t kAltStackSize = 64 * 1024;
 std::atomic<const RunningTests*> g_tests{nullptr};
 std::atomic<bool> g_catch_process_end{false};
 std::atomic<int> g_warning_fd{-1};
-std::atomic<std::int64_t> g_slow_after_ns{60'000'000'000};
-char g_slow_seconds[32] = "60";  // written before the timer starts
+std::atomic<std::int64_t> g_slow_after_ns{std::numeric_limits<std::int64_t>::max()};
+char g_slow_seconds[32] = "";  // written before the timer starts
 std::atomic<Reporter*> g_reporter{nullptr};
 std::atomic<bool> g_forward_interrupts{false};
 std::atomic<const char*> g_premature_exit_file{nullptr};

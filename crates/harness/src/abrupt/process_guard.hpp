@@ -25,8 +25,8 @@
 //   interrupt_fd()) for the runner, which starts no new test, passes the
 //   signal on to the children and ends the run itself. A second interrupt
 //   ends the process at once;
-// - a test running for longer than the slow threshold (60 seconds unless
-//   told) gets "test NAME has been running for over 60 seconds" on the
+// - a test running for longer than the slow threshold (--slow-threshold)
+//   gets "test NAME has been running for over N seconds" on the
 //   warning descriptor, once, unless the runner has told the reporters
 //   first (the runner tells them of every slow test; this line is for a
 //   console whose every worker is inside a test).
@@ -48,6 +48,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -105,9 +106,10 @@ struct GuardOptions {
   bool catch_process_end = true;
   // Where the slow-test warning goes; negative for nowhere.
   int warning_fd = -1;
-  // After how long a test is slow, and that time as the warning writes it.
-  std::int64_t slow_after_ns = 60'000'000'000;
-  std::string_view slow_seconds = "60";
+  // After how long a test is slow, and that time as the warning writes it
+  // (given by test_main; by default no test is slow).
+  std::int64_t slow_after_ns = std::numeric_limits<std::int64_t>::max();
+  std::string_view slow_seconds;
   // Told of an abrupt end, to end its reports (see abrupt_end.hpp).
   Reporter* reporter = nullptr;
   // Tests run in child processes: an interrupt is recorded for the runner

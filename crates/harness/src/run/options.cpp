@@ -230,6 +230,7 @@ constexpr OptionRule kOptions[] = {
        o.timeout = *timeout;
        return {};
      }},
+    // The help text gives the default.
     {"slow-threshold", '\0', "SECONDS", false,
      "Report a test still running after SECONDS as slow (default 60; decimals allowed)",
      [](Options& o, std::string_view v) -> std::expected<void, std::string> {

@@ -21,6 +21,10 @@
 
 namespace quorbel::harness {
 
+// After how long a running test is reported slow, unless told
+// (--slow-threshold); the one place this default is written.
+inline constexpr std::chrono::seconds kDefaultSlowThreshold{60};
+
 enum class RunIgnored { no, also, only };
 enum class OutputFormat { pretty, terse, json, junit, tap };
 enum class ColorChoice { automatic, always, never };
@@ -56,7 +60,7 @@ struct Options {
   // A test still running after this long fails.
   std::optional<std::chrono::microseconds> timeout;
   // A test still running after this long is reported slow.
-  std::chrono::microseconds slow_threshold = std::chrono::seconds(60);
+  std::chrono::microseconds slow_threshold = kDefaultSlowThreshold;
   // A failed test runs again up to this many more times.
   std::uint32_t retries = 0;
   // With isolate: let output through instead of capturing it, or show the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorbel/harness.hpp"
+#include "writers/argument_text.hpp"
 
 namespace {
 
@@ -183,6 +184,19 @@ QB_TEST_CASE(options_help_lists_every_option) {
   }
   // The harness's own option for its child processes is not for users.
   QB_ASSERT(text.find("isolated-child") == std::string::npos);
+  // The default it gives (wrapped as may be) is the one the options hold.
+  std::string flowing;
+  for (const char c : text) {
+    if (c != '\n' && c != ' ') {
+      flowing += c;
+    } else if (!flowing.ends_with(' ')) {
+      flowing += ' ';
+    }
+  }
+  const std::string slow_default =
+      "(default " + quorbel::harness::decimal_seconds(quorbel::harness::kDefaultSlowThreshold) +
+      ";";
+  QB_ASSERT(flowing.find(slow_default) != std::string::npos);
   // Every variable it reads, and every line within 100 columns.
   for (const std::string_view variable :
        {"NO_COLOR", "GITHUB_ACTIONS", "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS",

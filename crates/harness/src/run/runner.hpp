@@ -26,6 +26,7 @@
 #include "abrupt/process_guard.hpp"
 #include "reporters/events.hpp"
 #include "run/isolation.hpp"
+#include "run/options.hpp"
 #include "run/selection.hpp"
 
 namespace quorbel::harness {
@@ -45,7 +46,7 @@ struct RunConfig {
   // isolation's own timeout applies instead.
   std::optional<std::chrono::microseconds> timeout;
   // A test still running after this long is reported slow, once.
-  std::chrono::microseconds slow_threshold = std::chrono::seconds(60);
+  std::chrono::microseconds slow_threshold = kDefaultSlowThreshold;
   // The reporter holds text back (a console written in blocks): while the
   // calling thread runs tests, the first helper calls its heartbeat about
   // once a second, so that a test that hangs there holds back nothing
