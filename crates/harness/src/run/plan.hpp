@@ -1,0 +1,110 @@
+// What one run will do, made from the options and the environment before
+// anything runs: the tests it selects, the reports it writes and the
+// runner's configuration. run_main (entry_point.cpp) is the pipeline
+// options -> plan -> run -> exit status; this is its middle.
+//
+// Thread-safety: made and read by the thread that runs main. A Reports is
+// the runner's one Reporter (called by one thread at a time) and is reached
+// by the process guard's handlers through end_abruptly.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorbel/harness/registration.hpp"
+#include "reporters/events.hpp"
+#include "run/build_system.hpp"
+#include "run/fork_server.hpp"
+#include "run/options.hpp"
+#include "run/runner.hpp"
+#include "run/selection.hpp"
+#include "writers/output.hpp"
+#include "writers/report_file.hpp"
+
+namespace quorbel::harness {
+
+// The selected tests, or the error line that stops the run before it
+// begins: a registry without tests, a name registered twice or not UTF-8.
+struct TestPlan {
+  Selection selection;
+  // Filters were given and selected nothing (warned of on stderr, unless
+  // --no-tests=pass).
+  bool nothing_matched = false;
+};
+[[nodiscard]] std::expected<TestPlan, std::string> plan_tests(
+    const Options& options, const BuildSystemRequest& build_system,
+    std::span<const RegistryPart> registry);
+
+// The reporter of `options.format`, writing to `out`.
+[[nodiscard]] std::unique_ptr<Reporter> make_reporter(const Options& options,
+                                                      std::string_view program, Output& out);
+
+// The reports of one run, as one Reporter: the console's and each report
+// file's (--junit-file or XML_OUTPUT_FILE, --json-file), called in that
+// order. With a machine-readable console format, what the tests write to
+// stdout goes to stderr (at the descriptor level) until the process ends,
+// and the report keeps stdout.
+class Reports final : public Reporter {
+ public:
+  // The report files are created first: one that cannot be written stops
+  // the run (the error line) before anything is redirected.
+  [[nodiscard]] static std::expected<std::unique_ptr<Reports>, std::string> open(
+      const Options& options, std::string_view program,
+      const std::optional<std::string>& junit_path);
+  ~Reports() override;
+  Reports(const Reports&) = delete;
+  Reports& operator=(const Reports&) = delete;
+
+  // The console report is json, junit or tap.
+  [[nodiscard]] bool machine_readable() const { return saved_stdout_ >= 0; }
+  [[nodiscard]] Output& console() { return console_out_; }
+
+  // After the run: writes out the console report and puts each file in
+  // place. Returns the error of each that failed.
+  [[nodiscard]] std::vector<std::string> finish();
+
+  void run_started(const RunStarted& event) override;
+  void test_started(const TestEntry& entry) override;
+  void test_finished(const TestFinished& event) override;
+  void test_retrying(const TestRetrying& event) override;
+  void test_slow(const TestSlow& event) override;
+  void run_finished(const RunSummary& summary) override;
+  void listed(std::span<const PlannedTest> tests) override;
+  void heartbeat() override;
+  void flush_abruptly() noexcept override;
+  // Ends each report, and puts each file in place (or removes it, when its
+  // report could not be ended whole). Whether every report is whole.
+  bool end_abruptly(const AbruptEnd& end) noexcept override;
+
+ private:
+  struct File {
+    explicit File(ReportFile opened) : file(std::move(opened)) {}
+    ReportFile file;
+    std::unique_ptr<Reporter> reporter;
+  };
+  Reports(std::vector<std::unique_ptr<File>> files, bool machine_readable);
+
+  template <class Call>
+  void each(const Call& call) {
+    call(*console_);
+    for (const auto& file : files_) call(*file->reporter);
+  }
+
+  int saved_stdout_ = -1;  // the report's own stdout, while stdout goes to stderr
+  Output console_out_;
+  std::unique_ptr<Reporter> console_;
+  std::vector<std::unique_ptr<File>> files_;
+};
+
+// The runner's configuration for `options`, reporting to `reports`.
+[[nodiscard]] RunConfig run_config(const Options& options, const BuildSystemRequest& build_system,
+                                   Reports& reports, ForkServer* fork_server,
+                                   std::string executable, const std::string& slow_seconds);
+
+}  // namespace quorbel::harness
