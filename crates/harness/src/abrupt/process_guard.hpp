@@ -82,6 +82,7 @@ class RunningTests {
   void finished(std::size_t slot) noexcept;
 
   [[nodiscard]] Slot& slot(std::size_t at) noexcept { return slots_[at]; }
+  [[nodiscard]] const Slot& slot(std::size_t at) const noexcept { return slots_[at]; }
 
   // Calls `visit(slot, entry)` for every slot running a test;
   // async-signal-safe when `visit` is.

@@ -112,7 +112,7 @@ int run_plan(const Options& options, const TestPlan& plan, const BuildSystemRequ
       return error_line(*error);
     }
   }
-  const RunSummary summary = run_tests(plan.selection, config, **reports);
+  const RunSummary summary = run_tests(plan.selection, config, (*reports)->reporter());
   // The run ended under the harness's control, its reports complete.
   if (build_system.premature_exit_file) {
     if (const auto warning =

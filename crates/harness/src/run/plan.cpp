@@ -254,7 +254,7 @@ RunConfig run_config(const Options& options, const BuildSystemRequest& build_sys
                                                                       std::chrono::seconds(1))
                                                  .count(),
                             .slow_seconds = slow_seconds,
-                            .reporter = &reports,
+                            .reporter = &reports.reporter(),
                             .forward_interrupts = options.isolate},
   };
   if (build_system.premature_exit_file) {

@@ -61,6 +61,10 @@ class Reports final : public Reporter {
   Reports(const Reports&) = delete;
   Reports& operator=(const Reports&) = delete;
 
+  // What the runner calls: this, or with no report file the console's
+  // reporter itself (one call less per event).
+  [[nodiscard]] Reporter& reporter() { return files_.empty() ? *console_ : *this; }
+
   // The console report is json, junit or tap.
   [[nodiscard]] bool machine_readable() const { return saved_stdout_ >= 0; }
   [[nodiscard]] Output& console() { return console_out_; }

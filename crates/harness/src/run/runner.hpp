@@ -1,10 +1,14 @@
 // Running the selected tests.
 //
 // The runner knows no command line: it takes what selection.hpp chose and
-// how to run it (RunConfig), runs the selected
-// tests on a pool of worker threads and reports every step to a Reporter. A
-// test that fails (a failed check, an escaped exception, a non-zero status)
-// ends only itself; nothing short of a crash ends the run.
+// how to run it (RunConfig), runs the selected tests on a pool of worker
+// threads and reports every step to a Reporter. A test that fails (a failed
+// check, an escaped exception, a non-zero status) ends only itself; nothing
+// short of a crash ends the run. Its parts, each in a file of its own: the
+// work queue (which test is next), the workers' clocks (slow tests, the
+// timeout), the worker pool (helper threads and when they pay), attempts
+// (every try of one test) and the dispatcher (the one caller of the
+// reporter); runner.cpp wires them to the workers' loop.
 //
 // Thread-safety: run_tests calls the reporter from one thread at a time
 // (whichever worker is free to deliver, or the calling thread), never while

@@ -25,24 +25,31 @@ class TestResult {
  public:
   // Success.
   TestResult() noexcept = default;
-  [[nodiscard]] static TestResult failure(std::string message) noexcept {
+  [[nodiscard]] static TestResult failure(std::string message) {
     TestResult result;
-    result.failed_ = true;
-    result.message_ = std::move(message);
+    result.failure_ = new std::string(std::move(message));
     return result;
   }
+  TestResult(const TestResult& other)
+      : failure_(other.failure_ != nullptr ? new std::string(*other.failure_) : nullptr) {}
+  TestResult(TestResult&& other) noexcept : failure_(std::exchange(other.failure_, nullptr)) {}
+  TestResult& operator=(TestResult other) noexcept {
+    std::swap(failure_, other.failure_);
+    return *this;
+  }
+  ~TestResult() { delete failure_; }
 
-  [[nodiscard]] bool has_value() const noexcept { return !failed_; }
-  explicit operator bool() const noexcept { return !failed_; }
+  [[nodiscard]] bool has_value() const noexcept { return failure_ == nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
   // The failure message; only when !has_value().
-  [[nodiscard]] const std::string& error() const& noexcept { return message_; }
-  [[nodiscard]] std::string&& error() && noexcept { return std::move(message_); }
+  [[nodiscard]] const std::string& error() const& noexcept { return *failure_; }
+  [[nodiscard]] std::string&& error() && noexcept { return std::move(*failure_); }
 
  private:
-  // A bool and a string rather than an optional string: a test file
-  // compiles the optional's machinery for nothing else.
-  bool failed_ = false;
-  std::string message_;
+  // Owned; null for success. A pointer rather than an optional or a string
+  // beside a flag: a passing test, the common case, then moves and ends
+  // with one word, and a test file compiles no optional<string> for it.
+  std::string* failure_ = nullptr;
 };
 
 // A test as the harness calls it. Failing checks leave it by throwing

@@ -1,0 +1,63 @@
+#include "run/attempts.hpp"
+
+#include <utility>
+
+#include "run/in_process_try.hpp"
+#include "run/isolation.hpp"
+
+namespace quorbel::harness {
+namespace {
+
+// The report of a test whose tries failed, each of `tries`.
+std::string every_try_failed(const std::vector<std::string>& reports, std::uint32_t tries) {
+  std::string message;
+  const std::string of = " of " + std::to_string(tries);
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (i > 0) message += "\n\n";
+    message += "try " + std::to_string(i + 1) + of + " failed:\n" + reports[i];
+  }
+  return message;
+}
+
+}  // namespace
+
+TestOutcome run_attempts(const PlannedTest& test, const RunConfig& config, RunningTests::Slot& slot,
+                         RetryListener& listener) {
+  // One try, the common case, returned as it comes.
+  if (test.ignored_reason || config.retries == 0) {
+    return config.isolation && !test.ignored_reason
+               ? run_isolated(*test.entry, *config.isolation, &slot.child)
+               : run_test(test);
+  }
+  const std::uint32_t tries = config.retries + 1;
+  std::vector<std::string> failed_reports;
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    TestOutcome outcome = config.isolation
+                              ? run_isolated(*test.entry, *config.isolation, &slot.child)
+                              : run_test(test);
+    outcome.tries_allowed = tries;
+    if (outcome.status != TestOutcome::Status::failed) {
+      outcome.failed_tries = std::move(failed_reports);
+      return outcome;
+    }
+    failed_reports.push_back(std::move(outcome.message));
+    if (attempt == tries || interrupt_signal() != 0) {
+      outcome.message = failed_reports.size() == 1 ? std::move(failed_reports.front())
+                                                   : every_try_failed(failed_reports, tries);
+      return outcome;
+    }
+    listener.retrying(attempt, failed_reports);
+  }
+}
+
+TestOutcome timed_out_outcome(std::vector<std::string> failed_reports,
+                              std::chrono::microseconds timeout, std::uint32_t tries) {
+  failed_reports.push_back(timed_out_message(timeout));
+  TestOutcome outcome{TestOutcome::Status::failed, failed_reports.size() == 1
+                                                       ? std::move(failed_reports.front())
+                                                       : every_try_failed(failed_reports, tries)};
+  outcome.tries_allowed = tries;
+  return outcome;
+}
+
+}  // namespace quorbel::harness
