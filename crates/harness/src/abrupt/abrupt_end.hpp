@@ -41,6 +41,20 @@ struct AbruptEnd {
   const TestEntry* culprit = nullptr;
 };
 
+// What a handler tells of an abrupt end: every report (a Reporter is one)
+// writes out what it finished (flush_abruptly), then what ends it, and says
+// whether it is now whole (end_abruptly). Both are called from a signal or
+// exit handler on any thread, so they are async-signal-safe. Those that can
+// say nothing more leave them as they are.
+class AbruptEnding {
+ public:
+  virtual void flush_abruptly() noexcept {}
+  virtual bool end_abruptly(const AbruptEnd&) noexcept { return false; }
+
+ protected:
+  ~AbruptEnding() = default;
+};
+
 // Writes why `name` ended with the run: "test NAME crashed: signal 11
 // (SIGSEGV)", "test NAME ended the process (exit status 3) before it
 // finished", "test NAME was interrupted by signal 2 (SIGINT)", "test NAME

@@ -17,10 +17,9 @@
 
 #include "abrupt/abrupt_end.hpp"
 #include "abrupt/safe_text.hpp"
+#include "abrupt/unfinished_files.hpp"
 #include "checks/recorded_failures.hpp"
 #include "quorbel/harness/exit_status.hpp"
-#include "reporters/events.hpp"
-#include "writers/report_file.hpp"
 
 namespace quorbel::harness {
 namespace {
@@ -38,7 +37,7 @@ std::atomic<bool> g_catch_process_end{false};
 std::atomic<int> g_warning_fd{-1};
 std::atomic<std::int64_t> g_slow_after_ns{std::numeric_limits<std::int64_t>::max()};
 char g_slow_seconds[32] = "";  // written before the timer starts
-std::atomic<Reporter*> g_reporter{nullptr};
+std::atomic<AbruptEnding*> g_reporter{nullptr};
 std::atomic<bool> g_forward_interrupts{false};
 std::atomic<const char*> g_premature_exit_file{nullptr};
 // Finished tests counted by the workers and delivered to every reporter;
@@ -138,7 +137,7 @@ void end_abruptly(AbruptEnd::Cause cause, int code, bool code_known,
   const RunningTests* tests = g_tests.load(std::memory_order_acquire);
   if (tests == nullptr) return;
   wait_for_deliveries();
-  Reporter* reporter = g_reporter.load(std::memory_order_acquire);
+  AbruptEnding* reporter = g_reporter.load(std::memory_order_acquire);
   if (reporter != nullptr) reporter->flush_abruptly();
   EndedTest ended[kMaxEnded];
   const std::size_t count = running_now(*tests, ended);

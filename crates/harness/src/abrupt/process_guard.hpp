@@ -57,7 +57,7 @@
 
 namespace quorbel::harness {
 
-class Reporter;
+class AbruptEnding;
 
 class RunningTests {
  public:
@@ -112,7 +112,7 @@ struct GuardOptions {
   std::int64_t slow_after_ns = std::numeric_limits<std::int64_t>::max();
   std::string_view slow_seconds;
   // Told of an abrupt end, to end its reports (see abrupt_end.hpp).
-  Reporter* reporter = nullptr;
+  AbruptEnding* reporter = nullptr;
   // Tests run in child processes: an interrupt is recorded for the runner
   // instead of ending the process.
   bool forward_interrupts = false;

@@ -132,7 +132,7 @@ struct RunSummary {
 
 // One output format. Implementations stream what they can as events arrive;
 // formats that need the whole run (JUnit) buffer until run_finished.
-class Reporter {
+class Reporter : public AbruptEnding {
  public:
   virtual ~Reporter() = default;
 
@@ -153,13 +153,8 @@ class Reporter {
   // finish: a chance to write out what is buffered.
   virtual void heartbeat() {}
 
-  // When a test ends the run (see abrupt_end.hpp): called from a signal or
-  // exit handler on any thread, so async-signal-safe. flush_abruptly writes
-  // out what the report has finished; end_abruptly then writes what ends
-  // it and returns whether the report is now whole. Formats that can say
-  // nothing more leave them as they are.
-  virtual void flush_abruptly() noexcept {}
-  virtual bool end_abruptly(const AbruptEnd&) noexcept { return false; }
+  // When a test ends the run, the process guard calls flush_abruptly and
+  // end_abruptly (AbruptEnding, abrupt_end.hpp).
 };
 
 }  // namespace quorbel::harness

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "abrupt/unfinished_files.hpp"
 #include "writers/argument_text.hpp"
 
 namespace quorbel::harness {
@@ -19,28 +20,6 @@ namespace {
 
 std::string cannot_write(const std::string& path, int error) {
   return "cannot write report file " + shown_argument(path) + ": " + std::strerror(error);
-}
-
-// The temporary files not yet in place, for remove_unfinished_report_files:
-// copies of their names, so that a handler reads no memory that is freed.
-constexpr std::size_t kUnfinishedSlots = 8;
-char g_unfinished[kUnfinishedSlots][4096];
-std::atomic<bool> g_unfinished_used[kUnfinishedSlots];
-
-int remember_unfinished(const std::string& temporary) {
-  if (temporary.size() >= sizeof g_unfinished[0]) return -1;
-  for (std::size_t i = 0; i < kUnfinishedSlots; ++i) {
-    if (g_unfinished_used[i].load()) continue;
-    temporary.copy(g_unfinished[i], temporary.size());
-    g_unfinished[i][temporary.size()] = '\0';
-    g_unfinished_used[i].store(true);
-    return static_cast<int>(i);
-  }
-  return -1;
-}
-
-void forget_unfinished(int slot) {
-  if (slot >= 0) g_unfinished_used[slot].store(false);
 }
 
 }  // namespace
@@ -120,12 +99,6 @@ ReportFile::~ReportFile() {
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
   }
   forget_unfinished(std::exchange(unfinished_slot_, -1));
-}
-
-void remove_unfinished_report_files() noexcept {
-  for (std::size_t i = 0; i < kUnfinishedSlots; ++i) {
-    if (g_unfinished_used[i].load()) ::unlink(g_unfinished[i]);
-  }
 }
 
 void ReportFile::end_abruptly(bool keep) noexcept {

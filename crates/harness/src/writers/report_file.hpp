@@ -61,11 +61,7 @@ class ReportFile {
   std::string temporary_;  // empty when the target is written in place
   int fd_ = -1;
   std::unique_ptr<Output> out_;
-  int unfinished_slot_ = -1;  // see remove_unfinished_report_files
+  int unfinished_slot_ = -1;  // see abrupt/unfinished_files.hpp
 };
-
-// Removes every report file's temporary file not yet in place: for a second
-// interrupt, which ends the process at once. Async-signal-safe.
-void remove_unfinished_report_files() noexcept;
 
 }  // namespace quorbel::harness
