@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "writers/take_over.hpp"
+#include "abrupt/handler_gate.hpp"
 
 namespace quorbel::harness {
 
