@@ -1,16 +1,17 @@
-// Lets a handler that ends the process take a report's state over from the
-// thread that keeps it, without a lock the handler could wait on for ever.
+// The gate between a report's state and a handler that ends the process:
+// it lets the handler take the state over from the thread that keeps it,
+// without a lock the handler could wait on for ever.
 //
-// The keeper changes the state only inside a Hold. The handler's take()
-// marks the state as taken and waits, a bounded time, for a Hold in
-// progress on another thread to end; after that no Hold begins (a keeper
-// that tries one sleeps until the process ends, which the handler is
-// about to make it do). take() fails when the Hold does not end in time:
-// the handler then interrupted the keeper itself, or the keeper is stuck
-// (writing to a full pipe), and the state must be left alone.
+// The keeper changes the state only inside a Changing scope. The handler's
+// take_for_handler() marks the state as taken and waits, a bounded time,
+// for a change in progress on another thread to end; after that no change
+// begins (a keeper that tries one sleeps until the process ends, which the
+// handler is about to make it do). It fails when the change does not end in
+// time: the handler then interrupted the keeper itself, or the keeper is
+// stuck (writing to a full pipe), and the state must be left alone.
 //
 // Thread-safety: one keeper thread at a time (the reporting thread), any
-// number of handlers; take() is async-signal-safe.
+// number of handlers; take_for_handler() is async-signal-safe.
 #pragma once
 
 #include <time.h>
@@ -20,11 +21,11 @@
 
 namespace quorbel::harness {
 
-class TakeOver {
+class HandlerGate {
  public:
-  class Hold {
+  class Changing {
    public:
-    explicit Hold(TakeOver& gate) noexcept : gate_(gate), outer_(gate.depth_++ == 0) {
+    explicit Changing(HandlerGate& gate) noexcept : gate_(gate), outer_(gate.depth_++ == 0) {
       if (!outer_) return;
       gate_.busy_.store(true, std::memory_order_seq_cst);
       if (gate_.taken_.load(std::memory_order_seq_cst)) {
@@ -32,20 +33,20 @@ class TakeOver {
         for (;;) ::pause();  // the process is ending
       }
     }
-    ~Hold() {
+    ~Changing() {
       if (--gate_.depth_ == 0) gate_.busy_.store(false, std::memory_order_release);
     }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
+    Changing(const Changing&) = delete;
+    Changing& operator=(const Changing&) = delete;
 
    private:
-    TakeOver& gate_;
+    HandlerGate& gate_;
     bool outer_;
   };
 
   // Whether the state is now the handler's (see above). Waits at most about
   // `wait_ms` milliseconds.
-  bool take(int wait_ms = 200) noexcept {
+  bool take_for_handler(int wait_ms = 200) noexcept {
     taken_.store(true, std::memory_order_seq_cst);
     for (int waited = 0; busy_.load(std::memory_order_seq_cst); ++waited) {
       if (waited == wait_ms) return false;

@@ -125,7 +125,7 @@ void wait_for_deliveries() noexcept {
     ::nanosleep(&millisecond, nullptr);
   }
   // A delivery of something else still under way ends before the outputs
-  // are taken (take() waits for the hold it is in).
+  // are taken (take_for_handler() waits for the change it is in).
 }
 
 // What every abrupt end does: the report so far, a line on stderr per

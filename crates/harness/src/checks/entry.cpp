@@ -7,7 +7,7 @@ TestResult termination_result(std::int32_t status) {
     return {};
   }
   return TestResult::failure("the test returned a termination value with a non-zero status code (" +
-                         std::to_string(status) + ") which indicates a failure");
+                             std::to_string(status) + ") which indicates a failure");
 }
 
 }  // namespace quorbel::harness

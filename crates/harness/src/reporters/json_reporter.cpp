@@ -21,7 +21,7 @@ void JsonReporter::emit(std::string line) {
 }
 
 void JsonReporter::run_started(const RunStarted& event) {
-  const auto hold = out_.hold();
+  const auto changing = out_.changing();
   tally_.started(event);
   JsonLine line;
   line.field("type", "suite")
@@ -42,7 +42,7 @@ void JsonReporter::test_started(const TestEntry& entry) {
 }
 
 void JsonReporter::test_finished(const TestFinished& event) {
-  // The line is made before the hold (a large message takes time to
+  // The line is made before the change scope (a large message takes time to
   // escape, and a handler that ends the process waits only so long).
   JsonLine line;
   line.field("type", "test").field("name", event.entry.name);
@@ -74,7 +74,7 @@ void JsonReporter::test_finished(const TestFinished& event) {
   }
   std::string text = line.finish();
   text += '\n';
-  const auto hold = out_.hold();
+  const auto changing = out_.changing();
   tally_.finished(event);
   out_ << text;
   out_.flush();
@@ -92,7 +92,7 @@ void JsonReporter::test_retrying(const TestRetrying& event) {
 }
 
 void JsonReporter::test_slow(const TestSlow& event) {
-  const auto hold = out_.hold();
+  const auto changing = out_.changing();
   ++tally_.slow;
   emit(JsonLine{}
            .field("type", "test")

@@ -22,7 +22,7 @@ std::string host_name() {
 }  // namespace
 
 void JunitReporter::run_started(const RunStarted& event) {
-  const auto hold = out_.hold();
+  const auto changing = out_.changing();
   tally_.started(event);
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -34,7 +34,7 @@ void JunitReporter::run_started(const RunStarted& event) {
 }
 
 void JunitReporter::test_finished(const TestFinished& event) {
-  // The testcase is made before the hold (a large message takes time to
+  // The testcase is made before the change scope (a large message takes time to
   // escape, and a handler that ends the process waits only so long); only
   // the counts and the markup kept change under it.
   bool interrupted = false;
@@ -84,7 +84,7 @@ void JunitReporter::test_finished(const TestFinished& event) {
     }
   }
   const std::string testcase = std::move(xml).finish();
-  const auto hold = out_.hold();
+  const auto changing = out_.changing();
   tally_.finished(event);
   ++case_count_;
   if (interrupted) ++errors_;
@@ -92,7 +92,7 @@ void JunitReporter::test_finished(const TestFinished& event) {
 }
 
 void JunitReporter::run_finished(const RunSummary& summary) {
-  const auto hold = out_.hold();
+  const auto changing = out_.changing();
   XmlWriter xml;
   xml.open("testsuites");
   xml.open("testsuite")

@@ -3,7 +3,7 @@
 namespace quorbel::harness {
 
 void PrettyReporter::run_started(const RunStarted& event) {
-  const auto hold = text_.out().hold();
+  const auto changing = text_.out().changing();
   text_.tally().started(event);
   name_at_start_ = event.threads == 1;
   text_.write_header(event);
@@ -26,7 +26,7 @@ void PrettyReporter::test_started(const TestEntry& entry) {
 
 void PrettyReporter::test_finished(const TestFinished& event) {
   TextReport::Prepared prepared = text_.prepare(event);
-  const auto hold = text_.out().hold();
+  const auto changing = text_.out().changing();
   text_.tally().finished(event);
   if (!name_at_start_) {
     write_name(event.entry);
@@ -55,7 +55,7 @@ void PrettyReporter::test_retrying(const TestRetrying& event) {
 // "test NAME has been running for over N seconds" on a line of its own; with
 // one worker the test's own line is taken up again after it.
 void PrettyReporter::test_slow(const TestSlow& event) {
-  const auto hold = text_.out().hold();
+  const auto changing = text_.out().changing();
   ++text_.tally().slow;
   if (event.console_shown) return;
   if (name_at_start_) text_.out() << '\n';

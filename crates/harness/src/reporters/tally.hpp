@@ -2,7 +2,7 @@
 // abrupt ending (see abrupt_end.hpp) closes the report with, when the run
 // ends before the runner can hand over its own summary.
 //
-// Thread-safety: a value type, kept by one reporter under its output's hold.
+// Thread-safety: a value type, kept by one reporter inside its output's changing() scope.
 #pragma once
 
 #include <chrono>

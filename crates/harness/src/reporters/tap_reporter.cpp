@@ -43,7 +43,7 @@ void write_block(std::string& out, std::string_view key, std::string_view text) 
 }  // namespace
 
 void TapReporter::run_started(const RunStarted& event) {
-  const auto hold = out_.hold();
+  const auto changing = out_.changing();
   tally_.started(event);
   // The stream uses only what version 13 has (test points, SKIP, YAML
   // diagnostics); the prove that Debian's perl brings (TAP::Harness 3.44)
@@ -53,7 +53,7 @@ void TapReporter::run_started(const RunStarted& event) {
 }
 
 void TapReporter::test_finished(const TestFinished& event) {
-  // What follows the point's number, made before the hold (a large message
+  // What follows the point's number, made before the change scope (a large message
   // takes time to escape, and a handler that ends the process waits only
   // so long).
   const TestOutcome& outcome = event.outcome;
@@ -74,7 +74,7 @@ void TapReporter::test_finished(const TestFinished& event) {
     rest += "# " + description(event.entry.name) +
             " left a process behind that still holds its output (leaky)\n";
   }
-  const auto hold = out_.hold();
+  const auto changing = out_.changing();
   tally_.finished(event);
   ++reported_;
   out_ << (outcome.status == TestOutcome::Status::failed ? "not ok " : "ok ") << reported_ << rest;

@@ -4,7 +4,7 @@ namespace quorbel::harness {
 
 void TerseReporter::test_finished(const TestFinished& event) {
   TextReport::Prepared prepared = text_.prepare(event);
-  const auto hold = text_.out().hold();
+  const auto changing = text_.out().changing();
   text_.tally().finished(event);
   Output& out = text_.out();
   switch (event.outcome.status) {
@@ -45,7 +45,7 @@ void TerseReporter::test_retrying(const TestRetrying& event) {
 }
 
 void TerseReporter::test_slow(const TestSlow& event) {
-  const auto hold = text_.out().hold();
+  const auto changing = text_.out().changing();
   ++text_.tally().slow;
   if (event.console_shown) return;
   if (mid_line_) text_.out() << '\n';

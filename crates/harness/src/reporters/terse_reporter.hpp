@@ -14,7 +14,7 @@ class TerseReporter final : public Reporter {
   TerseReporter(Output& out, TextOptions options) : text_(out, options) {}
 
   void run_started(const RunStarted& event) override {
-    const auto hold = text_.out().hold();
+    const auto changing = text_.out().changing();
     text_.tally().started(event);
     text_.write_header(event);
   }

@@ -52,8 +52,8 @@ class TextReport {
   // output (leaky)" and a line break.
   void write_leak(const TestFinished& event);
   // What a finished test adds to the report, made before the reporter takes
-  // its output's hold: escaping a large message takes time, and a handler
-  // that ends the process waits only so long for a hold to end.
+  // its output's changing() scope: escaping a large message takes time, and a handler
+  // that ends the process waits only so long for a change to end.
   struct Block {
     std::string_view name;
     std::string text;
@@ -83,7 +83,7 @@ class TextReport {
   void flush_abruptly() noexcept { out_.write_pending_abruptly(); }
   bool end_abruptly(const AbruptEnd& end, bool mid_line = false) noexcept;
 
-  // The counts so far, kept by the reporter under the output's hold.
+  // The counts so far, kept by the reporter inside the output's changing() scope.
   [[nodiscard]] Tally& tally() { return tally_; }
 
   // "NAME: test" per test and, unless `terse`, the count line.

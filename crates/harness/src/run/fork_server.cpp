@@ -273,7 +273,7 @@ ForkedTry::~ForkedTry() {
   close_fd(link_);
 }
 
-ForkedTry::State ForkedTry::take_news(int& value) noexcept {
+ForkedTry::State ForkedTry::read_message(int& value) noexcept {
   for (;;) {
     Reply reply{};
     const ssize_t got = ::recv(link_, &reply, sizeof reply, MSG_DONTWAIT);

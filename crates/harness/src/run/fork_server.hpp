@@ -37,7 +37,7 @@
 
 namespace quorbel::harness {
 
-// A child forked by the server, seen from the harness. The server's news of
+// A child forked by the server, seen from the harness. The server's messages of
 // it (its id, then its status) arrive on the link while the harness already
 // reads the child's output, so that starting one costs no round trip.
 class ForkedTry {
@@ -49,11 +49,12 @@ class ForkedTry {
 
   enum class State { running, ended, not_started, lost };
 
-  // Readable when there is news: poll it, then call take_news.
-  [[nodiscard]] int news_fd() const { return link_; }
-  // Reads the news the server sent: ended gives the wait status, not_started
+  // Readable when the server has a message about the child: poll it, then
+  // call read_message.
+  [[nodiscard]] int message_fd() const { return link_; }
+  // Reads the message the server sent: ended gives the wait status, not_started
   // the fork's errno; lost means the server ended before the child did.
-  [[nodiscard]] State take_news(int& value) noexcept;
+  [[nodiscard]] State read_message(int& value) noexcept;
   // The child's process id, once the server has told it (else 0).
   [[nodiscard]] pid_t pid() const { return pid_; }
   // Sends `signal` to the child's process group, unless it has ended.

@@ -79,10 +79,10 @@ struct Pipe {
 // Waits for the server's last word on `child`: its state and value.
 std::pair<ForkedTry::State, int> wait_for_end(ForkedTry& child) {
   for (;;) {
-    pollfd ready{child.news_fd(), POLLIN, 0};
+    pollfd ready{child.message_fd(), POLLIN, 0};
     QB_ASSERT_EQ(::poll(&ready, 1, 10'000), 1);
     int value = 0;
-    if (const auto state = child.take_news(value); state != ForkedTry::State::running) {
+    if (const auto state = child.read_message(value); state != ForkedTry::State::running) {
       return {state, value};
     }
   }

@@ -142,7 +142,7 @@ TestOutcome failed(std::string message) {
 
 // Waits for the child to end, reading its pipes meanwhile and enforcing the
 // timeout. Returns its wait status and whether it was ended for the timeout.
-struct Ended {
+struct ChildEnd {
   int status = 0;
   bool timed_out = false;
   int interrupted = 0;  // the signal passed on to the child
@@ -172,14 +172,14 @@ struct TryProcess {
   }
 };
 
-Ended await_child(TryProcess& child, Pipe& report, std::string& report_text, Pipe* out,
-                  BoundedText& out_text, Pipe* err, BoundedText& err_text,
-                  const IsolationConfig& config) {
+ChildEnd await_child(TryProcess& child, Pipe& report, std::string& report_text, Pipe* out,
+                     BoundedText& out_text, Pipe* err, BoundedText& err_text,
+                     const IsolationConfig& config) {
   // A descriptor that becomes readable when the child ends: the fork
   // server's link, or a pidfd where the kernel has them; else the loop
   // polls for the end every few milliseconds.
   const int exit_fd = child.forked != nullptr
-                          ? child.forked->news_fd()
+                          ? child.forked->message_fd()
                           : static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
   // Reads what the pipes hold now; lists those still open for poll.
   const auto drain_all = [&] {
@@ -198,7 +198,7 @@ Ended await_child(TryProcess& child, Pipe& report, std::string& report_text, Pip
   std::optional<Clock::time_point> term_at;
   if (config.timeout) term_at = start + *config.timeout;
   std::optional<Clock::time_point> kill_at;
-  Ended ended;
+  ChildEnd ended;
   bool exited = false;
   for (;;) {
     if (child.forked == nullptr && (exit_fd < 0 || exited)) {
@@ -253,7 +253,7 @@ Ended await_child(TryProcess& child, Pipe& report, std::string& report_text, Pip
       // (the fork server has done both before it sent the status).
       if (child.forked != nullptr) {
         int value = 0;
-        const ForkedTry::State state = child.forked->take_news(value);
+        const ForkedTry::State state = child.forked->read_message(value);
         if (child.running != nullptr && child.forked->pid() != 0) {
           child.running->store(child.forked->pid());
         }
@@ -369,8 +369,8 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
   std::string report_text;
   BoundedText out_text(config.max_captured);
   BoundedText err_text(config.max_captured);
-  const Ended ended = await_child(child, report, report_text, out ? &*out : nullptr, out_text,
-                                  err ? &*err : nullptr, err_text, config);
+  const ChildEnd ended = await_child(child, report, report_text, out ? &*out : nullptr, out_text,
+                                     err ? &*err : nullptr, err_text, config);
   if (running != nullptr) running->store(0);
   if (ended.not_started > 0)
     throw std::runtime_error(std::string("fork: ") + std::strerror(ended.not_started));

@@ -189,7 +189,7 @@ class Run : public std::enable_shared_from_this<Run> {
         // Tests that turned slow call the parked helpers back.
         const bool parked = pool_.any_parked(held);
         if (parked && pool_.pays(held, now, clocks_.try_since(held, 0))) {
-          pool_.call_parked(held, lock_, WorkerPool::Call::look);
+          pool_.call_parked(held, lock_, WorkerPool::Call::look_again);
         }
         if (now >= clocks_.next_slow_due(held)) dispatcher_.find_slow(held, now);
         if (queue_.tests_remain(held) &&

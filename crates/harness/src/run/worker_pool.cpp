@@ -92,9 +92,9 @@ WorkerPool::Call WorkerPool::park_first(Clock::time_point look_at) {
     if (call_ == Call::leave) return Call::leave;
     const auto now = Clock::now();
     if (now >= not_before) {
-      if (call_ == Call::look || (now >= look_at && caller_runs_long(now))) {
+      if (call_ == Call::look_again || (now >= look_at && caller_runs_long(now))) {
         call_ = Call::none;
-        return Call::look;
+        return Call::look_again;
       }
       if (now >= look_at) look_at = now + kHelperDelay;
     }

@@ -47,7 +47,7 @@ class WorkerPool {
   static constexpr auto kParallelTestTime = std::chrono::microseconds(5);
 
   // How the first helper is called out of its park.
-  enum class Call { none, look, leave };
+  enum class Call { none, look_again, leave };
 
   // What a helper thread runs: `body(context, slot, delayed)`, with `keep`
   // held until it returns (the run's object, which may outlive run_tests).

@@ -72,7 +72,7 @@ void Output::append(std::string_view text) {
 }
 
 void Output::flush() noexcept {
-  const auto hold = this->hold();
+  const auto changing = this->changing();
   finished_ = used_;
   if (!blocks_ || coarse_now_ns() - last_write_ns_ >= kBlockIntervalNs) {
     flush_now();
@@ -80,7 +80,7 @@ void Output::flush() noexcept {
 }
 
 void Output::flush_now() noexcept {
-  const auto hold = this->hold();
+  const auto changing = this->changing();
   finished_ = 0;
   write_all({buffer_.get(), used_});
   used_ = 0;
@@ -110,7 +110,7 @@ void Output::write_all(std::string_view rest) noexcept {
 }
 
 void Output::write_pending_abruptly() noexcept {
-  abruptly_taken_ = gate_.take() && write_fully(fd_, buffer_.get(), finished_);
+  abruptly_taken_ = gate_.take_for_handler() && write_fully(fd_, buffer_.get(), finished_);
 }
 
 bool Output::is_terminal() const noexcept {

@@ -13,8 +13,8 @@
 //
 // Thread-safety: not thread-safe; one thread at a time reports through it.
 // A handler that ends the process may take it over (write_pending_abruptly)
-// from any thread; the reporter keeps its own state under hold() for the
-// same reason (see take_over.hpp).
+// from any thread; the reporter changes its own state only inside changing()
+// for the same reason (see abrupt/handler_gate.hpp).
 #pragma once
 
 #include <concepts>
@@ -58,7 +58,7 @@ class Output {
 
   // For a reporter changing what its abrupt ending reads: while held, a
   // handler waits before it takes the report over.
-  [[nodiscard]] TakeOver::Hold hold() noexcept { return TakeOver::Hold(gate_); }
+  [[nodiscard]] HandlerGate::Changing changing() noexcept { return HandlerGate::Changing(gate_); }
 
   // From a handler that ends the process: takes this output over and writes
   // out the text finished (up to the last flush) but not written yet.
@@ -90,7 +90,7 @@ class Output {
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   std::size_t finished_ = 0;  // what the last flush finished, not yet written
-  TakeOver gate_;
+  HandlerGate gate_;
   bool abruptly_taken_ = false;
   std::int64_t last_write_ns_;  // when it last wrote, on a coarse monotonic clock
 };
