@@ -28,6 +28,8 @@ class SafeText {
   SafeText& number(std::uint64_t value) noexcept;
   // `ns` nanoseconds as seconds with `decimals` decimals (at most 9), rounded.
   SafeText& seconds(std::int64_t ns, int decimals) noexcept;
+  // As the json format writes seconds here: to the microsecond.
+  SafeText& json_seconds(std::int64_t ns) noexcept { return seconds(ns, 6); }
   // `text` escaped as the XML writer escapes an attribute value (which also
   // serves as element text), and as the JSON writer escapes a string's
   // content (without the quotes).

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "abrupt/safe_text.hpp"
+#include "reporters/endings.hpp"
+#include "reporters/report_text.hpp"
 #include "writers/json_writer.hpp"
 
 namespace quorbel::harness {
@@ -103,18 +105,9 @@ void JsonReporter::test_slow(const TestSlow& event) {
 }
 
 void JsonReporter::run_finished(const RunSummary& summary) {
-  JsonLine line;
-  line.field("type", "suite")
-      .field("event", summary.success() ? "ok" : "failed")
-      .field("passed", std::uint64_t{summary.passed})
-      .field("failed", std::uint64_t{summary.failed});
-  if (summary.flaky > 0) line.field("flaky", std::uint64_t{summary.flaky});
-  if (summary.slow > 0) line.field("slow", std::uint64_t{summary.slow});
-  line.field("ignored", std::uint64_t{summary.ignored})
-      .field("measured", std::uint64_t{0})  // benchmarks: the harness runs none
-      .field("filtered_out", std::uint64_t{summary.filtered_out});
-  if (summary.not_run > 0) line.field("not_run", std::uint64_t{summary.not_run});
-  emit(line.seconds("exec_time", in_seconds(summary.exec_time)).finish());
+  ReportText text(out_);
+  write_json_ending(text, Ending::of(summary));
+  out_.flush();
 }
 
 bool JsonReporter::end_abruptly(const AbruptEnd& end) noexcept {
@@ -123,26 +116,13 @@ bool JsonReporter::end_abruptly(const AbruptEnd& end) noexcept {
   for (const EndedTest& test : end.tests) {
     text << R"({ "type": "test", "name": ")";
     text.json(test.entry->name) << R"(", "event": "failed", "exec_time": )";
-    text.seconds(end.now_ns - test.since_ns, 6) << R"(, "message": ")";
+    text.json_seconds(end.now_ns - test.since_ns) << R"(, "message": ")";
     text.escape(SafeText::Escape::json);
     write_abrupt_reason(text, test.entry->name, end);
     text.escape(SafeText::Escape::none);
     text << "\" }\n";
   }
-  text << R"({ "type": "suite", "event": "failed", "passed": )";
-  text.number(tally_.passed) << R"(, "failed": )";
-  text.number(tally_.failed + end.tests.size());
-  if (tally_.flaky > 0) (text << R"(, "flaky": )").number(tally_.flaky);
-  if (tally_.slow > 0) (text << R"(, "slow": )").number(tally_.slow);
-  text << R"(, "ignored": )";
-  text.number(tally_.ignored) << R"(, "measured": 0, "filtered_out": )";
-  text.number(tally_.filtered_out);
-  if (const std::size_t not_run = tally_.not_run(end); not_run > 0) {
-    text << R"(, "not_run": )";
-    text.number(not_run);
-  }
-  text << R"(, "exec_time": )";
-  text.seconds(end.now_ns - tally_.started_ns, 6) << " }\n";
+  write_json_ending(text, Ending::of(tally_, end));
   text.flush();
   return text.ok();
 }

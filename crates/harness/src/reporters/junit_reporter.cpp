@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "abrupt/safe_text.hpp"
+#include "reporters/endings.hpp"
+#include "reporters/report_text.hpp"
 #include "reporters/text_report.hpp"
 #include "writers/xml_writer.hpp"
 
@@ -93,32 +95,18 @@ void JunitReporter::test_finished(const TestFinished& event) {
 
 void JunitReporter::run_finished(const RunSummary& summary) {
   const auto changing = out_.changing();
-  XmlWriter xml;
-  xml.open("testsuites");
-  xml.open("testsuite")
-      .attribute("name", suite_)
-      .attribute("tests", std::to_string(case_count_))
-      .attribute("failures", std::to_string(summary.failed - errors_))
-      .attribute("errors", std::to_string(errors_))
-      .attribute("skipped", std::to_string(summary.ignored))
-      // Three decimals: the Jenkins schema allows no more.
-      .attribute("time", seconds_text(summary.exec_time, 3))
-      .attribute("timestamp", timestamp_)
-      .attribute("hostname", host_)
-      .attribute("id", "0")
-      .attribute("package", suite_);
-  xml.open("properties");
-  if (summary.not_run > 0) {
-    xml.open("property")
-        .attribute("name", "not_run")
-        .attribute("value", std::to_string(summary.not_run))
-        .close();
-  }
-  xml.close();
-  xml.raw(cases_);
-  xml.open("system-out").close();
-  xml.open("system-err").close();
-  out_ << std::move(xml).finish();
+  ReportText text(out_);
+  write_junit_document(text,
+                       {.suite = suite_,
+                        .tests = case_count_,
+                        .failures = summary.failed - errors_,
+                        .errors = errors_,
+                        .skipped = summary.ignored,
+                        .not_run = summary.not_run,
+                        .exec_ns = std::chrono::nanoseconds(summary.exec_time).count(),
+                        .timestamp = timestamp_,
+                        .hostname = host_},
+                       cases_, [](ReportText&) {});
   out_.flush();
 }
 
@@ -127,38 +115,33 @@ void JunitReporter::run_finished(const RunSummary& summary) {
 bool JunitReporter::end_abruptly(const AbruptEnd& end) noexcept {
   if (!out_.abruptly_taken()) return false;
   SafeText text(out_.fd());
-  text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite name=\"";
-  text.xml(suite_) << "\" tests=\"";
-  text.number(case_count_ + end.tests.size()) << "\" failures=\"";
-  text.number(tally_.failed - errors_) << "\" errors=\"";
-  text.number(errors_ + end.tests.size()) << "\" skipped=\"";
-  text.number(tally_.ignored) << "\" time=\"";
-  text.seconds(end.now_ns - tally_.started_ns, 3) << "\" timestamp=\"";
-  text.xml(timestamp_) << "\" hostname=\"";
-  text.xml(host_) << "\" id=\"0\" package=\"";
-  text.xml(suite_) << "\">\n    <properties";
-  if (const std::size_t not_run = tally_.not_run(end); not_run > 0) {
-    text << ">\n      <property name=\"not_run\" value=\"";
-    text.number(not_run) << "\"/>\n    </properties>";
-  } else {
-    text << "/>";
-  }
-  text << cases_;
-  for (const EndedTest& test : end.tests) {
-    text << "\n    <testcase classname=\"";
-    text.xml(suite_) << "\" name=\"";
-    text.xml(test.entry->name) << "\" time=\"";
-    text.seconds(end.now_ns - test.since_ns, 3) << "\">\n      <error message=\"";
-    text.escape(SafeText::Escape::xml);
-    write_abrupt_reason(text, test.entry->name, end);
-    text.escape(SafeText::Escape::none);
-    text << "\" type=\"error\">";
-    text.escape(SafeText::Escape::xml);
-    write_abrupt_reason(text, test.entry->name, end);
-    text.escape(SafeText::Escape::none);
-    text << "</error>\n    </testcase>";
-  }
-  text << "\n    <system-out/>\n    <system-err/>\n  </testsuite>\n</testsuites>\n";
+  write_junit_document(text,
+                       {.suite = suite_,
+                        .tests = case_count_ + end.tests.size(),
+                        .failures = tally_.failed - errors_,
+                        .errors = errors_ + end.tests.size(),
+                        .skipped = tally_.ignored,
+                        .not_run = tally_.not_run(end),
+                        .exec_ns = end.now_ns - tally_.started_ns,
+                        .timestamp = timestamp_,
+                        .hostname = host_},
+                       cases_, [&](SafeText& more) {
+                         for (const EndedTest& test : end.tests) {
+                           more << "\n    <testcase classname=\"";
+                           more.xml(suite_) << "\" name=\"";
+                           more.xml(test.entry->name) << "\" time=\"";
+                           more.seconds(end.now_ns - test.since_ns, 3)
+                               << "\">\n      <error message=\"";
+                           more.escape(SafeText::Escape::xml);
+                           write_abrupt_reason(more, test.entry->name, end);
+                           more.escape(SafeText::Escape::none);
+                           more << "\" type=\"error\">";
+                           more.escape(SafeText::Escape::xml);
+                           write_abrupt_reason(more, test.entry->name, end);
+                           more.escape(SafeText::Escape::none);
+                           more << "</error>\n    </testcase>";
+                         }
+                       });
   text.flush();
   return text.ok();
 }

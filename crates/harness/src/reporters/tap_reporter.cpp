@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "abrupt/safe_text.hpp"
+#include "reporters/endings.hpp"
+#include "reporters/report_text.hpp"
 #include "reporters/text_report.hpp"
 #include "writers/argument_text.hpp"
 
@@ -95,11 +97,8 @@ void TapReporter::test_slow(const TestSlow& event) {
 }
 
 void TapReporter::run_finished(const RunSummary& summary) {
-  out_ << "1.." << reported_ << (reported_ == 0 ? " # SKIP no test selected\n" : "\n") << "# "
-       << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
-       << " ignored; " << summary.filtered_out << " filtered out";
-  if (summary.not_run > 0) out_ << "; " << summary.not_run << " not run";
-  out_ << '\n';
+  ReportText text(out_);
+  write_tap_ending(text, reported_, Ending::of(summary));
   out_.flush();
 }
 
@@ -118,17 +117,7 @@ bool TapReporter::end_abruptly(const AbruptEnd& end) noexcept {
     write_abrupt_reason(text, test.entry->name, end);
     text << "\n  ...\n";
   }
-  text << "1..";
-  text.number(point) << "\n# ";
-  text.number(tally_.passed) << " passed; ";
-  text.number(tally_.failed + end.tests.size()) << " failed; ";
-  text.number(tally_.ignored) << " ignored; ";
-  text.number(tally_.filtered_out) << " filtered out";
-  if (const std::size_t not_run = tally_.not_run(end); not_run > 0) {
-    text << "; ";
-    text.number(not_run) << " not run";
-  }
-  text << '\n';
+  write_tap_ending(text, point, Ending::of(tally_, end));
   text.flush();
   return text.ok();
 }

@@ -7,6 +7,8 @@
 #include "quorbel/debug_text/escape.hpp"
 #include "quorbel/debug_text/escape_core.hpp"
 #include "reporters/annotations.hpp"
+#include "reporters/endings.hpp"
+#include "reporters/report_text.hpp"
 #include "writers/argument_text.hpp"
 
 namespace quorbel::harness {
@@ -134,45 +136,72 @@ void TextReport::remember(const TestFinished& event, Prepared&& prepared) {
   }
 }
 
-void TextReport::write_section(std::string_view title, std::vector<Block>& blocks) {
-  if (blocks.empty()) return;
-  out_ << '\n' << title << ":\n\n";
-  for (const Block& block : blocks) {
-    out_ << "---- " << block.name << " stdout ----\n" << block.text << "\n\n";
+namespace {
+
+// Calls `visit(name)` for each block's name, sorted. Without `may_allocate`
+// (in a handler) it sorts by passes over the names, where they are few
+// enough for that to take little time, and else keeps their order.
+template <class Block, class Visit>
+void for_each_name_sorted(const std::vector<Block>& blocks, bool may_allocate, Visit&& visit) {
+  if (may_allocate) {
+    std::vector<std::string_view> names;
+    names.reserve(blocks.size());
+    for (const Block& block : blocks) names.push_back(block.name);
+    std::ranges::sort(names);
+    for (const std::string_view name : names) visit(name);
+    return;
   }
-  std::vector<std::string_view> names;
-  names.reserve(blocks.size());
-  for (const Block& block : blocks) names.push_back(block.name);
-  std::ranges::sort(names);
-  out_ << '\n' << title << ":\n";
-  for (const std::string_view name : names) {
-    out_ << "    " << name << '\n';
+  constexpr std::size_t kMaxSorted = 1000;
+  if (blocks.size() > kMaxSorted) {
+    for (const Block& block : blocks) visit(block.name);
+    return;
+  }
+  const std::string_view* last = nullptr;
+  for (std::size_t shown = 0; shown < blocks.size(); ++shown) {
+    const std::string_view* next = nullptr;
+    for (const Block& block : blocks) {
+      // Each test is in a section once: the names are distinct.
+      if ((last == nullptr || *last < block.name) && (next == nullptr || block.name < *next)) {
+        next = &block.name;
+      }
+    }
+    visit(*next);
+    last = next;
   }
 }
 
-void TextReport::write_closing(const RunSummary& summary) {
-  write_section("successes", successes_);
-  write_section("failures", failures_);
-  if (summary.exec_time > kSlowestAfter && !slowest_.empty()) {
-    out_ << "\nslowest tests:\n";
+}  // namespace
+
+template <class Text>
+void TextReport::write_section(Text& text, std::string_view title, const std::vector<Block>& blocks,
+                               bool may_allocate) {
+  if (blocks.empty()) return;
+  text << '\n' << title << ":\n\n";
+  for (const Block& block : blocks) {
+    text << "---- " << block.name << " stdout ----\n" << block.text << "\n\n";
+  }
+  text << '\n' << title << ":\n";
+  for_each_name_sorted(blocks, may_allocate,
+                       [&](std::string_view name) { text << "    " << name << '\n'; });
+}
+
+template <class Text>
+void TextReport::write_closing_to(Text& text, const Ending& ending, bool may_allocate) {
+  write_section(text, "successes", successes_, may_allocate);
+  write_section(text, "failures", failures_, may_allocate);
+  if (std::chrono::nanoseconds(ending.exec_ns) > kSlowestAfter && !slowest_.empty()) {
+    text << "\nslowest tests:\n";
     for (const Timed& timed : slowest_) {
-      out_ << "    " << seconds_text(timed.time, 3) << "s " << timed.name << '\n';
+      text << "    ";
+      text.seconds(timed.time.count(), 3) << "s " << timed.name << '\n';
     }
   }
-  const std::string seconds = seconds_text(summary.exec_time, 2);
-  out_ << "\ntest result: ";
-  if (summary.success()) {
-    write_painted(out_, "ok", Paint::green, options_.color);
-  } else {
-    write_painted(out_, "FAILED", Paint::red, options_.color);
-  }
-  out_ << ". " << summary.passed << " passed; " << summary.failed << " failed; ";
-  if (summary.flaky > 0) out_ << summary.flaky << " flaky; ";
-  if (summary.slow > 0) out_ << summary.slow << " slow; ";
-  // "0 measured": the benchmarks column of the libtest summary this follows.
-  out_ << summary.ignored << " ignored; 0 measured; " << summary.filtered_out << " filtered out; ";
-  if (summary.not_run > 0) out_ << summary.not_run << " not run; ";
-  out_ << "finished in " << seconds << "s\n\n";
+  write_result_line(text, ending, options_.color);
+}
+
+void TextReport::write_closing(const RunSummary& summary) {
+  ReportText text(out_);
+  write_closing_to(text, Ending::of(summary), true);
   out_.flush();
 }
 
@@ -180,44 +209,7 @@ bool TextReport::end_abruptly(const AbruptEnd& end, bool mid_line) noexcept {
   if (!out_.abruptly_taken()) return false;
   SafeText text(out_.fd());
   if (mid_line) text << '\n';
-  // The failures section of the tests that finished, as the normal end
-  // writes it (names sorted where that takes no allocation and little time).
-  if (!failures_.empty()) {
-    text << "\nfailures:\n\n";
-    for (const Block& block : failures_) {
-      text << "---- " << block.name << " stdout ----\n" << block.text << "\n\n";
-    }
-    text << "\nfailures:\n";
-    constexpr std::size_t kMaxSorted = 1000;
-    if (failures_.size() > kMaxSorted) {
-      for (const Block& block : failures_) text << "    " << block.name << '\n';
-    } else {
-      const std::string_view* last = nullptr;
-      for (std::size_t shown = 0; shown < failures_.size(); ++shown) {
-        const std::string_view* next = nullptr;
-        for (const Block& block : failures_) {
-          // Each test fails once: the names are distinct.
-          if ((last == nullptr || *last < block.name) && (next == nullptr || block.name < *next)) {
-            next = &block.name;
-          }
-        }
-        text << "    " << *next << '\n';
-        last = next;
-      }
-    }
-  }
-  text << "\ntest result: " << (options_.color ? "\x1b[31mFAILED\x1b[0m" : "FAILED") << ". ";
-  text.number(tally_.passed) << " passed; ";
-  text.number(tally_.failed + end.tests.size()) << " failed; ";
-  if (tally_.flaky > 0) text.number(tally_.flaky) << " flaky; ";
-  if (tally_.slow > 0) text.number(tally_.slow) << " slow; ";
-  text.number(tally_.ignored) << " ignored; 0 measured; ";
-  text.number(tally_.filtered_out) << " filtered out; ";
-  if (const std::size_t not_run = tally_.not_run(end); not_run > 0) {
-    text.number(not_run) << " not run; ";
-  }
-  text << "finished in ";
-  text.seconds(end.now_ns - tally_.started_ns, 2) << "s\n\n";
+  write_closing_to(text, Ending::of(tally_, end), false);
   text.flush();
   return text.ok();
 }

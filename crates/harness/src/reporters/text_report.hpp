@@ -18,6 +18,8 @@
 
 namespace quorbel::harness {
 
+struct Ending;
+
 enum class Paint { green, red, yellow };
 
 // Writes `text` to `out`, in `paint` when `color` is set.
@@ -93,7 +95,14 @@ class TextReport {
   [[nodiscard]] bool color() const { return options_.color; }
 
  private:
-  void write_section(std::string_view title, std::vector<Block>& blocks);
+  // The closing (see write_closing), in either end's text (endings.hpp);
+  // without `may_allocate`, the names of a long failures section keep
+  // their completion order.
+  template <class Text>
+  void write_closing_to(Text& text, const Ending& ending, bool may_allocate);
+  template <class Text>
+  void write_section(Text& text, std::string_view title, const std::vector<Block>& blocks,
+                     bool may_allocate);
 
   Output& out_;
   TextOptions options_;

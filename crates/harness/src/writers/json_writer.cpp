@@ -50,11 +50,15 @@ JsonLine& JsonLine::field(std::string_view name, bool flag) {
   return *this;
 }
 
-JsonLine& JsonLine::seconds(std::string_view name, double value) {
-  key(name);
+void append_json_seconds(std::string& out, double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  text_.append(buffer, result.ptr);
+  out.append(buffer, result.ptr);
+}
+
+JsonLine& JsonLine::seconds(std::string_view name, double value) {
+  key(name);
+  append_json_seconds(text_, value);
   return *this;
 }
 

@@ -39,5 +39,7 @@ class JsonLine {
 
 // Appends `text` as a JSON string literal, quotes included.
 void append_json_string(std::string& out, std::string_view text);
+// Appends `value` seconds in the shortest form that reads back the same.
+void append_json_seconds(std::string& out, double value);
 
 }  // namespace quorbel::harness

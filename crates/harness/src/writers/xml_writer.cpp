@@ -85,6 +85,10 @@ XmlWriter& XmlWriter::open(std::string_view name) {
   return *this;
 }
 
+void append_xml_attribute(std::string& out, std::string_view value) {
+  append_escaped(out, value, kAttributeEscapes);
+}
+
 XmlWriter& XmlWriter::attribute(std::string_view name, std::string_view value) {
   out_ += ' ';
   out_ += name;

@@ -63,6 +63,10 @@ class XmlWriter {
 // attribute past a limit of their own (libxml2: 10,000,000 bytes).
 [[nodiscard]] std::string fitted_for_xml(std::string_view text, std::size_t most);
 
+// Appends `value` escaped as an attribute value (which also serves as
+// element text).
+void append_xml_attribute(std::string& out, std::string_view value);
+
 // What the JUnit document allows a text or attribute value, escaped.
 inline constexpr std::size_t kMaxXmlText = 9'000'000;
 

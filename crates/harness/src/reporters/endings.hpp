@@ -1,0 +1,155 @@
+// How each format ends its report, written once for both ends: the normal
+// one (run_finished, through ReportText onto the report's Output) and the
+// abrupt one (end_abruptly, through SafeText from a signal or exit handler).
+// Each writer is a template over that text, which offers the same few
+// operations either way: text as it is, numbers, seconds with a given
+// number of decimals, seconds in the json form, and text escaped for XML
+// attributes or JSON strings. So a field added to a summary appears in both
+// ends, and an abrupt end's report is the normal report of the tests that
+// finished, with the tests it cut short as failures (see the reporters'
+// abrupt-end test).
+//
+// Thread-safety: pure functions of their arguments; async-signal-safe with
+// SafeText.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "abrupt/abrupt_end.hpp"
+#include "reporters/events.hpp"
+#include "reporters/tally.hpp"
+
+namespace quorbel::harness {
+
+// The counts a report ends with.
+struct Ending {
+  bool success = false;
+  std::uint64_t passed = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t flaky = 0;
+  std::uint64_t slow = 0;
+  std::uint64_t ignored = 0;
+  std::uint64_t filtered_out = 0;
+  std::uint64_t not_run = 0;
+  std::int64_t exec_ns = 0;
+
+  static Ending of(const RunSummary& summary) noexcept {
+    return {summary.success(),
+            summary.passed,
+            summary.failed,
+            summary.flaky,
+            summary.slow,
+            summary.ignored,
+            summary.filtered_out,
+            summary.not_run,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(summary.exec_time).count()};
+  }
+  // What the report was told, and the tests the end cut short, failed.
+  static Ending of(const Tally& tally, const AbruptEnd& end) noexcept {
+    return {false,
+            tally.passed,
+            tally.failed + end.tests.size(),
+            tally.flaky,
+            tally.slow,
+            tally.ignored,
+            tally.filtered_out,
+            tally.not_run(end),
+            end.now_ns - tally.started_ns};
+  }
+};
+
+// The json format's last line.
+template <class Text>
+void write_json_ending(Text& text, const Ending& ending) {
+  text << R"({ "type": "suite", "event": ")" << (ending.success ? "ok" : "failed")
+       << R"(", "passed": )";
+  text.number(ending.passed) << R"(, "failed": )";
+  text.number(ending.failed);
+  if (ending.flaky > 0) (text << R"(, "flaky": )").number(ending.flaky);
+  if (ending.slow > 0) (text << R"(, "slow": )").number(ending.slow);
+  text << R"(, "ignored": )";
+  // "measured": benchmarks, of which the harness runs none.
+  text.number(ending.ignored) << R"(, "measured": 0, "filtered_out": )";
+  text.number(ending.filtered_out);
+  if (ending.not_run > 0) (text << R"(, "not_run": )").number(ending.not_run);
+  text << R"(, "exec_time": )";
+  text.json_seconds(ending.exec_ns) << " }\n";
+}
+
+// The tap format's plan and its closing comment, after `points` points.
+template <class Text>
+void write_tap_ending(Text& text, std::uint64_t points, const Ending& ending) {
+  text << "1..";
+  text.number(points) << (points == 0 ? " # SKIP no test selected\n" : "\n") << "# ";
+  text.number(ending.passed) << " passed; ";
+  text.number(ending.failed) << " failed; ";
+  text.number(ending.ignored) << " ignored; ";
+  text.number(ending.filtered_out) << " filtered out";
+  if (ending.not_run > 0) (text << "; ").number(ending.not_run) << " not run";
+  text << '\n';
+}
+
+// The text formats' result line.
+template <class Text>
+void write_result_line(Text& text, const Ending& ending, bool color) {
+  text << "\ntest result: ";
+  if (ending.success) {
+    text << (color ? "\x1b[32mok\x1b[0m" : "ok");
+  } else {
+    text << (color ? "\x1b[31mFAILED\x1b[0m" : "FAILED");
+  }
+  text << ". ";
+  text.number(ending.passed) << " passed; ";
+  text.number(ending.failed) << " failed; ";
+  if (ending.flaky > 0) text.number(ending.flaky) << " flaky; ";
+  if (ending.slow > 0) text.number(ending.slow) << " slow; ";
+  // "0 measured": the benchmarks column of the libtest summary this follows.
+  text.number(ending.ignored) << " ignored; 0 measured; ";
+  text.number(ending.filtered_out) << " filtered out; ";
+  if (ending.not_run > 0) text.number(ending.not_run) << " not run; ";
+  text << "finished in ";
+  text.seconds(ending.exec_ns, 2) << "s\n\n";
+}
+
+// The junit document around its test cases: `cases` (markup written as the
+// tests finished), then what `more_cases(text)` writes.
+struct JunitHead {
+  std::string_view suite;
+  std::uint64_t tests = 0;
+  std::uint64_t failures = 0;
+  std::uint64_t errors = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t not_run = 0;
+  std::int64_t exec_ns = 0;
+  std::string_view timestamp;
+  std::string_view hostname;
+};
+template <class Text, class MoreCases>
+void write_junit_document(Text& text, const JunitHead& head, std::string_view cases,
+                          MoreCases&& more_cases) {
+  text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite name=\"";
+  text.xml(head.suite) << "\" tests=\"";
+  text.number(head.tests) << "\" failures=\"";
+  text.number(head.failures) << "\" errors=\"";
+  text.number(head.errors) << "\" skipped=\"";
+  text.number(head.skipped) << "\" time=\"";
+  // Three decimals: the Jenkins schema allows no more.
+  text.seconds(head.exec_ns, 3) << "\" timestamp=\"";
+  text.xml(head.timestamp) << "\" hostname=\"";
+  text.xml(head.hostname) << "\" id=\"0\" package=\"";
+  text.xml(head.suite) << "\">\n    <properties";
+  if (head.not_run > 0) {
+    text << ">\n      <property name=\"not_run\" value=\"";
+    text.number(head.not_run) << "\"/>\n    </properties>";
+  } else {
+    text << "/>";
+  }
+  text << cases;
+  more_cases(text);
+  text << "\n    <system-out/>\n    <system-err/>\n  </testsuite>\n</testsuites>\n";
+}
+
+}  // namespace quorbel::harness
