@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "abrupt/escapes.hpp"
 #include "quorbel/debug_text/escape_core.hpp"
 
 namespace quorbel::harness {
@@ -90,36 +91,13 @@ SafeText& SafeText::xml(std::string_view text) noexcept {
   debug_text::for_each_code_point(
       text,
       [this](char32_t c, std::string_view bytes) {
-        switch (c) {
-          case U'&':
-            raw("&amp;");
-            return;
-          case U'<':
-            raw("&lt;");
-            return;
-          case U'>':
-            raw("&gt;");
-            return;
-          case U'"':
-            raw("&quot;");
-            return;
-          case U'\r':
-            raw("&#13;");
-            return;
-          case U'\n':
-            raw("&#10;");
-            return;
-          case U'\t':
-            raw("&#9;");
-            return;
-          case U'\0':
-            raw("\\0");
-            return;
-          default:
-            break;
-        }
-        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
-          // Not representable in XML 1.0: the quoted form's escape.
+        if (const std::string_view* escape =
+                debug_text::find_replacement(kXmlAttributeEscapes, c)) {
+          raw(*escape);
+        } else if (c == U'\0') {
+          raw("\\0");
+        } else if (xml_cannot_carry(c)) {
+          // The quoted form's escape.
           raw("\\u{");
           bool started = false;
           for (int shift = 20; shift >= 0; shift -= 4) {
@@ -141,26 +119,9 @@ SafeText& SafeText::json(std::string_view text) noexcept {
   debug_text::for_each_code_point(
       text,
       [this](char32_t c, std::string_view bytes) {
-        switch (c) {
-          case U'"':
-            raw("\\\"");
-            return;
-          case U'\\':
-            raw("\\\\");
-            return;
-          case U'\n':
-            raw("\\n");
-            return;
-          case U'\r':
-            raw("\\r");
-            return;
-          case U'\t':
-            raw("\\t");
-            return;
-          default:
-            break;
-        }
-        if (c < 0x20 || c == 0x7F) {
+        if (const std::string_view* escape = debug_text::find_replacement(kJsonEscapes, c)) {
+          raw(*escape);
+        } else if (json_needs_code_escape(c)) {
           raw("\\u00");
           raw({&kHex[c >> 4], 1});
           raw({&kHex[c & 0xF], 1});

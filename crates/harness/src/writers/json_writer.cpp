@@ -2,20 +2,19 @@
 
 #include <charconv>
 
+#include "abrupt/escapes.hpp"
 #include "quorbel/debug_text/escape_core.hpp"
 
 namespace quorbel::harness {
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr debug_text::Replacement kEscapes[] = {
-      {U'"', "\\\""}, {U'\\', "\\\\"}, {U'\n', "\\n"}, {U'\r', "\\r"}, {U'\t', "\\t"}};
   out += '"';
   debug_text::for_each_code_point(
       text,
       [&out](char32_t c, std::string_view bytes) {
-        if (const std::string_view* escape = debug_text::find_replacement(kEscapes, c)) {
+        if (const std::string_view* escape = debug_text::find_replacement(kJsonEscapes, c)) {
           out += *escape;
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (json_needs_code_escape(c)) {
           out += "\\u";
           debug_text::append_hex(out, c, 4);
         } else {

@@ -1,17 +1,10 @@
 #include "writers/xml_writer.hpp"
 
+#include "abrupt/escapes.hpp"
 #include "quorbel/debug_text/escape_core.hpp"
 
 namespace quorbel::harness {
 namespace {
-
-// The markup characters, and in attributes the white space that attribute
-// value normalisation would otherwise fold.
-constexpr debug_text::Replacement kTextEscapes[] = {
-    {U'&', "&amp;"}, {U'<', "&lt;"}, {U'>', "&gt;"}, {U'\r', "&#13;"}};
-constexpr debug_text::Replacement kAttributeEscapes[] = {
-    {U'&', "&amp;"},  {U'<', "&lt;"},   {U'>', "&gt;"}, {U'\r', "&#13;"},
-    {U'"', "&quot;"}, {U'\n', "&#10;"}, {U'\t', "&#9;"}};
 
 void append_escaped(std::string& out, std::string_view value,
                     std::span<const debug_text::Replacement> escapes) {
@@ -20,7 +13,7 @@ void append_escaped(std::string& out, std::string_view value,
       [&](char32_t c, std::string_view bytes) {
         if (const std::string_view* escape = debug_text::find_replacement(escapes, c)) {
           out += *escape;
-        } else if ((c < 0x20 && c != U'\n' && c != U'\t') || c == 0xFFFE || c == 0xFFFF) {
+        } else if (xml_cannot_carry(c)) {
           // Not representable in XML 1.0, not even as a reference.
           debug_text::append_code_point_escape(out, c);
         } else {
@@ -46,7 +39,7 @@ std::size_t code_point_start(std::string_view text, std::size_t at) {
 std::string fitted_for_xml(std::string_view text, std::size_t most) {
   if (text.size() * kLongestEscape <= most) return std::string(text);
   std::string escaped;
-  append_escaped(escaped, text, kAttributeEscapes);
+  append_escaped(escaped, text, kXmlAttributeEscapes);
   if (escaped.size() <= most) return std::string(text);
   // Each side then fits whatever it holds.
   const std::size_t side = most / 2 / kLongestEscape;
@@ -86,21 +79,21 @@ XmlWriter& XmlWriter::open(std::string_view name) {
 }
 
 void append_xml_attribute(std::string& out, std::string_view value) {
-  append_escaped(out, value, kAttributeEscapes);
+  append_escaped(out, value, kXmlAttributeEscapes);
 }
 
 XmlWriter& XmlWriter::attribute(std::string_view name, std::string_view value) {
   out_ += ' ';
   out_ += name;
   out_ += "=\"";
-  append_escaped(out_, value, kAttributeEscapes);
+  append_escaped(out_, value, kXmlAttributeEscapes);
   out_ += '"';
   return *this;
 }
 
 XmlWriter& XmlWriter::text(std::string_view content) {
   end_start_tag();
-  append_escaped(out_, content, kTextEscapes);
+  append_escaped(out_, content, kXmlTextEscapes);
   has_text_ = true;
   return *this;
 }
