@@ -140,8 +140,8 @@ TestOutcome failed(std::string message) {
   return {TestOutcome::Status::failed, std::move(message)};
 }
 
-// Waits for the child to end, reading its pipes meanwhile and enforcing the
-// timeout. Returns its wait status and whether it was ended for the timeout.
+// How the child of a try ended: its wait status, and whether the timeout or
+// an interrupt ended it.
 struct ChildEnd {
   int status = 0;
   bool timed_out = false;
@@ -172,120 +172,176 @@ struct TryProcess {
   }
 };
 
-ChildEnd await_child(TryProcess& child, Pipe& report, std::string& report_text, Pipe* out,
-                     BoundedText& out_text, Pipe* err, BoundedText& err_text,
-                     const IsolationConfig& config) {
-  // A descriptor that becomes readable when the child ends: the fork
-  // server's link, or a pidfd where the kernel has them; else the loop
-  // polls for the end every few milliseconds.
-  const int exit_fd = child.forked != nullptr
-                          ? child.forked->message_fd()
-                          : static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
-  // Reads what the pipes hold now; lists those still open for poll.
-  const auto drain_all = [&] {
-    drain(report, report_text);
-    if (out != nullptr) drain(*out, out_text);
-    if (err != nullptr) drain(*err, err_text);
+// Watches the child of one try until it ends: reads its pipes meanwhile
+// (the report, and the output when captured), ends it at the timeout
+// (SIGTERM, then SIGKILL after the grace), passes an interrupt on, and then
+// waits a moment for whatever else still holds its pipes.
+class ChildWatch {
+ public:
+  // What the child writes: its report, and its stdout and stderr when they
+  // are captured (null pipes otherwise).
+  struct Streams {
+    Pipe& report;
+    std::string& report_text;
+    Pipe* out;
+    BoundedText& out_text;
+    Pipe* err;
+    BoundedText& err_text;
   };
-  const auto poll_open_pipes = [&](pollfd* fds) {
-    nfds_t count = 0;
-    for (const Pipe* pipe : {&report, out, err}) {
-      if (pipe != nullptr && pipe->read_end >= 0) fds[count++] = {pipe->read_end, POLLIN, 0};
-    }
-    return count;
-  };
-  const auto start = Clock::now();
-  std::optional<Clock::time_point> term_at;
-  if (config.timeout) term_at = start + *config.timeout;
-  std::optional<Clock::time_point> kill_at;
-  ChildEnd ended;
-  bool exited = false;
-  for (;;) {
-    if (child.forked == nullptr && (exit_fd < 0 || exited)) {
-      int status = 0;
-      const pid_t reaped = ::waitpid(child.pid, &status, exited ? 0 : WNOHANG);
-      if (reaped == child.pid) {
-        ended.status = status;
-        if (exit_fd < 0) ::kill(-child.pid, SIGKILL);  // no pidfd: after the reaping
-        break;
+
+  ChildWatch(TryProcess& child, Streams streams, const IsolationConfig& config)
+      : child_(child),
+        streams_(streams),
+        config_(config),
+        // Readable when the child ends: the fork server's link, or a pidfd
+        // where the kernel has them; else the watch polls for the end every
+        // few milliseconds.
+        exit_fd_(child.forked != nullptr
+                     ? child.forked->message_fd()
+                     : static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0))) {
+    if (config.timeout) term_at_ = Clock::now() + *config.timeout;
+  }
+  ~ChildWatch() {
+    if (exit_fd_ >= 0 && child_.forked == nullptr) ::close(exit_fd_);
+  }
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
+
+  ChildEnd wait() {
+    while (!ended()) {
+      const auto now = Clock::now();
+      end_when_due(now);
+      pollfd fds[5];
+      nfds_t count = open_pipes(fds);
+      // Readable from an interrupt on: polled only until it is passed on.
+      if (const int interrupt = interrupt_fd(); interrupt >= 0 && end_.interrupted == 0) {
+        fds[count++] = {interrupt, POLLIN, 0};
       }
+      if (exit_fd_ >= 0) fds[count++] = {exit_fd_, POLLIN, 0};
+      const int ready = ::poll(fds, count, poll_ms(now));
+      if (ready < 0 && errno != EINTR) fail_system("poll", errno);
+      drain_all();
+      if (exit_fd_ >= 0 && ready > 0 && fds[count - 1].revents != 0 && exit_told()) break;
     }
-    const auto now = Clock::now();
-    if (term_at && now >= *term_at) {
-      child.signal_group(SIGTERM);
-      ended.timed_out = true;
-      term_at.reset();
-      kill_at = now + config.grace;
+    wait_for_pipes();
+    return end_;
+  }
+
+ private:
+  // A child this process spawned and reaps: whether it was reaped now.
+  bool ended() {
+    if (child_.forked != nullptr || (exit_fd_ >= 0 && !exited_)) return false;
+    int status = 0;
+    if (::waitpid(child_.pid, &status, exited_ ? 0 : WNOHANG) != child_.pid) return false;
+    end_.status = status;
+    if (exit_fd_ < 0) ::kill(-child_.pid, SIGKILL);  // no pidfd: after the reaping
+    return true;
+  }
+
+  // The timeout's SIGTERM, an interrupt passed on, the grace's SIGKILL.
+  void end_when_due(Clock::time_point now) {
+    if (term_at_ && now >= *term_at_) {
+      child_.signal_group(SIGTERM);
+      end_.timed_out = true;
+      term_at_.reset();
+      kill_at_ = now + config_.grace;
     }
-    if (ended.interrupted == 0 && !exited) {
+    if (end_.interrupted == 0 && !exited_) {
       if (const int signal = interrupt_signal(); signal != 0) {
-        child.signal_group(signal);
-        ended.interrupted = signal;
-        term_at.reset();
-        kill_at = now + config.grace;
+        child_.signal_group(signal);
+        end_.interrupted = signal;
+        term_at_.reset();
+        kill_at_ = now + config_.grace;
       }
     }
-    if (kill_at && now >= *kill_at) {
-      child.signal_group(SIGKILL);
-      kill_at.reset();
+    if (kill_at_ && now >= *kill_at_) {
+      child_.signal_group(SIGKILL);
+      kill_at_.reset();
     }
-    int wait_ms = exit_fd < 0 ? 10 : -1;
-    for (const auto& at : {term_at, kill_at}) {
+  }
+
+  // Until the next signal is due; without an exit descriptor, a few
+  // milliseconds at most.
+  int poll_ms(Clock::time_point now) const {
+    int wait_ms = exit_fd_ < 0 ? 10 : -1;
+    for (const auto& at : {term_at_, kill_at_}) {
       if (!at) continue;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - now).count();
       const int bounded = static_cast<int>(std::max<long long>(left, 0));
       wait_ms = wait_ms < 0 ? bounded : std::min(wait_ms, bounded);
     }
-    pollfd fds[5];
-    nfds_t count = poll_open_pipes(fds);
-    // Readable from an interrupt on: polled only until it is passed on.
-    if (const int interrupt = interrupt_fd(); interrupt >= 0 && ended.interrupted == 0) {
-      fds[count++] = {interrupt, POLLIN, 0};
+    return wait_ms;
+  }
+
+  // The exit descriptor is readable. The child ended: what it wrote is in
+  // the pipes now (a process it started may hold them open longer; that is
+  // not waited for). What it started ends with it, while the unreaped child
+  // keeps its group's id taken (the fork server has done both before it
+  // sent the status). Returns whether the watch is over.
+  bool exit_told() {
+    if (child_.forked == nullptr) {
+      exited_ = true;
+      ::kill(-child_.pid, SIGKILL);
+      return false;  // reaped next
     }
-    if (exit_fd >= 0) fds[count++] = {exit_fd, POLLIN, 0};
-    const int ready = ::poll(fds, count, wait_ms);
-    if (ready < 0 && errno != EINTR) fail_system("poll", errno);
-    drain_all();
-    if (exit_fd >= 0 && ready > 0 && fds[count - 1].revents != 0) {
-      // Ended: what it wrote is in the pipes now (a process it started may
-      // hold them open longer; that is not waited for). What it started
-      // ends with it, while the unreaped child keeps its group's id taken
-      // (the fork server has done both before it sent the status).
-      if (child.forked != nullptr) {
-        int value = 0;
-        const ForkedTry::State state = child.forked->read_message(value);
-        if (child.running != nullptr && child.forked->pid() != 0) {
-          child.running->store(child.forked->pid());
-        }
-        if (state == ForkedTry::State::running) continue;
-        if (state == ForkedTry::State::ended) {
-          ended.status = value;
-        } else {
-          ended.not_started = state == ForkedTry::State::not_started ? value : -1;
-        }
-        break;
+    int value = 0;
+    const ForkedTry::State state = child_.forked->read_message(value);
+    if (child_.running != nullptr && child_.forked->pid() != 0) {
+      child_.running->store(child_.forked->pid());
+    }
+    if (state == ForkedTry::State::running) return false;
+    if (state == ForkedTry::State::ended) {
+      end_.status = value;
+    } else {
+      end_.not_started = state == ForkedTry::State::not_started ? value : -1;
+    }
+    return true;
+  }
+
+  // Reads what the pipes hold now.
+  void drain_all() {
+    drain(streams_.report, streams_.report_text);
+    if (streams_.out != nullptr) drain(*streams_.out, streams_.out_text);
+    if (streams_.err != nullptr) drain(*streams_.err, streams_.err_text);
+  }
+  // Lists the pipes still open for poll.
+  nfds_t open_pipes(pollfd* fds) const {
+    nfds_t count = 0;
+    for (const Pipe* pipe : {&streams_.report, streams_.out, streams_.err}) {
+      if (pipe != nullptr && pipe->read_end >= 0) fds[count++] = {pipe->read_end, POLLIN, 0};
+    }
+    return count;
+  }
+
+  // After the end: the pipes until they close, for kLeakWait at most.
+  void wait_for_pipes() {
+    const auto leak_at = Clock::now() + kLeakWait;
+    for (;;) {
+      drain_all();
+      pollfd fds[3];
+      const nfds_t count = open_pipes(fds);
+      if (count == 0) return;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(leak_at - Clock::now()).count();
+      if (left <= 0) {
+        end_.leaky = true;
+        return;
       }
-      exited = true;
-      ::kill(-child.pid, SIGKILL);
+      if (::poll(fds, count, static_cast<int>(left)) < 0 && errno != EINTR) {
+        fail_system("poll", errno);
+      }
     }
   }
-  if (exit_fd >= 0 && child.forked == nullptr) ::close(exit_fd);
-  const auto leak_at = Clock::now() + kLeakWait;
-  for (;;) {
-    drain_all();
-    pollfd fds[3];
-    const nfds_t count = poll_open_pipes(fds);
-    if (count == 0) break;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(leak_at - Clock::now()).count();
-    if (left <= 0) {
-      ended.leaky = true;
-      break;
-    }
-    if (::poll(fds, count, static_cast<int>(left)) < 0 && errno != EINTR)
-      fail_system("poll", errno);
-  }
-  return ended;
-}
+
+  TryProcess& child_;
+  const Streams streams_;
+  const IsolationConfig& config_;
+  const int exit_fd_;
+  std::optional<Clock::time_point> term_at_;
+  std::optional<Clock::time_point> kill_at_;
+  bool exited_ = false;  // a spawned child's end was seen, not yet reaped
+  ChildEnd end_;
+};
 
 // This process's environment with the marker of a child the harness
 // started: this process's id, which the child checks against its parent.
@@ -369,8 +425,11 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
   std::string report_text;
   BoundedText out_text(config.max_captured);
   BoundedText err_text(config.max_captured);
-  const ChildEnd ended = await_child(child, report, report_text, out ? &*out : nullptr, out_text,
-                                     err ? &*err : nullptr, err_text, config);
+  const ChildEnd ended = ChildWatch(child,
+                                    {report, report_text, out ? &*out : nullptr, out_text,
+                                     err ? &*err : nullptr, err_text},
+                                    config)
+                             .wait();
   if (running != nullptr) running->store(0);
   if (ended.not_started > 0)
     throw std::runtime_error(std::string("fork: ") + std::strerror(ended.not_started));
