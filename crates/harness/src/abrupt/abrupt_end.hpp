@@ -1,3 +1,12 @@
+// The abrupt room: everything a signal or exit handler may touch, and
+// nothing else. Its rule, which makes a handler async-signal-safe: a
+// handler allocates nothing, takes no lock, calls no stdio and writes with
+// write(2) only (SafeText); it reads the running-tests table (atomics) and
+// a report's state only after taking that state over through the report's
+// HandlerGate, whose keeper changes it only inside a Changing scope. The
+// handlers reach reports only as AbruptEnding, a type of this room, and this
+// room includes no reporter or writer.
+//
 // How a run ends when a test ends it before the runner can: the test ended
 // the process (exit, quick_exit), crashed it (a fatal signal), a fatal check
 // reached std::terminate, or the run was interrupted (SIGINT,

@@ -60,9 +60,10 @@ class Dispatcher {
   Dispatcher(const Selection& selection, const RunConfig& config, Reporter& reporter, Parts parts)
       : selection_(selection), config_(config), reporter_(reporter), parts_(parts) {}
 
-  // The reporter itself, for the run's first and last calls (made while no
-  // worker runs).
-  [[nodiscard]] Reporter& reporter() { return reporter_; }
+  // The run's first and last reports, made while no worker runs.
+  void run_started(const RunStarted& event) { reporter_.run_started(event); }
+  void run_finished() { reporter_.run_finished(summary_); }
+  // Only with the right to deliver, or while no worker runs.
   [[nodiscard]] RunSummary& summary() { return summary_; }
 
   // Under the lock.

@@ -84,11 +84,10 @@ class Run : public std::enable_shared_from_this<Run> {
 
   RunSummary run() {
     RunSummary& summary = dispatcher_.summary();
-    Reporter& reporter = dispatcher_.reporter();
     summary.filtered_out = selection_.filtered_out;
     const std::size_t count = selection_.tests.size();
     if (config_.guard && count > 0) guard_.emplace(running_, *config_.guard);
-    reporter.run_started({count, workers_, selection_.shuffle_seed, selection_.filtered_out});
+    dispatcher_.run_started({count, workers_, selection_.shuffle_seed, selection_.filtered_out});
     if (pool_.size() > 0 && !start_helper(pool_.caller_works()) && !pool_.caller_works()) {
       pool_.caller_takes_over();  // no thread to be had: the calling thread runs them all
     }
@@ -104,7 +103,7 @@ class Run : public std::enable_shared_from_this<Run> {
     // Whatever ended the run early (an interrupt, --fail-fast, a timeout that
     // abandoned it), the tests that never started are counted.
     summary.not_run = count - summary.passed - summary.failed - summary.ignored;
-    reporter.run_finished(summary);
+    dispatcher_.run_finished();
     return summary;
   }
 
