@@ -18,6 +18,14 @@
 # are reported relative to the calling project's root. An unknown keyword
 # stops the configuration with its name.
 
+# Test executables are linked without PIE unless QUORBEL_TEST_PIE is ON:
+# their registry is constant data full of pointers, which in a PIE the
+# loader writes, page by page, at every start, and CTest starts one process
+# per test (an exact pick of one of 100,000 tests: 34 ms as PIE, 6 ms
+# without). A test executable is not installed, so it gives up no address
+# randomisation that a deployed program relies on.
+option(QUORBEL_TEST_PIE "Link harness test executables as position-independent executables" OFF)
+
 # quorbel_test_executable(NAME SOURCES... [LIBRARIES targets...])
 # An executable that runs under the harness, without CTest registration
 # (used directly, e.g. fixtures that fail on purpose).
@@ -36,6 +44,9 @@ function(quorbel_test_executable name)
     target_link_libraries(${name} PRIVATE quorbel::build_flags)
   endif()
   target_compile_options(${name} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  if(NOT QUORBEL_TEST_PIE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
 endfunction()
 
 function(quorbel_add_test name)

@@ -31,6 +31,14 @@ if(NOT last_output MATCHES "labeled\\.consumer_skips_itself [.]+ *[*]+Skipped")
   message(FATAL_ERROR "a test that skips itself does not show as skipped:\n${last_output}")
 endif()
 
+# A test executable is linked without PIE (its ELF type is EXEC, not DYN),
+# so that the loader relocates nothing of its registry at each start.
+file(READ "${WORK_DIR}/build/consumer_tests" elf_header LIMIT 18 HEX)
+string(SUBSTRING "${elf_header}" 32 4 elf_type)
+if(NOT elf_type STREQUAL "0200")
+  message(FATAL_ERROR "consumer_tests is not linked without PIE (ELF type ${elf_type})")
+endif()
+
 # The keywords of quorbel_add_test reach every discovered test: its name
 # prefix, labels, properties, timeout, folder and extra arguments.
 run("${CMAKE_CTEST_COMMAND}" --test-dir "${WORK_DIR}/build" --show-only=json-v1)
