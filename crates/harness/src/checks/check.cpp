@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "checks/recorded_failures.hpp"
+#include "quorbel/harness/test_case.hpp"
 
 namespace quorbel::harness {
 
@@ -319,6 +320,19 @@ void fail_expectation(std::string_view message, std::string error, SourceLocatio
 
 void skip_test(std::string reason, SourceLocation where) {
   throw TestSkipped(std::move(reason), where);
+}
+
+TestResult detail::fixture_failure(std::string_view stage) {
+  const std::string failed = std::string(stage) + " failed: ";
+  try {
+    throw;
+  } catch (const CheckFailure& failure) {
+    return TestResult::failure(failed + failure.report());
+  } catch (const BodyExit&) {
+    throw;  // a skip, or a failure a started thread recorded
+  } catch (...) {
+    return TestResult::failure(failed + "threw " + describe_current_exception().description);
+  }
 }
 
 Thrown describe_current_exception() {

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -144,7 +145,48 @@ consteval auto row_names(const char (&name)[NameSize]) {
 
 template <class Table, std::size_t Row>
 TestResult run_row() {
-  Table::qb_run(Table::qb_rows[Row]);
+  if constexpr (std::is_same_v<decltype(Table::qb_run(Table::qb_rows[Row])), TestResult>) {
+    return Table::qb_run(Table::qb_rows[Row]);
+  } else {
+    Table::qb_run(Table::qb_rows[Row]);
+    return {};
+  }
+}
+
+// Inside a catch block: the failure of a fixture's `stage` ("set-up" or
+// "tear-down") as the test's result, or the exception again when it is a
+// skip or a failure already recorded. Out of line (check.cpp).
+[[nodiscard]] TestResult fixture_failure(std::string_view stage);
+
+// `body(fixture)` with a Fixture made before it and destroyed after it,
+// however the body ends. A fixture's constructor or destructor that fails
+// (a failed check, an exception) fails the test as its set-up or tear-down;
+// after a body that failed, the fixture is destroyed quietly.
+template <class Fixture, class Body>
+TestResult run_in_fixture(Body&& body) {
+  // In storage of its own rather than an optional, whose destruction is
+  // noexcept: a destructor declared noexcept(false) may fail a check.
+  alignas(Fixture) unsigned char storage[sizeof(Fixture)];
+  Fixture* fixture = nullptr;
+  try {
+    fixture = ::new (static_cast<void*>(storage)) Fixture();
+  } catch (...) {
+    return fixture_failure("set-up");
+  }
+  try {
+    body(*fixture);
+  } catch (...) {
+    try {
+      fixture->~Fixture();
+    } catch (...) {  // the body's failure is the one reported
+    }
+    throw;
+  }
+  try {
+    fixture->~Fixture();
+  } catch (...) {
+    return fixture_failure("tear-down");
+  }
   return {};
 }
 
@@ -260,6 +302,25 @@ consteval bool row_names_unique() {
       qb_case_##name{::quorbel::harness::name_hash(#name), &qb_entry_##name};                      \
   static void name()
 
+// A test case with a fixture: `fixture`, a Type made before the body and
+// destroyed after it.
+#define QB_FIXTURE_TEST QB_CASE_POSITION QB_FIXTURE_TEST_DEFINE
+#define QB_FIXTURE_TEST_DEFINE(name, Type, ...)                                                    \
+  qb_position_##name{};                                                                            \
+  static void name(Type& fixture);                                                                 \
+  static ::quorbel::harness::TestResult qb_in_fixture_##name() {                                   \
+    return ::quorbel::harness::detail::run_in_fixture<Type>([](Type& made) { name(made); });       \
+  }                                                                                                \
+  static constexpr ::quorbel::harness::TestEntry qb_entry_##name =                                 \
+      ::quorbel::harness::detail::case_entry(                                                      \
+          #name, __FILE__, decltype(qb_position_##name)::line,                                     \
+          decltype(qb_position_##name)::column + sizeof("QB_FIXTURE_TEST(") - 1,                   \
+          &qb_in_fixture_##name __VA_OPT__(, ) __VA_ARGS__);                                       \
+  [[gnu::used, gnu::retain,                                                                        \
+    gnu::section("quorbel_test_cases")]] constinit static const ::quorbel::harness::RegisteredCase \
+      qb_case_##name{::quorbel::harness::name_hash(#name), &qb_entry_##name};                      \
+  static void name([[maybe_unused]] Type& fixture)
+
 #define QB_TEST_CASES QB_CASE_POSITION QB_TEST_CASES_DEFINE
 #define QB_TEST_CASES_DEFINE(name, table, row, ...)                                        \
   qb_position_##name{};                                                                    \
@@ -283,3 +344,31 @@ consteval bool row_names_unique() {
               1 __VA_OPT__(, ) __VA_ARGS__);                                               \
   QB_REGISTER_TESTS(qb_entries_##name.entries);                                            \
   static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row)
+
+// Table cases with a fixture: each row's test gets a `fixture` of its own.
+#define QB_FIXTURE_TEST_CASES QB_CASE_POSITION QB_FIXTURE_TEST_CASES_DEFINE
+#define QB_FIXTURE_TEST_CASES_DEFINE(name, Type, table, row, ...)                                 \
+  qb_position_##name{};                                                                           \
+  static void name(Type& fixture, const ::quorbel::harness::detail::RowOf<decltype(table)>& row); \
+  struct qb_table_##name {                                                                        \
+    static constexpr const auto& qb_rows = table;                                                 \
+    static ::quorbel::harness::TestResult qb_run(                                                 \
+        const ::quorbel::harness::detail::RowOf<decltype(table)>& qb_row) {                       \
+      return ::quorbel::harness::detail::run_in_fixture<Type>(                                    \
+          [&](Type& made) { name(made, qb_row); });                                               \
+    }                                                                                             \
+  };                                                                                              \
+  static_assert(::quorbel::harness::detail::row_names_unique<qb_table_##name>(),                  \
+                "the rows of a QB_TEST_CASES table must have unique names");                      \
+  static_assert(::quorbel::harness::detail::row_names_valid_utf8<qb_table_##name>(),              \
+                "the row names of a QB_TEST_CASES table must be valid UTF-8");                    \
+  static constexpr auto qb_names_##name =                                                         \
+      ::quorbel::harness::detail::row_names<qb_table_##name>(#name);                              \
+  static constexpr auto qb_entries_##name =                                                       \
+      ::quorbel::harness::detail::table_entries<qb_table_##name>(                                 \
+          qb_names_##name, #name, __FILE__, decltype(qb_position_##name)::line,                   \
+          decltype(qb_position_##name)::column + sizeof("QB_FIXTURE_TEST_CASES(") -               \
+              1 __VA_OPT__(, ) __VA_ARGS__);                                                      \
+  QB_REGISTER_TESTS(qb_entries_##name.entries);                                                   \
+  static void name([[maybe_unused]] Type& fixture,                                                \
+                   const ::quorbel::harness::detail::RowOf<decltype(table)>& row)
