@@ -67,6 +67,19 @@ QB_TEST_CASE(recorded_check_reports_its_position,
   if (true) QB_CHECK_EQ(std::string("a"), "b");
 }
 
+struct Scratch {
+  std::vector<int> values{1, 2};
+};
+
+QB_FIXTURE_TEST(fixtures_reach_the_body, Scratch) {
+  QB_ASSERT_EQ(fixture.values.size(), 2);
+  QB_CHECK_THROWS(fixture.values.at(5));
+}
+
+QB_FIXTURE_TEST_CASES(fixtures_and_rows_reach_the_body, Scratch, kWords, row) {
+  QB_ASSERT_LE(row.length, fixture.values.size() + 1);
+}
+
 #if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
 QB_TEST_CASE(expected_values_come_out) {
   const std::expected<int, std::string> parsed = 4;

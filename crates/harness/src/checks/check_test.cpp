@@ -202,6 +202,8 @@ constexpr FailingCheck kFailingChecks[] = {
      "expected std::out_of_range, threw an exception: boom"},
     {"throws_unknown", [] { QB_ASSERT_THROWS(throw 42, std::exception); },
      "expected std::exception, threw an exception of unknown type"},
+    {"throws_any_nothing", [] { QB_ASSERT_THROWS(static_cast<void>(0)); },
+     "expected an exception, nothing was thrown"},
 };
 
 QB_TEST_CASES(check_failure_message, kFailingChecks, row) {
@@ -219,6 +221,8 @@ QB_TEST_CASE(check_comparisons_pass_when_the_relation_holds) {
                  0);
   QB_ASSERT_THROWS(std::vector<int>().at(1), std::out_of_range);
   QB_ASSERT_THROWS(std::vector<int>().at(1), std::exception);  // a base class catches
+  QB_ASSERT_THROWS(throw 42);                                  // no type named: any exception
+  QB_CHECK_THROWS(std::vector<int>().at(1));
   QB_ASSERT_NO_THROW(std::vector<int>(1).at(0));
   // C strings compare as text, unless written as addresses.
   const std::string owned = "abc";

@@ -7,7 +7,8 @@
 //                                    text; void pointers as addresses)
 //   QB_ASSERT_NEAR(a, b, tolerance)  |a - b| <= tolerance; NaN is near nothing
 //   QB_ASSERT(condition)             shows the condition as written
-//   QB_ASSERT_THROWS(expression, ExceptionType), QB_ASSERT_NO_THROW(expression)
+//   QB_ASSERT_THROWS(expression, ExceptionType), QB_ASSERT_THROWS(expression)
+//                                    (any exception), QB_ASSERT_NO_THROW(expression)
 //   result | QB_EXPECT("message")    takes the value out of a std::expected,
 //                                    or fails with the message and the error
 //                                    (C++23, where the library has expected)
@@ -216,6 +217,12 @@ struct Thrown {
 // Inside a catch block: the exception being handled, described; a
 // CheckFailure or TestSkipped is rethrown, as the body's own ending.
 [[nodiscard]] Thrown describe_current_exception();
+// Inside a catch block of QB_ASSERT_THROWS: what was expected when `any`
+// exception was (no type named), else the exception described.
+[[nodiscard]] inline Thrown thrown_other(bool any) {
+  if (any) return {Thrown::Kind::expected, {}};
+  return describe_current_exception();
+}
 
 void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown, SourceLocation where);
 
@@ -444,19 +451,23 @@ void operator|(Result&&, const Expectation&) {
 
 #define QB_ASSERT_THROWS ::quorbel::harness::CheckSite{} | QB_ASSERT_THROWS_CHECK
 #define QB_CHECK_THROWS QB_RECORDING_SITE | QB_ASSERT_THROWS_CHECK
-#define QB_ASSERT_THROWS_CHECK(expression, ...)                                        \
-  ::quorbel::harness::throws_check(#__VA_ARGS__, [&]() -> ::quorbel::harness::Thrown { \
-    try {                                                                              \
-      static_cast<void>(expression);                                                   \
-    } catch (const ::quorbel::harness::BodyExit&) {                                    \
-      throw;                                                                           \
-    } catch (const __VA_ARGS__&) {                                                     \
-      return {::quorbel::harness::Thrown::Kind::expected, {}};                         \
-    } catch (...) {                                                                    \
-      return ::quorbel::harness::describe_current_exception();                         \
-    }                                                                                  \
-    return {};                                                                         \
-  })
+#define QB_ASSERT_THROWS_CHECK(expression, ...)                               \
+  ::quorbel::harness::throws_check(                                           \
+      sizeof(#__VA_ARGS__) == 1 ? "an exception" : #__VA_ARGS__,              \
+      [&]() -> ::quorbel::harness::Thrown {                                   \
+        try {                                                                 \
+          static_cast<void>(expression);                                      \
+        } catch (const ::quorbel::harness::BodyExit&) {                       \
+          throw;                                                              \
+        }                                                                     \
+        __VA_OPT__(catch (const __VA_ARGS__&) {                               \
+          return {::quorbel::harness::Thrown::Kind::expected, {}};            \
+        })                                                                    \
+        catch (...) {                                                         \
+          return ::quorbel::harness::thrown_other(sizeof(#__VA_ARGS__) == 1); \
+        }                                                                     \
+        return {};                                                            \
+      })
 
 #define QB_ASSERT_NO_THROW ::quorbel::harness::CheckSite{} | QB_ASSERT_NO_THROW_CHECK
 #define QB_CHECK_NO_THROW QB_RECORDING_SITE | QB_ASSERT_NO_THROW_CHECK
