@@ -54,7 +54,6 @@ std::int64_t now_ns() {
 constexpr TestEntry kPasses{.name = "passes"};
 constexpr TestEntry kFails{.name = "fails"};
 constexpr TestEntry kEnds{.name = "ends_the_process"};
-constexpr TestEntry kNeverRuns{.name = "never_runs"};
 
 struct Format {
   std::string_view name;
