@@ -3,9 +3,9 @@
 Each suite is spread over files of at most 100 tests (10,000 tests in 100
 files, 100,000 in 1,000), registered with QB_REGISTER_TESTS for ours and as
 TEST()s for GoogleTest, both built with -O2 and linked dynamically, as
-position-dependent executables (-no-pie): a position-independent one has the
-loader relocate every pointer of a constant registry at start, about 0.2 µs
-per test, before any test is chosen. Whole
+position-dependent executables (-no-pie, as quorbel_add_test links them): a
+position-independent one has the loader relocate every pointer of a constant
+registry at start, before any test is chosen (the PIE table measures it). Whole
 processes are timed in turn (ours, GoogleTest, ours, ...) and the table gives
 the median time of ours and the median of the pairwise ratios. The same
 suites written as QB_TEST_CASEs are timed beside the array form. Also: the
@@ -254,6 +254,33 @@ def case_table(build, timer, sizes, jobs):
     return "\n".join(lines)
 
 
+def pie_table(build, timer, sizes, jobs):
+    """The same suite linked as a PIE beside -no-pie (quorbel_add_test's
+    default): a PIE's loader writes every pointer of the constant registry
+    at start, which an exact pick of one test (CTest's one process per test)
+    pays in full."""
+    modes = [("all, default threads", []), ("--list", ["--list"]), ("exact one", ["--exact", None])]
+    rows = {mode: {} for mode, _ in modes}
+    for count in sizes:
+        with tempfile.TemporaryDirectory() as directory:
+            nopie, _ = build_suites(build, count, directory, jobs, gtest=False)
+            pie = os.path.join(directory, "ours_pie")
+            objects = [os.path.join(directory, name) for name in sorted(os.listdir(directory))
+                       if name.startswith("ours_") and name.endswith(".cpp.o")]
+            subprocess.run([CXX, "-pie", *objects, *ours_libraries(build), "-o", pie], check=True)
+            target = test_name(count // 2)
+            for mode, arguments in modes:
+                a = [arg if arg is not None else target for arg in arguments]
+                micros, ratio = paired(timer, (pie, a), (nopie, a), runs_for(count))
+                rows[mode][count] = (micros, ratio)
+    lines = ["| PIE: µs (× -no-pie) | " + " | ".join(f"{n:,}" for n in sizes) + " |",
+             "|---|" + "---:|" * len(sizes)]
+    for mode, by_size in rows.items():
+        cells = [f"{by_size[n][0]:,.0f} ({by_size[n][1]:.2f})" for n in sizes]
+        lines.append(f"| {mode} | " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
 THREAD_AT_START = """#include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -354,4 +381,5 @@ def tables(build, sizes=(1, 10, 100, 1000, 10000, 100000)):
     return (suite_table(build, timer, sizes, jobs) + "\n\n" +
             sleeping_table(build, timer, jobs) + "\n\n" +
             case_table(build, timer, (1, 1000, 100000), jobs) + "\n\n" +
+            pie_table(build, timer, (10000, 100000), jobs) + "\n\n" +
             isolation_table(build, timer, jobs) + "\n\n" + compile_table())
