@@ -80,6 +80,10 @@ QB_FIXTURE_TEST_CASES(fixtures_and_rows_reach_the_body, Scratch, kWords, row) {
   QB_ASSERT_LE(row.length, fixture.values.size() + 1);
 }
 
+QB_TEST_CASE_TEMPLATE(typed_values_start_empty, T, std::string, std::vector<int>) {
+  QB_ASSERT(T{}.empty());
+}
+
 #if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
 QB_TEST_CASE(expected_values_come_out) {
   const std::expected<int, std::string> parsed = 4;

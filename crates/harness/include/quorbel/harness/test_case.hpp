@@ -145,12 +145,71 @@ consteval auto row_names(const char (&name)[NameSize]) {
 
 template <class Table, std::size_t Row>
 TestResult run_row() {
-  if constexpr (std::is_same_v<decltype(Table::qb_run(Table::qb_rows[Row])), TestResult>) {
+  if constexpr (requires { Table::template qb_run_at<Row>(); }) {
+    return Table::template qb_run_at<Row>();  // a typed test: one instantiation per row
+  } else if constexpr (std::is_same_v<decltype(Table::qb_run(Table::qb_rows[Row])), TestResult>) {
     return Table::qb_run(Table::qb_rows[Row]);
   } else {
     Table::qb_run(Table::qb_rows[Row]);
     return {};
   }
+}
+
+// The types of a typed test, and the one at `I`.
+template <class... Types>
+struct TypeList {
+  static constexpr std::size_t size = sizeof...(Types);
+};
+template <std::size_t I, class First, class... Rest>
+struct TypeAt {
+  using type = typename TypeAt<I - 1, Rest...>::type;
+};
+template <class First, class... Rest>
+struct TypeAt<0, First, Rest...> {
+  using type = First;
+};
+template <class List, std::size_t I>
+struct TypeOf;
+template <class... Types, std::size_t I>
+struct TypeOf<TypeList<Types...>, I> {
+  using type = typename TypeAt<I, Types...>::type;
+};
+
+// A typed test's rows: each type's name as the test file writes it, so that
+// names are the same on every compiler and standard library.
+struct TypeRow {
+  std::string_view name;
+};
+template <std::size_t Count>
+struct TypeRows {
+  TypeRow rows[Count];
+};
+// `written` ("int, std::pair<int, char>") split at its top-level commas, each
+// part without the spaces around it.
+template <std::size_t Count>
+consteval TypeRows<Count> type_rows(std::string_view written) {
+  TypeRows<Count> rows{};
+  std::size_t row = 0;
+  std::size_t start = 0;
+  int depth = 0;
+  const auto add = [&](std::size_t end) {
+    std::string_view part = written.substr(start, end - start);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    if (row < Count) rows.rows[row] = {part};
+    ++row;
+  };
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if (c == '<' || c == '(' || c == '[' || c == '{') ++depth;
+    if (c == '>' || c == ')' || c == ']' || c == '}') --depth;
+    if (c == ',' && depth == 0) {
+      add(i);
+      start = i + 1;
+    }
+  }
+  add(written.size());
+  return rows;
 }
 
 // Inside a catch block: the failure of a fixture's `stage` ("set-up" or
@@ -344,6 +403,36 @@ consteval bool row_names_unique() {
               1 __VA_OPT__(, ) __VA_ARGS__);                                               \
   QB_REGISTER_TESTS(qb_entries_##name.entries);                                            \
   static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row)
+
+// A typed test: one body over a list of types, each its own test NAME/TYPE
+// (the type as written), the type named `T` in the body.
+#define QB_TEST_CASE_TEMPLATE QB_CASE_POSITION QB_TEST_CASE_TEMPLATE_DEFINE
+#define QB_TEST_CASE_TEMPLATE_DEFINE(name, T, ...)                                      \
+  qb_position_##name{};                                                                 \
+  template <class T>                                                                    \
+  static void name();                                                                   \
+  struct qb_table_##name {                                                              \
+    using qb_types = ::quorbel::harness::detail::TypeList<__VA_ARGS__>;                 \
+    static constexpr auto qb_row_list =                                                 \
+        ::quorbel::harness::detail::type_rows<qb_types::size>(#__VA_ARGS__);            \
+    static constexpr const auto& qb_rows = qb_row_list.rows;                            \
+    template <std::size_t Row>                                                          \
+    static ::quorbel::harness::TestResult qb_run_at() {                                 \
+      name<typename ::quorbel::harness::detail::TypeOf<qb_types, Row>::type>();         \
+      return {};                                                                        \
+    }                                                                                   \
+  };                                                                                    \
+  static_assert(::quorbel::harness::detail::row_names_unique<qb_table_##name>(),        \
+                "the types of a QB_TEST_CASE_TEMPLATE must be written differently");    \
+  static constexpr auto qb_names_##name =                                               \
+      ::quorbel::harness::detail::row_names<qb_table_##name>(#name);                    \
+  static constexpr auto qb_entries_##name =                                             \
+      ::quorbel::harness::detail::table_entries<qb_table_##name>(                       \
+          qb_names_##name, #name, __FILE__, decltype(qb_position_##name)::line,         \
+          decltype(qb_position_##name)::column + sizeof("QB_TEST_CASE_TEMPLATE(") - 1); \
+  QB_REGISTER_TESTS(qb_entries_##name.entries);                                         \
+  template <class T>                                                                    \
+  static void name()
 
 // Table cases with a fixture: each row's test gets a `fixture` of its own.
 #define QB_FIXTURE_TEST_CASES QB_CASE_POSITION QB_FIXTURE_TEST_CASES_DEFINE
