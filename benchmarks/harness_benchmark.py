@@ -169,6 +169,16 @@ def side_by_side(timer, a, b, pairs):
     return {name: float(number) for name, number in zip(fields[::2], fields[1::2])}
 
 
+def paired_rows(title, rows, sizes):
+    """Table lines of `rows` (mode -> size -> (µs, ratio)), a column per size."""
+    lines = [f"| {title} | " + " | ".join(f"{n:,}" for n in sizes) + " |",
+             "|---|" + "---:|" * len(sizes)]
+    for mode, by_size in rows.items():
+        cells = [f"{by_size[n][0]:,.0f} ({by_size[n][1]:.2f})" for n in sizes]
+        lines.append(f"| {mode} | " + " | ".join(cells) + " |")
+    return lines
+
+
 def runs_for(count):
     return max(3, min(200, 2_000_000 // max(count, 1) // 10))
 
@@ -198,11 +208,7 @@ def suite_table(build, timer, sizes, jobs):
             # host's speed of the moment.
             one_thread[count] = side_by_side(timer, (ours, []), (ours, ["--test-threads", "1"]),
                                              max(15 * runs_for(count), 120))
-    lines = ["| ours: µs (× GoogleTest) | " + " | ".join(f"{n:,}" for n in sizes) + " |",
-             "|---|" + "---:|" * len(sizes)]
-    for mode, by_size in rows.items():
-        cells = [f"{by_size[n][0]:,.0f} ({by_size[n][1]:.2f})" for n in sizes]
-        lines.append(f"| {mode} | " + " | ".join(cells) + " |")
+    lines = paired_rows("ours: µs (× GoogleTest)", rows, sizes)
     lines.append("| default threads × our 1 thread: wall | " +
                  " | ".join(f"{one_thread[n]['ratio_median']:.3f}" for n in sizes) + " |")
     lines.append("| the same, 95 % interval | " + " | ".join(
@@ -246,12 +252,7 @@ def case_table(build, timer, sizes, jobs):
                 a = [arg if arg is not None else target for arg in arguments]
                 micros, ratio = paired(timer, (cases, a), (ours, a), runs_for(count))
                 rows[mode][count] = (micros, ratio)
-    lines = ["| test cases: µs (× arrays) | " + " | ".join(f"{n:,}" for n in sizes) + " |",
-             "|---|" + "---:|" * len(sizes)]
-    for mode, by_size in rows.items():
-        cells = [f"{by_size[n][0]:,.0f} ({by_size[n][1]:.2f})" for n in sizes]
-        lines.append(f"| {mode} | " + " | ".join(cells) + " |")
-    return "\n".join(lines)
+    return "\n".join(paired_rows("test cases: µs (× arrays)", rows, sizes))
 
 
 def pie_table(build, timer, sizes, jobs):
@@ -273,12 +274,7 @@ def pie_table(build, timer, sizes, jobs):
                 a = [arg if arg is not None else target for arg in arguments]
                 micros, ratio = paired(timer, (pie, a), (nopie, a), runs_for(count))
                 rows[mode][count] = (micros, ratio)
-    lines = ["| PIE: µs (× -no-pie) | " + " | ".join(f"{n:,}" for n in sizes) + " |",
-             "|---|" + "---:|" * len(sizes)]
-    for mode, by_size in rows.items():
-        cells = [f"{by_size[n][0]:,.0f} ({by_size[n][1]:.2f})" for n in sizes]
-        lines.append(f"| {mode} | " + " | ".join(cells) + " |")
-    return "\n".join(lines)
+    return "\n".join(paired_rows("PIE: µs (× -no-pie)", rows, sizes))
 
 
 THREAD_AT_START = """#include <chrono>

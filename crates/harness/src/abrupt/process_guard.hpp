@@ -46,6 +46,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -58,6 +59,11 @@
 namespace quorbel::harness {
 
 class AbruptEnding;
+
+// A steady-clock time as the table holds it: nanoseconds.
+inline std::int64_t steady_ns(std::chrono::steady_clock::time_point at) noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
 
 class RunningTests {
  public:

@@ -24,94 +24,73 @@
 
 namespace quorbel::harness {
 
-// The counts a report ends with.
-struct Ending {
-  bool success = false;
-  std::uint64_t passed = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t flaky = 0;
-  std::uint64_t slow = 0;
-  std::uint64_t ignored = 0;
-  std::uint64_t filtered_out = 0;
-  std::uint64_t not_run = 0;
-  std::int64_t exec_ns = 0;
+// The summary an abrupt end closes a report with: what the report was told,
+// the tests the end cut short counted failed, and a run that did not
+// finish.
+[[nodiscard]] inline RunSummary abrupt_summary(const Tally& tally, const AbruptEnd& end) noexcept {
+  RunSummary summary = tally;
+  summary.failed += end.tests.size();
+  summary.not_run = tally.not_run(end);
+  summary.exec_time = std::chrono::nanoseconds(end.now_ns - tally.started_ns);
+  summary.abandoned = true;
+  return summary;
+}
 
-  static Ending of(const RunSummary& summary) noexcept {
-    return {summary.success(),
-            summary.passed,
-            summary.failed,
-            summary.flaky,
-            summary.slow,
-            summary.ignored,
-            summary.filtered_out,
-            summary.not_run,
-            std::chrono::duration_cast<std::chrono::nanoseconds>(summary.exec_time).count()};
-  }
-  // What the report was told, and the tests the end cut short, failed.
-  static Ending of(const Tally& tally, const AbruptEnd& end) noexcept {
-    return {false,
-            tally.passed,
-            tally.failed + end.tests.size(),
-            tally.flaky,
-            tally.slow,
-            tally.ignored,
-            tally.filtered_out,
-            tally.not_run(end),
-            end.now_ns - tally.started_ns};
-  }
-};
+[[nodiscard]] inline std::int64_t exec_ns(const RunSummary& summary) noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(summary.exec_time).count();
+}
 
 // The json format's last line.
 template <class Text>
-void write_json_ending(Text& text, const Ending& ending) {
-  text << R"({ "type": "suite", "event": ")" << (ending.success ? "ok" : "failed")
+void write_json_ending(Text& text, const RunSummary& summary) {
+  text << R"({ "type": "suite", "event": ")" << (summary.success() ? "ok" : "failed")
        << R"(", "passed": )";
-  text.number(ending.passed) << R"(, "failed": )";
-  text.number(ending.failed);
-  if (ending.flaky > 0) (text << R"(, "flaky": )").number(ending.flaky);
-  if (ending.slow > 0) (text << R"(, "slow": )").number(ending.slow);
+  text.number(summary.passed) << R"(, "failed": )";
+  text.number(summary.failed);
+  if (summary.flaky > 0) (text << R"(, "flaky": )").number(summary.flaky);
+  if (summary.slow > 0) (text << R"(, "slow": )").number(summary.slow);
   text << R"(, "ignored": )";
   // "measured": benchmarks, of which the harness runs none.
-  text.number(ending.ignored) << R"(, "measured": 0, "filtered_out": )";
-  text.number(ending.filtered_out);
-  if (ending.not_run > 0) (text << R"(, "not_run": )").number(ending.not_run);
+  text.number(summary.ignored) << R"(, "measured": 0, "filtered_out": )";
+  text.number(summary.filtered_out);
+  if (summary.not_run > 0) (text << R"(, "not_run": )").number(summary.not_run);
   text << R"(, "exec_time": )";
-  text.json_seconds(ending.exec_ns) << " }\n";
+  text.json_seconds(exec_ns(summary)) << " }\n";
 }
 
 // The tap format's plan and its closing comment, after `points` points.
 template <class Text>
-void write_tap_ending(Text& text, std::uint64_t points, const Ending& ending) {
+void write_tap_ending(Text& text, std::uint64_t points, const RunSummary& summary) {
   text << "1..";
   text.number(points) << (points == 0 ? " # SKIP no test selected\n" : "\n") << "# ";
-  text.number(ending.passed) << " passed; ";
-  text.number(ending.failed) << " failed; ";
-  text.number(ending.ignored) << " ignored; ";
-  text.number(ending.filtered_out) << " filtered out";
-  if (ending.not_run > 0) (text << "; ").number(ending.not_run) << " not run";
+  text.number(summary.passed) << " passed; ";
+  text.number(summary.failed) << " failed; ";
+  text.number(summary.ignored) << " ignored; ";
+  text.number(summary.filtered_out) << " filtered out";
+  if (summary.not_run > 0) (text << "; ").number(summary.not_run) << " not run";
   text << '\n';
 }
 
 // The text formats' result line.
 template <class Text>
-void write_result_line(Text& text, const Ending& ending, bool color) {
+void write_result_line(Text& text, const RunSummary& summary, bool color) {
   text << "\ntest result: ";
-  if (ending.success) {
+  if (summary.success()) {
     text << (color ? "\x1b[32mok\x1b[0m" : "ok");
   } else {
     text << (color ? "\x1b[31mFAILED\x1b[0m" : "FAILED");
   }
   text << ". ";
-  text.number(ending.passed) << " passed; ";
-  text.number(ending.failed) << " failed; ";
-  if (ending.flaky > 0) text.number(ending.flaky) << " flaky; ";
-  if (ending.slow > 0) text.number(ending.slow) << " slow; ";
+  text.number(summary.passed) << " passed; ";
+  text.number(summary.failed) << " failed; ";
+  if (summary.flaky > 0) text.number(summary.flaky) << " flaky; ";
+  if (summary.slow > 0) text.number(summary.slow) << " slow; ";
   // "0 measured": the benchmarks column of the libtest summary this follows.
-  text.number(ending.ignored) << " ignored; 0 measured; ";
-  text.number(ending.filtered_out) << " filtered out; ";
-  if (ending.not_run > 0) text.number(ending.not_run) << " not run; ";
+  text.number(summary.ignored) << " ignored; 0 measured; ";
+  text.number(summary.filtered_out) << " filtered out; ";
+  if (summary.not_run > 0) text.number(summary.not_run) << " not run; ";
   text << "finished in ";
-  text.seconds(ending.exec_ns, 2) << "s\n\n";
+  text.seconds(exec_ns(summary), 2) << "s\n\n";
 }
 
 // The junit document around its test cases: `cases` (markup written as the

@@ -106,7 +106,7 @@ void JsonReporter::test_slow(const TestSlow& event) {
 
 void JsonReporter::run_finished(const RunSummary& summary) {
   ReportText text(out_);
-  write_json_ending(text, Ending::of(summary));
+  write_json_ending(text, summary);
   out_.flush();
 }
 
@@ -122,7 +122,7 @@ bool JsonReporter::end_abruptly(const AbruptEnd& end) noexcept {
     text.escape(SafeText::Escape::none);
     text << "\" }\n";
   }
-  write_json_ending(text, Ending::of(tally_, end));
+  write_json_ending(text, abrupt_summary(tally_, end));
   text.flush();
   return text.ok();
 }

@@ -98,7 +98,7 @@ void TapReporter::test_slow(const TestSlow& event) {
 
 void TapReporter::run_finished(const RunSummary& summary) {
   ReportText text(out_);
-  write_tap_ending(text, reported_, Ending::of(summary));
+  write_tap_ending(text, reported_, summary);
   out_.flush();
 }
 
@@ -117,7 +117,7 @@ bool TapReporter::end_abruptly(const AbruptEnd& end) noexcept {
     write_abrupt_reason(text, test.entry->name, end);
     text << "\n  ...\n";
   }
-  write_tap_ending(text, point, Ending::of(tally_, end));
+  write_tap_ending(text, point, abrupt_summary(tally_, end));
   text.flush();
   return text.ok();
 }

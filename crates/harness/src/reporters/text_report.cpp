@@ -186,22 +186,22 @@ void TextReport::write_section(Text& text, std::string_view title, const std::ve
 }
 
 template <class Text>
-void TextReport::write_closing_to(Text& text, const Ending& ending, bool may_allocate) {
+void TextReport::write_closing_to(Text& text, const RunSummary& summary, bool may_allocate) {
   write_section(text, "successes", successes_, may_allocate);
   write_section(text, "failures", failures_, may_allocate);
-  if (std::chrono::nanoseconds(ending.exec_ns) > kSlowestAfter && !slowest_.empty()) {
+  if (summary.exec_time > kSlowestAfter && !slowest_.empty()) {
     text << "\nslowest tests:\n";
     for (const Timed& timed : slowest_) {
       text << "    ";
       text.seconds(timed.time.count(), 3) << "s " << timed.name << '\n';
     }
   }
-  write_result_line(text, ending, options_.color);
+  write_result_line(text, summary, options_.color);
 }
 
 void TextReport::write_closing(const RunSummary& summary) {
   ReportText text(out_);
-  write_closing_to(text, Ending::of(summary), true);
+  write_closing_to(text, summary, true);
   out_.flush();
 }
 
@@ -209,7 +209,7 @@ bool TextReport::end_abruptly(const AbruptEnd& end, bool mid_line) noexcept {
   if (!out_.abruptly_taken()) return false;
   SafeText text(out_.fd());
   if (mid_line) text << '\n';
-  write_closing_to(text, Ending::of(tally_, end), false);
+  write_closing_to(text, abrupt_summary(tally_, end), false);
   text.flush();
   return text.ok();
 }

@@ -18,8 +18,6 @@
 
 namespace quorbel::harness {
 
-struct Ending;
-
 enum class Paint { green, red, yellow };
 
 // Writes `text` to `out`, in `paint` when `color` is set.
@@ -99,7 +97,7 @@ class TextReport {
   // without `may_allocate`, the names of a long failures section keep
   // their completion order.
   template <class Text>
-  void write_closing_to(Text& text, const Ending& ending, bool may_allocate);
+  void write_closing_to(Text& text, const RunSummary& summary, bool may_allocate);
   template <class Text>
   void write_section(Text& text, std::string_view title, const std::vector<Block>& blocks,
                      bool may_allocate);

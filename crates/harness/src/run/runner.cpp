@@ -20,10 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Event = Dispatcher::Event;
 
-std::int64_t steady_ns(Clock::time_point at) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-}
-
 // Tells of a failed try that another follows, and restarts the try's clock
 // for the timeout.
 class RetryEvents final : public RetryListener {

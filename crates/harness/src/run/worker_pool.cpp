@@ -5,13 +5,6 @@
 #include <algorithm>
 
 namespace quorbel::harness {
-namespace {
-
-std::int64_t steady_ns(WorkerPool::Clock::time_point at) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-}
-
-}  // namespace
 
 WorkerPool::WorkerPool(std::size_t helpers, Clock::time_point start, bool caller_works,
                        const RunningTests& running)

@@ -347,37 +347,54 @@ consteval bool row_names_unique() {
       ::quorbel::harness::detail::MacroPosition{}.line,                       \
       ::quorbel::harness::detail::MacroPosition{}.column>
 
-#define QB_TEST_CASE QB_CASE_POSITION QB_TEST_CASE_DEFINE
-#define QB_TEST_CASE_DEFINE(name, ...)                                                             \
-  qb_position_##name{};                                                                            \
-  static void name();                                                                              \
+// The entry of test case `name`, run by `function`, at the name's position
+// after the opening `opening` ("QB_TEST_CASE("), registered in the
+// executable's section of test cases.
+#define QB_REGISTER_CASE(name, opening, function, ...)                                             \
   static constexpr ::quorbel::harness::TestEntry qb_entry_##name =                                 \
       ::quorbel::harness::detail::case_entry(                                                      \
           #name, __FILE__, decltype(qb_position_##name)::line,                                     \
-          decltype(qb_position_##name)::column + sizeof("QB_TEST_CASE(") - 1,                      \
-          &::quorbel::harness::wrap<&name> __VA_OPT__(, ) __VA_ARGS__);                            \
+          decltype(qb_position_##name)::column + sizeof(opening) - 1,                              \
+          function __VA_OPT__(, ) __VA_ARGS__);                                                    \
   [[gnu::used, gnu::retain,                                                                        \
     gnu::section("quorbel_test_cases")]] constinit static const ::quorbel::harness::RegisteredCase \
-      qb_case_##name{::quorbel::harness::name_hash(#name), &qb_entry_##name};                      \
+      qb_case_##name {                                                                             \
+    ::quorbel::harness::name_hash(#name), &qb_entry_##name                                         \
+  }
+
+// The entries of table `qb_table_NAME`'s rows, NAME/ROW, checked for unique
+// UTF-8 names, and registered as an array.
+#define QB_REGISTER_TABLE_CASES(name, opening, ...)                                               \
+  static_assert(::quorbel::harness::detail::row_names_unique<qb_table_##name>(),                  \
+                "the rows of a table case (the rows of QB_TEST_CASES, the types of "              \
+                "QB_TEST_CASE_TEMPLATE) must have unique names");                                 \
+  static_assert(::quorbel::harness::detail::row_names_valid_utf8<qb_table_##name>(),              \
+                "the row names of a QB_TEST_CASES table must be valid UTF-8");                    \
+  static constexpr auto qb_names_##name =                                                         \
+      ::quorbel::harness::detail::row_names<qb_table_##name>(#name);                              \
+  static constexpr auto qb_entries_##name =                                                       \
+      ::quorbel::harness::detail::table_entries<qb_table_##name>(                                 \
+          qb_names_##name, #name, __FILE__, decltype(qb_position_##name)::line,                   \
+          decltype(qb_position_##name)::column + sizeof(opening) - 1 __VA_OPT__(, ) __VA_ARGS__); \
+  QB_REGISTER_TESTS(qb_entries_##name.entries)
+
+#define QB_TEST_CASE QB_CASE_POSITION QB_TEST_CASE_DEFINE
+#define QB_TEST_CASE_DEFINE(name, ...)                                                    \
+  qb_position_##name{};                                                                   \
+  static void name();                                                                     \
+  QB_REGISTER_CASE(name, "QB_TEST_CASE(", &::quorbel::harness::wrap<&name>, __VA_ARGS__); \
   static void name()
 
 // A test case with a fixture: `fixture`, a Type made before the body and
 // destroyed after it.
 #define QB_FIXTURE_TEST QB_CASE_POSITION QB_FIXTURE_TEST_DEFINE
-#define QB_FIXTURE_TEST_DEFINE(name, Type, ...)                                                    \
-  qb_position_##name{};                                                                            \
-  static void name(Type& fixture);                                                                 \
-  static ::quorbel::harness::TestResult qb_in_fixture_##name() {                                   \
-    return ::quorbel::harness::detail::run_in_fixture<Type>([](Type& made) { name(made); });       \
-  }                                                                                                \
-  static constexpr ::quorbel::harness::TestEntry qb_entry_##name =                                 \
-      ::quorbel::harness::detail::case_entry(                                                      \
-          #name, __FILE__, decltype(qb_position_##name)::line,                                     \
-          decltype(qb_position_##name)::column + sizeof("QB_FIXTURE_TEST(") - 1,                   \
-          &qb_in_fixture_##name __VA_OPT__(, ) __VA_ARGS__);                                       \
-  [[gnu::used, gnu::retain,                                                                        \
-    gnu::section("quorbel_test_cases")]] constinit static const ::quorbel::harness::RegisteredCase \
-      qb_case_##name{::quorbel::harness::name_hash(#name), &qb_entry_##name};                      \
+#define QB_FIXTURE_TEST_DEFINE(name, Type, ...)                                              \
+  qb_position_##name{};                                                                      \
+  static void name(Type& fixture);                                                           \
+  static ::quorbel::harness::TestResult qb_in_fixture_##name() {                             \
+    return ::quorbel::harness::detail::run_in_fixture<Type>([](Type& made) { name(made); }); \
+  }                                                                                          \
+  QB_REGISTER_CASE(name, "QB_FIXTURE_TEST(", &qb_in_fixture_##name, __VA_ARGS__);            \
   static void name([[maybe_unused]] Type& fixture)
 
 #define QB_TEST_CASES QB_CASE_POSITION QB_TEST_CASES_DEFINE
@@ -390,48 +407,29 @@ consteval bool row_names_unique() {
       name(qb_row);                                                                        \
     }                                                                                      \
   };                                                                                       \
-  static_assert(::quorbel::harness::detail::row_names_unique<qb_table_##name>(),           \
-                "the rows of a QB_TEST_CASES table must have unique names");               \
-  static_assert(::quorbel::harness::detail::row_names_valid_utf8<qb_table_##name>(),       \
-                "the row names of a QB_TEST_CASES table must be valid UTF-8");             \
-  static constexpr auto qb_names_##name =                                                  \
-      ::quorbel::harness::detail::row_names<qb_table_##name>(#name);                       \
-  static constexpr auto qb_entries_##name =                                                \
-      ::quorbel::harness::detail::table_entries<qb_table_##name>(                          \
-          qb_names_##name, #name, __FILE__, decltype(qb_position_##name)::line,            \
-          decltype(qb_position_##name)::column + sizeof("QB_TEST_CASES(") -                \
-              1 __VA_OPT__(, ) __VA_ARGS__);                                               \
-  QB_REGISTER_TESTS(qb_entries_##name.entries);                                            \
+  QB_REGISTER_TABLE_CASES(name, "QB_TEST_CASES(", __VA_ARGS__);                            \
   static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row)
 
 // A typed test: one body over a list of types, each its own test NAME/TYPE
 // (the type as written), the type named `T` in the body.
 #define QB_TEST_CASE_TEMPLATE QB_CASE_POSITION QB_TEST_CASE_TEMPLATE_DEFINE
-#define QB_TEST_CASE_TEMPLATE_DEFINE(name, T, ...)                                      \
-  qb_position_##name{};                                                                 \
-  template <class T>                                                                    \
-  static void name();                                                                   \
-  struct qb_table_##name {                                                              \
-    using qb_types = ::quorbel::harness::detail::TypeList<__VA_ARGS__>;                 \
-    static constexpr auto qb_row_list =                                                 \
-        ::quorbel::harness::detail::type_rows<qb_types::size>(#__VA_ARGS__);            \
-    static constexpr const auto& qb_rows = qb_row_list.rows;                            \
-    template <std::size_t Row>                                                          \
-    static ::quorbel::harness::TestResult qb_run_at() {                                 \
-      name<typename ::quorbel::harness::detail::TypeOf<qb_types, Row>::type>();         \
-      return {};                                                                        \
-    }                                                                                   \
-  };                                                                                    \
-  static_assert(::quorbel::harness::detail::row_names_unique<qb_table_##name>(),        \
-                "the types of a QB_TEST_CASE_TEMPLATE must be written differently");    \
-  static constexpr auto qb_names_##name =                                               \
-      ::quorbel::harness::detail::row_names<qb_table_##name>(#name);                    \
-  static constexpr auto qb_entries_##name =                                             \
-      ::quorbel::harness::detail::table_entries<qb_table_##name>(                       \
-          qb_names_##name, #name, __FILE__, decltype(qb_position_##name)::line,         \
-          decltype(qb_position_##name)::column + sizeof("QB_TEST_CASE_TEMPLATE(") - 1); \
-  QB_REGISTER_TESTS(qb_entries_##name.entries);                                         \
-  template <class T>                                                                    \
+#define QB_TEST_CASE_TEMPLATE_DEFINE(name, T, ...)                              \
+  qb_position_##name{};                                                         \
+  template <class T>                                                            \
+  static void name();                                                           \
+  struct qb_table_##name {                                                      \
+    using qb_types = ::quorbel::harness::detail::TypeList<__VA_ARGS__>;         \
+    static constexpr auto qb_row_list =                                         \
+        ::quorbel::harness::detail::type_rows<qb_types::size>(#__VA_ARGS__);    \
+    static constexpr const auto& qb_rows = qb_row_list.rows;                    \
+    template <std::size_t Row>                                                  \
+    static ::quorbel::harness::TestResult qb_run_at() {                         \
+      name<typename ::quorbel::harness::detail::TypeOf<qb_types, Row>::type>(); \
+      return {};                                                                \
+    }                                                                           \
+  };                                                                            \
+  QB_REGISTER_TABLE_CASES(name, "QB_TEST_CASE_TEMPLATE(");                      \
+  template <class T>                                                            \
   static void name()
 
 // Table cases with a fixture: each row's test gets a `fixture` of its own.
@@ -447,17 +445,6 @@ consteval bool row_names_unique() {
           [&](Type& made) { name(made, qb_row); });                                               \
     }                                                                                             \
   };                                                                                              \
-  static_assert(::quorbel::harness::detail::row_names_unique<qb_table_##name>(),                  \
-                "the rows of a QB_TEST_CASES table must have unique names");                      \
-  static_assert(::quorbel::harness::detail::row_names_valid_utf8<qb_table_##name>(),              \
-                "the row names of a QB_TEST_CASES table must be valid UTF-8");                    \
-  static constexpr auto qb_names_##name =                                                         \
-      ::quorbel::harness::detail::row_names<qb_table_##name>(#name);                              \
-  static constexpr auto qb_entries_##name =                                                       \
-      ::quorbel::harness::detail::table_entries<qb_table_##name>(                                 \
-          qb_names_##name, #name, __FILE__, decltype(qb_position_##name)::line,                   \
-          decltype(qb_position_##name)::column + sizeof("QB_FIXTURE_TEST_CASES(") -               \
-              1 __VA_OPT__(, ) __VA_ARGS__);                                                      \
-  QB_REGISTER_TESTS(qb_entries_##name.entries);                                                   \
+  QB_REGISTER_TABLE_CASES(name, "QB_FIXTURE_TEST_CASES(", __VA_ARGS__);                           \
   static void name([[maybe_unused]] Type& fixture,                                                \
                    const ::quorbel::harness::detail::RowOf<decltype(table)>& row)
