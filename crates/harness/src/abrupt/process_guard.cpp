@@ -32,7 +32,7 @@ constexpr std::size_t kAltStackSize = 64 * 1024;
 
 // What the handlers read. Set before the handlers are installed and cleared
 // after they are removed, so a handler sees either nothing or a whole guard.
-std::atomic<const RunningTests*> g_tests{nullptr};
+std::atomic<RunningTests*> g_tests{nullptr};
 std::atomic<bool> g_catch_process_end{false};
 std::atomic<int> g_warning_fd{-1};
 std::atomic<std::int64_t> g_slow_after_ns{std::numeric_limits<std::int64_t>::max()};
@@ -297,25 +297,19 @@ void on_interrupt(int signal, siginfo_t*, void*) {
 // the timer for the next one to reach it.
 void on_slow_timer(int, siginfo_t*, void*) {
   const int saved_errno = errno;
-  const RunningTests* tests = g_tests.load(std::memory_order_acquire);
+  RunningTests* tests = g_tests.load(std::memory_order_acquire);
   const int fd = g_warning_fd.load();
   if (tests != nullptr && fd >= 0 && in_owner_process()) {
     const std::int64_t now = steady_now_ns();
     const std::int64_t slow_after = g_slow_after_ns.load();
-    std::int64_t next = now + slow_after;
-    tests->for_each_running([&](const RunningTests::Slot& slot, const TestEntry& entry) {
-      if (slot.warned.load()) return;
-      const std::int64_t due = slot.since_ns.load() + slow_after;
-      if (due <= now) {
-        if (!const_cast<RunningTests::Slot&>(slot).warned.exchange(true)) {
-          SafeText line(fd);
-          line << "test " << entry.name << " has been running for over " << g_slow_seconds
-               << " seconds\n";
-        }
-      } else if (due < next) {
-        next = due;
-      }
-    });
+    const std::int64_t next = std::min(
+        now + slow_after,
+        tests->find_slow(&RunningTests::Slot::shown_slow, now, slow_after,
+                         [&](std::size_t, const RunningTests::Slot&, const TestEntry& entry) {
+                           SafeText line(fd);
+                           line << "test " << entry.name << " has been running for over "
+                                << g_slow_seconds << " seconds\n";
+                         }));
     itimerspec when{};
     when.it_value.tv_sec = static_cast<time_t>(next / 1'000'000'000);
     when.it_value.tv_nsec = static_cast<long>(next % 1'000'000'000);
@@ -394,28 +388,8 @@ void remove_alt_stack() noexcept {
 
 }  // namespace
 
-RunningTests::RunningTests(std::size_t slots) : slots_(inline_), count_(slots) {
-  if (slots > kInlineSlots) {
-    allocated_ = std::make_unique<Slot[]>(slots);
-    slots_ = allocated_.get();
-  }
-}
-
-void RunningTests::started(std::size_t slot, const TestEntry& entry,
-                           std::int64_t since_ns) noexcept {
-  slots_[slot].since_ns.store(since_ns, std::memory_order_relaxed);
-  slots_[slot].warned.store(false, std::memory_order_relaxed);
-  slots_[slot].reported.store(false, std::memory_order_relaxed);
-  slots_[slot].thread.store(::pthread_self(), std::memory_order_relaxed);
-  slots_[slot].entry.store(&entry, std::memory_order_release);
-}
-
-void RunningTests::finished(std::size_t slot) noexcept {
-  slots_[slot].entry.store(nullptr, std::memory_order_release);
-}
-
-ProcessGuard::ProcessGuard(const RunningTests& tests, GuardOptions options) {
-  const RunningTests* none = nullptr;
+ProcessGuard::ProcessGuard(RunningTests& tests, GuardOptions options) {
+  RunningTests* none = nullptr;
   if (!g_tests.compare_exchange_strong(none, &tests)) return;  // another guard is on
   active_ = true;
   g_owner.store(::getpid(), std::memory_order_relaxed);

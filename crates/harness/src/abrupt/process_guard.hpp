@@ -2,9 +2,8 @@
 // process never goes unnamed and never passes for success, and every
 // report still ends whole.
 //
-// RunningTests is the table of what each worker is running; the runner
-// fills it. A ProcessGuard, while it lives, reads it from places where
-// nothing else may run:
+// A ProcessGuard, while it lives, reads the table of running tests
+// (running_tests.hpp) from places where nothing else may run:
 // - a test that calls exit or quick_exit (from any thread) makes the process
 //   end with kFailureStatus after "error: test NAME ended the process before
 //   it finished" on stderr per running test (with the exit status, where the
@@ -54,59 +53,11 @@
 #include <string_view>
 #include <utility>
 
-#include "quorbel/harness/entry.hpp"
+#include "abrupt/running_tests.hpp"
 
 namespace quorbel::harness {
 
 class AbruptEnding;
-
-// A steady-clock time as the table holds it: nanoseconds.
-inline std::int64_t steady_ns(std::chrono::steady_clock::time_point at) noexcept {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-}
-
-class RunningTests {
- public:
-  struct Slot {
-    std::atomic<const TestEntry*> entry{nullptr};
-    std::atomic<std::int64_t> since_ns{0};  // steady clock, when it started
-    std::atomic<bool> warned{false};        // the console was told it is slow
-    std::atomic<bool> reported{false};      // the reporters were told it is slow
-    std::atomic<int> child{0};              // the isolated child running it, if any
-    std::atomic<pthread_t> thread{};        // the thread running it, in this process
-  };
-
-  // A table of `slots` workers, each running nothing. Allocates only for
-  // more workers than a typical machine has CPUs.
-  explicit RunningTests(std::size_t slots);
-  RunningTests(const RunningTests&) = delete;
-  RunningTests& operator=(const RunningTests&) = delete;
-
-  // Worker `slot` runs `entry`, started at `since_ns` on the steady clock;
-  // it stays listed until finished.
-  void started(std::size_t slot, const TestEntry& entry, std::int64_t since_ns) noexcept;
-  void finished(std::size_t slot) noexcept;
-
-  [[nodiscard]] Slot& slot(std::size_t at) noexcept { return slots_[at]; }
-  [[nodiscard]] const Slot& slot(std::size_t at) const noexcept { return slots_[at]; }
-
-  // Calls `visit(slot, entry)` for every slot running a test;
-  // async-signal-safe when `visit` is.
-  template <class Visit>
-  void for_each_running(Visit&& visit) const noexcept {
-    for (std::size_t i = 0; i < count_; ++i) {
-      const TestEntry* entry = slots_[i].entry.load(std::memory_order_acquire);
-      if (entry != nullptr) visit(slots_[i], *entry);
-    }
-  }
-
- private:
-  static constexpr std::size_t kInlineSlots = 64;
-  Slot inline_[kInlineSlots];
-  std::unique_ptr<Slot[]> allocated_;
-  Slot* slots_;
-  std::size_t count_;
-};
 
 struct GuardOptions {
   // Catch exit/quick_exit and fatal signals of the running tests.
@@ -131,7 +82,7 @@ struct GuardOptions {
 class ProcessGuard {
  public:
   // Starts guarding `tests`, which must outlive the guard.
-  ProcessGuard(const RunningTests& tests, GuardOptions options);
+  ProcessGuard(RunningTests& tests, GuardOptions options);
   // Stops guarding: restores the signal handlers that it replaced (unless a
   // test replaced them since) and removes its timer.
   ~ProcessGuard();

@@ -9,12 +9,12 @@ namespace quorbel::harness {
 
 Dispatcher::Event Dispatcher::slow_event(const Held&, std::size_t index, std::size_t slot) {
   Event event{.index = index, .kind = Event::Kind::slow};
-  event.console_shown = parts_.running.slot(slot).warned.exchange(true);
+  event.console_shown = parts_.running.slot(slot).shown_slow.exchange(true);
   return event;
 }
 
 void Dispatcher::find_slow(const Held& held, Clock::time_point now) {
-  parts_.clocks.find_slow(held, now, parts_.running, [&](std::size_t index, std::size_t slot) {
+  parts_.clocks.find_slow(held, now, [&](std::size_t index, std::size_t slot) {
     pending_.push_back(slow_event(held, index, slot));
   });
 }

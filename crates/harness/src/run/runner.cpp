@@ -73,7 +73,7 @@ class Run : public std::enable_shared_from_this<Run> {
         watch_(config.watch_output && !config.isolation && !config.timeout),
         running_(workers_ + 1),
         queue_(selection.tests.size(), config.fail_fast),
-        clocks_(workers_ + 1, config.slow_threshold),
+        clocks_(running_, config.slow_threshold),
         pool_(!config.isolation && !config.timeout ? workers_ - 1 : workers_, start_,
               !config.isolation && !config.timeout, running_),
         dispatcher_(selection, config, reporter, {lock_, queue_, clocks_, pool_, running_}) {}
@@ -178,7 +178,6 @@ class Run : public std::enable_shared_from_this<Run> {
             dispatcher_.hand_over(held, dispatcher_.slow_event(held, finished->index, slot));
           dispatcher_.hand_over(held, std::move(*finished));
           finished.reset();
-          clocks_.finished(held, slot);
           pool_.test_took(held, finished_after);
         }
         // Tests that turned slow call the parked helpers back.
@@ -191,10 +190,9 @@ class Run : public std::enable_shared_from_this<Run> {
             (slot == 0 || pool_.pays(held, now, clocks_.try_since(held, 0)))) {
           index = queue_.take(held);
           since = now;
-          clocks_.started(held, slot, *index, since);
           // Listed as running before its start is reported, so that an
           // abrupt end names every test a report shows as started.
-          running_.started(slot, *selection_.tests[*index].entry, steady_ns(since));
+          clocks_.started(held, slot, *selection_.tests[*index].entry, *index, since);
           // A new deadline: the calling thread, waiting for the earliest
           // one, looks again.
           if (config_.timeout && dispatcher_.caller_waits(held)) lock_.notify_all();
@@ -233,8 +231,7 @@ class Run : public std::enable_shared_from_this<Run> {
       const auto elapsed = finished_at - since;
       finished_after = elapsed;
       // Told now unless a scan told of it while it ran.
-      finished_slow =
-          elapsed >= config_.slow_threshold && !running_.slot(slot).reported.exchange(true);
+      finished_slow = clocks_.finished_slow(slot, finished_at);
       finished = Event{.index = *index,
                        .kind = Event::Kind::finished,
                        .outcome = std::move(outcome),

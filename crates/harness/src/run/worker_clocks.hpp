@@ -1,10 +1,9 @@
-// When each worker's test started: for the slow threshold (from a test's
-// first try, told once per test), the timeout (from each try) and whether
-// the calling thread's test has run long enough to call helpers in.
+// The run's clocks over the table of running tests (running_tests.hpp):
+// when a test turns slow (from its first try, told once per test), when a
+// try runs out of time (from each try) and whether the calling thread's
+// test has run long enough to call helpers in.
 //
-// Thread-safety: under the run's lock (run_lock.hpp), except what the
-// running-tests table marks lock-free (its `reported` flag, shared with the
-// workers that finish a test).
+// Thread-safety: under the run's lock (run_lock.hpp).
 #pragma once
 
 #include <chrono>
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "abrupt/process_guard.hpp"
+#include "abrupt/running_tests.hpp"
 #include "run/run_lock.hpp"
 
 namespace quorbel::harness {
@@ -22,49 +21,48 @@ class WorkerClocks {
  public:
   using Clock = std::chrono::steady_clock;
 
-  WorkerClocks(std::size_t workers, std::chrono::microseconds slow_threshold)
-      : slow_threshold_(slow_threshold), workers_(workers) {}
+  WorkerClocks(RunningTests& running, std::chrono::microseconds slow_threshold)
+      : running_(running), slow_threshold_(slow_threshold) {}
 
   // Worker `slot` takes the test at `index` (of the selection) at `since`.
-  void started(const Held&, std::size_t slot, std::size_t index, Clock::time_point since) {
-    workers_[slot] = {index, since, {}, since};
+  void started(const Held&, std::size_t slot, const TestEntry& entry, std::size_t index,
+               Clock::time_point since) {
+    running_.started(slot, entry, index, steady_ns(since));
     next_slow_due_ = std::min(next_slow_due_, since + slow_threshold_);
   }
-  void finished(const Held&, std::size_t slot) { workers_[slot].index.reset(); }
   // A try failed and the next starts at `now`: the timeout counts from
   // then, and a timeout's report keeps the failed tries' reports.
   void retried(const Held&, std::size_t slot, Clock::time_point now,
                const std::vector<std::string>& failed_reports) {
-    workers_[slot].since = now;
-    workers_[slot].failed_tries = failed_reports;
+    RunningTests::Slot& worker = running_.slot(slot);
+    worker.try_since_ns = steady_ns(now);
+    worker.failed_tries = failed_reports;
   }
 
   // Since when worker `slot` runs its test's present try, if it runs one.
-  [[nodiscard]] std::optional<Clock::time_point> try_since(const Held&, std::size_t slot) const {
-    const Worker& worker = workers_[slot];
-    if (!worker.index) return std::nullopt;
-    return worker.since;
-  }
+  [[nodiscard]] std::optional<Clock::time_point> try_since(const Held&, std::size_t slot) const;
 
-  // When a running test can next pass the slow threshold.
+  // When a running test can next turn slow.
   [[nodiscard]] Clock::time_point next_slow_due(const Held&) const { return next_slow_due_; }
 
-  // At `now`: calls `slow(index, slot)` for every running test past the
-  // threshold that `running` does not mark as reported (and marks it), and
-  // finds when the next one can be due.
+  // At `now`: calls `slow(index, slot)` for every running test that has
+  // just turned slow (see RunningTests::find_slow), and finds when the next
+  // one can.
   template <class Slow>
-  void find_slow(const Held&, Clock::time_point now, RunningTests& running, Slow&& slow) {
-    next_slow_due_ = Clock::time_point::max();
-    for (std::size_t slot = 0; slot < workers_.size(); ++slot) {
-      const Worker& worker = workers_[slot];
-      if (!worker.index) continue;
-      const auto due = worker.test_since + slow_threshold_;
-      if (due > now) {
-        next_slow_due_ = std::min(next_slow_due_, due);
-      } else if (!running.slot(slot).reported.exchange(true)) {
-        slow(*worker.index, slot);
-      }
-    }
+  void find_slow(const Held&, Clock::time_point now, Slow&& slow) {
+    const std::int64_t next =
+        running_.find_slow(&RunningTests::Slot::reported_slow, steady_ns(now), threshold_ns(),
+                           [&](std::size_t slot, const RunningTests::Slot& worker,
+                               const TestEntry&) { slow(worker.index, slot); });
+    next_slow_due_ = next == std::numeric_limits<std::int64_t>::max()
+                         ? Clock::time_point::max()
+                         : Clock::time_point(std::chrono::nanoseconds(next));
+  }
+  // Whether the test of worker `slot`, finished at `now`, turned slow and
+  // no scan told of it while it ran.
+  [[nodiscard]] bool finished_slow(std::size_t slot, Clock::time_point now) {
+    return RunningTests::turns_slow(running_.slot(slot), &RunningTests::Slot::reported_slow,
+                                    steady_ns(now), threshold_ns());
   }
 
   // The earliest moment a running try reaches `timeout`, if any runs.
@@ -81,14 +79,12 @@ class WorkerClocks {
                                                 std::chrono::microseconds timeout) const;
 
  private:
-  struct Worker {
-    std::optional<std::size_t> index;  // the test it runs, if any
-    Clock::time_point since;           // of its present try
-    std::vector<std::string> failed_tries;
-    Clock::time_point test_since;  // of its first try
-  };
+  [[nodiscard]] std::int64_t threshold_ns() const {
+    return std::chrono::nanoseconds(slow_threshold_).count();
+  }
+
+  RunningTests& running_;
   const std::chrono::microseconds slow_threshold_;
-  std::vector<Worker> workers_;  // by worker slot (0: the calling thread)
   Clock::time_point next_slow_due_ = Clock::time_point::max();
 };
 
