@@ -718,6 +718,35 @@ QB_TEST_CASES(robust_slow_tests_are_events, kLiveRuns, row) {
   QB_ASSERT(contains(pretty.out, "1 passed; 1 failed; 1 slow; 0 ignored;"));
 }
 
+// With one worker in this process, no thread is free to report a slow test
+// while it runs: the process guard's timer shows it on the console, once,
+// in its place there (after the header written before it, with the test's
+// line taken up again after it).
+struct ShownSlow {
+  std::string_view name;
+  std::string_view format;
+  std::string_view expected;  // how the output begins
+};
+constexpr ShownSlow kShownSlow[] = {
+    {"pretty", "pretty",
+     "\nrunning 2 tests\ntest misbehaving_fails ... \n"
+     "test misbehaving_fails has been running for over 0.3 seconds\n"
+     "test misbehaving_fails ... FAILED\ntest misbehaving_passes ... ok\n"},
+    {"terse", "terse",
+     "\nrunning 2 tests\ntest misbehaving_fails has been running for over 0.3 seconds\n"
+     "misbehaving_fails --- FAILED\n.\n"},
+};
+
+QB_TEST_CASES(robust_slow_test_shown_while_every_worker_is_busy, kShownSlow, row) {
+  const Completed run =
+      misbehaving({"--slow-threshold", "0.3", "--test-threads", "1", "--format",
+                   std::string(row.format), "--exact", "misbehaving_fails", "misbehaving_passes"},
+                  {.environment = {"MISBEHAVING_FAIL_DELAY_MS=1600"}});
+  QB_CONTEXT("output:\n", run.out);
+  QB_ASSERT(run.out.starts_with(row.expected));
+  QB_ASSERT(contains(run.out, "1 passed; 1 failed; 1 slow; 0 ignored;"));
+}
+
 // Whether the process `pid` has ended within two seconds: gone, or a zombie
 // (an orphan waits for whatever reaps orphans here, which may be never).
 bool ends_soon(pid_t pid) {

@@ -55,10 +55,20 @@ struct AbruptEnd {
 // whether it is now whole (end_abruptly). Both are called from a signal or
 // exit handler on any thread, so they are async-signal-safe. Those that can
 // say nothing more leave them as they are.
+//
+// The console's report also shows, from the slow-test timer's handler, a
+// test that turns slow while every worker is inside a test and none can
+// report it (show_slow_from_handler, async-signal-safe too): it returns
+// whether the line is shown, or false to be asked again a little later.
 class AbruptEnding {
  public:
   virtual void flush_abruptly() noexcept {}
   virtual bool end_abruptly(const AbruptEnd&) noexcept { return false; }
+  // `entry` has run for over `seconds` (as the option gave them).
+  virtual bool show_slow_from_handler(const TestEntry& /*entry*/,
+                                      std::string_view /*seconds*/) noexcept {
+    return true;
+  }
 
  protected:
   ~AbruptEnding() = default;

@@ -10,6 +10,11 @@
 // time: the handler then interrupted the keeper itself, or the keeper is
 // stuck (writing to a full pipe), and the state must be left alone.
 //
+// A handler that does not end the process (the slow-test timer's) borrows
+// the state instead: borrow() succeeds at once or not at all (a change is
+// under way, maybe on the handler's own thread: try later), and a change
+// that begins meanwhile waits for give_back().
+//
 // Thread-safety: one keeper thread at a time (the reporting thread), any
 // number of handlers; take_for_handler() is async-signal-safe.
 #pragma once
@@ -27,10 +32,18 @@ class HandlerGate {
    public:
     explicit Changing(HandlerGate& gate) noexcept : gate_(gate), outer_(gate.depth_++ == 0) {
       if (!outer_) return;
-      gate_.busy_.store(true, std::memory_order_seq_cst);
-      if (gate_.taken_.load(std::memory_order_seq_cst)) {
+      for (;;) {
+        gate_.busy_.store(true, std::memory_order_seq_cst);
+        const int handler = gate_.handler_.load(std::memory_order_seq_cst);
+        if (handler == kNone) return;
         gate_.busy_.store(false, std::memory_order_seq_cst);
-        for (;;) ::pause();  // the process is ending
+        if (handler == kTaken) {
+          for (;;) ::pause();  // the process is ending
+        }
+        while (gate_.handler_.load(std::memory_order_seq_cst) == kBorrowed) {
+          const timespec a_while{0, 100'000};
+          ::nanosleep(&a_while, nullptr);
+        }
       }
     }
     ~Changing() {
@@ -47,8 +60,9 @@ class HandlerGate {
   // Whether the state is now the handler's (see above). Waits at most about
   // `wait_ms` milliseconds.
   bool take_for_handler(int wait_ms = 200) noexcept {
-    taken_.store(true, std::memory_order_seq_cst);
-    for (int waited = 0; busy_.load(std::memory_order_seq_cst); ++waited) {
+    handler_.store(kTaken, std::memory_order_seq_cst);
+    for (int waited = 0;
+         busy_.load(std::memory_order_seq_cst) || lent_.load(std::memory_order_seq_cst); ++waited) {
       if (waited == wait_ms) return false;
       const timespec millisecond{0, 1'000'000};
       ::nanosleep(&millisecond, nullptr);
@@ -56,10 +70,33 @@ class HandlerGate {
     return true;
   }
 
+  // Whether the state is now the borrowing handler's, until give_back().
+  bool borrow() noexcept {
+    if (lent_.exchange(true, std::memory_order_seq_cst)) return false;  // another borrower's
+    int none = kNone;
+    if (handler_.compare_exchange_strong(none, kBorrowed, std::memory_order_seq_cst)) {
+      if (!busy_.load(std::memory_order_seq_cst)) return true;
+      give_back();
+      return false;
+    }
+    lent_.store(false, std::memory_order_seq_cst);
+    return false;
+  }
+  void give_back() noexcept {
+    int borrowed = kBorrowed;  // an ending take meanwhile keeps the state
+    handler_.compare_exchange_strong(borrowed, kNone, std::memory_order_seq_cst);
+    lent_.store(false, std::memory_order_seq_cst);
+  }
+
  private:
+  static constexpr int kNone = 0;
+  static constexpr int kBorrowed = 1;
+  static constexpr int kTaken = 2;  // by a handler that ends the process
+
   std::atomic<bool> busy_{false};
-  std::atomic<bool> taken_{false};
-  int depth_ = 0;  // the keeper's nesting of holds
+  std::atomic<int> handler_{kNone};  // whose the state is
+  std::atomic<bool> lent_{false};    // a borrower holds it or is trying to
+  int depth_ = 0;                    // the keeper's nesting of holds
 };
 
 }  // namespace quorbel::harness

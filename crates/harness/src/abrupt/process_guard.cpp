@@ -34,7 +34,7 @@ constexpr std::size_t kAltStackSize = 64 * 1024;
 // after they are removed, so a handler sees either nothing or a whole guard.
 std::atomic<RunningTests*> g_tests{nullptr};
 std::atomic<bool> g_catch_process_end{false};
-std::atomic<int> g_warning_fd{-1};
+std::atomic<AbruptEnding*> g_slow_console{nullptr};  // while the timer runs
 std::atomic<std::int64_t> g_slow_after_ns{std::numeric_limits<std::int64_t>::max()};
 char g_slow_seconds[32] = "";  // written before the timer starts
 std::atomic<AbruptEnding*> g_reporter{nullptr};
@@ -293,23 +293,25 @@ void on_interrupt(int signal, siginfo_t*, void*) {
   ::_exit(128 + signal);
 }
 
-// The slow-test warning: writes it for every test past the limit, then arms
-// the timer for the next one to reach it.
+// The slow-test line: the console's report shows it for every test past
+// the limit, then the timer is armed for the next one to reach it (or, when
+// the console was busy, for another look soon).
 void on_slow_timer(int, siginfo_t*, void*) {
   const int saved_errno = errno;
   RunningTests* tests = g_tests.load(std::memory_order_acquire);
-  const int fd = g_warning_fd.load();
-  if (tests != nullptr && fd >= 0 && in_owner_process()) {
+  AbruptEnding* console = g_slow_console.load(std::memory_order_acquire);
+  if (tests != nullptr && console != nullptr && in_owner_process()) {
+    constexpr std::int64_t kLookAgainNs = 20'000'000;
     const std::int64_t now = steady_now_ns();
     const std::int64_t slow_after = g_slow_after_ns.load();
-    const std::int64_t next = std::min(
-        now + slow_after,
-        tests->find_slow(&RunningTests::Slot::shown_slow, now, slow_after,
-                         [&](std::size_t, const RunningTests::Slot&, const TestEntry& entry) {
-                           SafeText line(fd);
-                           line << "test " << entry.name << " has been running for over "
-                                << g_slow_seconds << " seconds\n";
-                         }));
+    std::int64_t next = now + slow_after;
+    next = std::min(
+        next, tests->find_slow(&RunningTests::Slot::shown_slow, now, slow_after,
+                               [&](std::size_t, RunningTests::Slot& slot, const TestEntry& entry) {
+                                 if (console->show_slow_from_handler(entry, g_slow_seconds)) return;
+                                 slot.shown_slow.store(false);
+                                 next = std::min(next, now + kLookAgainNs);
+                               }));
     itimerspec when{};
     when.it_value.tv_sec = static_cast<time_t>(next / 1'000'000'000);
     when.it_value.tv_nsec = static_cast<long>(next % 1'000'000'000);
@@ -324,7 +326,7 @@ int slow_timer_signal() noexcept {
   return SIGRTMAX;
 }
 
-bool start_slow_timer(int fd) noexcept {
+bool start_slow_timer(AbruptEnding* console) noexcept {
   // The handler is installed once and stays: a signal still on its way
   // after a run must not meet the default action, which ends the process.
   static const bool handler_installed = [] {
@@ -343,7 +345,7 @@ bool start_slow_timer(int fd) noexcept {
   event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = slow_timer_signal();
   if (::timer_create(CLOCK_MONOTONIC, &event, &g_timer) != 0) return false;
-  g_warning_fd.store(fd);
+  g_slow_console.store(console, std::memory_order_release);
   itimerspec when{};
   const std::int64_t slow_after = g_slow_after_ns.load();
   when.it_value.tv_sec = static_cast<time_t>(slow_after / 1'000'000'000);
@@ -435,7 +437,8 @@ ProcessGuard::ProcessGuard(RunningTests& tests, GuardOptions options) {
   const std::size_t length = std::min(options.slow_seconds.size(), sizeof g_slow_seconds - 1);
   options.slow_seconds.copy(g_slow_seconds, length);
   g_slow_seconds[length] = '\0';
-  if (options.warning_fd >= 0) g_timer_armed = start_slow_timer(options.warning_fd);
+  if (options.show_slow_tests && options.reporter != nullptr)
+    g_timer_armed = start_slow_timer(options.reporter);
 }
 
 ProcessGuard::~ProcessGuard() {
@@ -444,7 +447,7 @@ ProcessGuard::~ProcessGuard() {
     ::timer_delete(g_timer);
     g_timer_armed = false;
   }
-  g_warning_fd.store(-1);
+  g_slow_console.store(nullptr, std::memory_order_release);
   if (g_catch_process_end.exchange(false)) {
     // Put back unless a test replaced it since.
     if (std::get_terminate() == &on_terminate) std::set_terminate(g_previous_terminate);

@@ -25,10 +25,10 @@
 //   signal on to the children and ends the run itself. A second interrupt
 //   ends the process at once;
 // - a test running for longer than the slow threshold (--slow-threshold)
-//   gets "test NAME has been running for over N seconds" on the
-//   warning descriptor, once, unless the runner has told the reporters
-//   first (the runner tells them of every slow test; this line is for a
-//   console whose every worker is inside a test).
+//   gets "test NAME has been running for over N seconds" on the console
+//   report, in its place there, once, unless the runner has told the
+//   reporters first (the runner tells them of every slow test; this line is
+//   for a console whose every worker is inside a test).
 // The handlers act only in the process that made the guard: in a process
 // that a test forked, they put the signal's default action back and let it
 // (or the exit) take its course, silently, so that no second report is
@@ -62,8 +62,9 @@ class AbruptEnding;
 struct GuardOptions {
   // Catch exit/quick_exit and fatal signals of the running tests.
   bool catch_process_end = true;
-  // Where the slow-test warning goes; negative for nowhere.
-  int warning_fd = -1;
+  // Show a slow test on the console report (the reporter's
+  // show_slow_from_handler) when the runner has not told it first.
+  bool show_slow_tests = false;
   // After how long a test is slow, and that time as the warning writes it
   // (given by test_main; by default no test is slow).
   std::int64_t slow_after_ns = std::numeric_limits<std::int64_t>::max();

@@ -9,17 +9,18 @@ void PrettyReporter::run_started(const RunStarted& event) {
   text_.write_header(event);
 }
 
-void PrettyReporter::write_name(const TestEntry& entry) {
-  text_.out() << "test " << entry.name;
+template <class Text>
+void PrettyReporter::write_name(Text& text, const TestEntry& entry) {
+  text << "test " << entry.name;
   if (entry.expected_failure.mode != ExpectedFailure::Mode::no) {
-    text_.out() << " - should panic";
+    text << " - should panic";
   }
-  text_.out() << " ... ";
+  text << " ... ";
 }
 
 void PrettyReporter::test_started(const TestEntry& entry) {
   if (name_at_start_) {
-    write_name(entry);
+    write_name(text_.out(), entry);
     text_.out().flush();
   }
 }
@@ -29,7 +30,7 @@ void PrettyReporter::test_finished(const TestFinished& event) {
   const auto changing = text_.out().changing();
   text_.tally().finished(event);
   if (!name_at_start_) {
-    write_name(event.entry);
+    write_name(text_.out(), event.entry);
   }
   text_.write_result_word(event);
   if (event.outcome.flaky()) {
@@ -46,9 +47,10 @@ void PrettyReporter::test_finished(const TestFinished& event) {
 // "test NAME ... try K of N failed, retrying" on a line of its own; with one
 // worker the name of the next try follows at once, as a test's start does.
 void PrettyReporter::test_retrying(const TestRetrying& event) {
-  if (!name_at_start_) write_name(event.entry);
+  const auto changing = text_.out().changing();
+  if (!name_at_start_) write_name(text_.out(), event.entry);
   text_.out() << "try " << event.failed_try << " of " << event.tries << " failed, retrying\n";
-  if (name_at_start_) write_name(event.entry);
+  if (name_at_start_) write_name(text_.out(), event.entry);
   text_.out().flush();
 }
 
@@ -60,8 +62,20 @@ void PrettyReporter::test_slow(const TestSlow& event) {
   if (event.console_shown) return;
   if (name_at_start_) text_.out() << '\n';
   text_.write_slow(event);
-  if (name_at_start_) write_name(event.entry);
+  if (name_at_start_) write_name(text_.out(), event.entry);
   text_.out().flush();
+}
+
+// The same from the slow-test timer's handler, in its place in the output.
+// Only with one worker can the output end inside a line: in the slow test's.
+bool PrettyReporter::show_slow_from_handler(const TestEntry& entry,
+                                            std::string_view seconds) noexcept {
+  return text_.write_from_handler([&](SafeText& text) {
+    const bool mid_line = text_.out().ends_mid_line();
+    if (mid_line) text << '\n';
+    write_slow_line(text, entry.name, seconds);
+    if (mid_line) write_name(text, entry);
+  });
 }
 
 void PrettyReporter::run_finished(const RunSummary& summary) {

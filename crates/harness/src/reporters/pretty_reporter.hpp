@@ -2,6 +2,8 @@
 // and the result line. Streams as events arrive.
 #pragma once
 
+#include <string_view>
+
 #include "reporters/events.hpp"
 #include "reporters/text_report.hpp"
 #include "writers/output.hpp"
@@ -21,10 +23,12 @@ class PrettyReporter final : public Reporter {
   void heartbeat() override { text_.out().flush_now(); }
   void flush_abruptly() noexcept override { text_.flush_abruptly(); }
   bool end_abruptly(const AbruptEnd& end) noexcept override { return text_.end_abruptly(end); }
+  bool show_slow_from_handler(const TestEntry& entry, std::string_view seconds) noexcept override;
   void listed(std::span<const PlannedTest> tests) override;
 
  private:
-  void write_name(const TestEntry& entry);
+  template <class Text>
+  static void write_name(Text& text, const TestEntry& entry);
 
   TextReport text_;
   // With one worker the name is written when the test starts, so that a

@@ -37,6 +37,7 @@ void TerseReporter::test_finished(const TestFinished& event) {
 // "NAME --- try K of N failed, retrying" on a line of its own.
 void TerseReporter::test_retrying(const TestRetrying& event) {
   Output& out = text_.out();
+  const auto changing = out.changing();
   if (mid_line_) out << '\n';
   out << event.entry.name << " --- try " << event.failed_try << " of " << event.tries
       << " failed, retrying\n";
@@ -52,6 +53,15 @@ void TerseReporter::test_slow(const TestSlow& event) {
   mid_line_ = false;
   text_.write_slow(event);
   text_.out().flush();
+}
+
+bool TerseReporter::show_slow_from_handler(const TestEntry& entry,
+                                           std::string_view seconds) noexcept {
+  return text_.write_from_handler([&](SafeText& text) {
+    if (mid_line_) text << '\n';
+    mid_line_ = false;
+    write_slow_line(text, entry.name, seconds);
+  });
 }
 
 bool TerseReporter::end_abruptly(const AbruptEnd& end) noexcept {

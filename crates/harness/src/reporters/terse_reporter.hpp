@@ -26,6 +26,7 @@ class TerseReporter final : public Reporter {
   void heartbeat() override { text_.out().flush_now(); }
   void flush_abruptly() noexcept override { text_.flush_abruptly(); }
   bool end_abruptly(const AbruptEnd& end) noexcept override;
+  bool show_slow_from_handler(const TestEntry& entry, std::string_view seconds) noexcept override;
   void listed(std::span<const PlannedTest> tests) override { text_.write_listing(tests, true); }
 
  private:

@@ -87,8 +87,7 @@ void TextReport::write_result_word(const TestFinished& event) {
 }
 
 void TextReport::write_slow(const TestSlow& event) {
-  out_ << "test " << event.entry.name << " has been running for over "
-       << decimal_seconds(event.threshold) << " seconds\n";
+  write_slow_line(out_, event.entry.name, decimal_seconds(event.threshold));
 }
 
 void TextReport::write_leak(const TestFinished& event) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "abrupt/safe_text.hpp"
 #include "reporters/events.hpp"
 #include "reporters/tally.hpp"
 #include "writers/output.hpp"
@@ -81,6 +82,19 @@ class TextReport {
   // ended with the run counted as failed and those never started as not run
   // (after a line break, when `mid_line`).
   void flush_abruptly() noexcept { out_.write_pending_abruptly(); }
+  // From the slow-test timer's handler: borrows the output (see
+  // Output::borrow_for_handler) and calls `write(text)` with a SafeText on
+  // it. Whether it could.
+  template <class Write>
+  bool write_from_handler(Write&& write) noexcept {
+    if (!out_.borrow_for_handler()) return false;
+    {
+      SafeText text(out_.fd());
+      write(text);
+    }
+    out_.give_back();
+    return true;
+  }
   bool end_abruptly(const AbruptEnd& end, bool mid_line = false) noexcept;
 
   // The counts so far, kept by the reporter inside the output's changing() scope.
@@ -123,6 +137,13 @@ class TextReport {
 // byte that is not UTF-8, appended to `out`.
 void append_printable(std::string& out, char32_t c, std::string_view bytes, bool layout);
 void append_printable(std::string& out, unsigned char byte);
+
+// "test NAME has been running for over SECONDS seconds" and a line break,
+// through an Output or a SafeText (from the slow-test timer's handler).
+template <class Text>
+void write_slow_line(Text& text, std::string_view name, std::string_view seconds) {
+  text << "test " << name << " has been running for over " << seconds << " seconds\n";
+}
 
 // `duration` in seconds with `decimals` digits after the point.
 [[nodiscard]] std::string seconds_text(std::chrono::nanoseconds duration, int decimals);

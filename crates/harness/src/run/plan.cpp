@@ -247,7 +247,7 @@ RunConfig run_config(const Options& options, const BuildSystemRequest& build_sys
       .slow_threshold = options.slow_threshold,
       .watch_output = !machine_readable && !reports.console().is_terminal(),
       .guard = GuardOptions{.catch_process_end = true,
-                            .warning_fd = machine_readable ? -1 : STDOUT_FILENO,
+                            .show_slow_tests = !machine_readable,
                             // A second later than the runner tells: the guard's line is
                             // for a console whose every worker is inside a test.
                             .slow_after_ns = std::chrono::nanoseconds(options.slow_threshold +

@@ -85,6 +85,9 @@ class Reports final : public Reporter {
   // Ends each report, and puts each file in place (or removes it, when its
   // report could not be ended whole). Whether every report is whole.
   bool end_abruptly(const AbruptEnd& end) noexcept override;
+  bool show_slow_from_handler(const TestEntry& entry, std::string_view seconds) noexcept override {
+    return console_->show_slow_from_handler(entry, seconds);
+  }
 
  private:
   struct File {

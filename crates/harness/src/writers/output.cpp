@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "abrupt/safe_text.hpp"
@@ -105,12 +106,28 @@ void Output::write_all(std::string_view rest) noexcept {
       error_ = written < 0 ? errno : EIO;
       return;
     }
+    last_written_ = rest[static_cast<std::size_t>(written) - 1];
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
 void Output::write_pending_abruptly() noexcept {
   abruptly_taken_ = gate_.take_for_handler() && write_fully(fd_, buffer_.get(), finished_);
+}
+
+bool Output::borrow_for_handler() noexcept {
+  if (!gate_.borrow()) return false;
+  if (finished_ > 0) {
+    if (write_fully(fd_, buffer_.get(), finished_)) {
+      last_written_ = buffer_[finished_ - 1];
+    } else if (error_ == 0) {
+      error_ = errno != 0 ? errno : EIO;
+    }
+    std::memmove(buffer_.get(), buffer_.get() + finished_, used_ - finished_);
+    used_ -= finished_;
+    finished_ = 0;
+  }
+  return true;
 }
 
 bool Output::is_terminal() const noexcept {

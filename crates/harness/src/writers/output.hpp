@@ -68,6 +68,15 @@ class Output {
   void write_pending_abruptly() noexcept;
   [[nodiscard]] bool abruptly_taken() const noexcept { return abruptly_taken_; }
 
+  // From a handler that does not end the process: borrows this output and
+  // writes out the text finished but not written yet. Only when that
+  // succeeds may the handler write to fd(), and then gives the output back.
+  // Fails, writing nothing, while a change is under way: try again later.
+  [[nodiscard]] bool borrow_for_handler() noexcept;
+  void give_back() noexcept { gate_.give_back(); }
+  // For a borrowing handler: whether what was written ends inside a line.
+  [[nodiscard]] bool ends_mid_line() const noexcept { return last_written_ != '\n'; }
+
   [[nodiscard]] int fd() const noexcept { return fd_; }
 
   // The errno of the first failed write, or 0.
@@ -90,6 +99,7 @@ class Output {
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   std::size_t finished_ = 0;  // what the last flush finished, not yet written
+  char last_written_ = '\n';  // the last byte written out
   HandlerGate gate_;
   bool abruptly_taken_ = false;
   std::int64_t last_write_ns_;  // when it last wrote, on a coarse monotonic clock
