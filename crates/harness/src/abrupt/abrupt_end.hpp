@@ -82,4 +82,7 @@ class AbruptEnding {
 // NAME did not finish: the run ended when test OTHER crashed".
 void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd& end) noexcept;
 
+// "SIGSEGV" for 11 and the like, or nullptr for a signal without a name here.
+[[nodiscard]] const char* signal_name(int signal) noexcept;
+
 }  // namespace quorbel::harness

@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <exception>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <string>
 
 #include "abrupt/abrupt_end.hpp"
 #include "abrupt/safe_text.hpp"
+#include "abrupt/slow_timer.hpp"
 #include "abrupt/unfinished_files.hpp"
 #include "checks/recorded_failures.hpp"
 #include "quorbel/harness/exit_status.hpp"
@@ -34,9 +34,6 @@ constexpr std::size_t kAltStackSize = 64 * 1024;
 // after they are removed, so a handler sees either nothing or a whole guard.
 std::atomic<RunningTests*> g_tests{nullptr};
 std::atomic<bool> g_catch_process_end{false};
-std::atomic<AbruptEnding*> g_slow_console{nullptr};  // while the timer runs
-std::atomic<std::int64_t> g_slow_after_ns{std::numeric_limits<std::int64_t>::max()};
-char g_slow_seconds[32] = "";  // written before the timer starts
 std::atomic<AbruptEnding*> g_reporter{nullptr};
 std::atomic<bool> g_forward_interrupts{false};
 std::atomic<const char*> g_premature_exit_file{nullptr};
@@ -60,8 +57,6 @@ int g_interrupt_pipe[2] = {-1, -1};
 struct sigaction g_previous[std::size(kFatalSignals)];
 struct sigaction g_previous_interrupt[std::size(kInterrupts)];
 bool g_interrupts_caught[std::size(kInterrupts)] = {};
-timer_t g_timer;
-bool g_timer_armed = false;
 alignas(16) char g_alt_stack[kAltStackSize];  // for the thread that made the guard
 
 std::int64_t steady_now_ns() noexcept {
@@ -293,67 +288,6 @@ void on_interrupt(int signal, siginfo_t*, void*) {
   ::_exit(128 + signal);
 }
 
-// The slow-test line: the console's report shows it for every test past
-// the limit, then the timer is armed for the next one to reach it (or, when
-// the console was busy, for another look soon).
-void on_slow_timer(int, siginfo_t*, void*) {
-  const int saved_errno = errno;
-  RunningTests* tests = g_tests.load(std::memory_order_acquire);
-  AbruptEnding* console = g_slow_console.load(std::memory_order_acquire);
-  if (tests != nullptr && console != nullptr && in_owner_process()) {
-    constexpr std::int64_t kLookAgainNs = 20'000'000;
-    const std::int64_t now = steady_now_ns();
-    const std::int64_t slow_after = g_slow_after_ns.load();
-    std::int64_t next = now + slow_after;
-    next = std::min(
-        next, tests->find_slow(&RunningTests::Slot::shown_slow, now, slow_after,
-                               [&](std::size_t, RunningTests::Slot& slot, const TestEntry& entry) {
-                                 if (console->show_slow_from_handler(entry, g_slow_seconds)) return;
-                                 slot.shown_slow.store(false);
-                                 next = std::min(next, now + kLookAgainNs);
-                               }));
-    itimerspec when{};
-    when.it_value.tv_sec = static_cast<time_t>(next / 1'000'000'000);
-    when.it_value.tv_nsec = static_cast<long>(next % 1'000'000'000);
-    ::timer_settime(g_timer, TIMER_ABSTIME, &when, nullptr);
-  }
-  errno = saved_errno;
-}
-
-// The signal of the slow-test timer: the last real-time one, the least
-// likely to be in use. Left unused when the program handles it itself.
-int slow_timer_signal() noexcept {
-  return SIGRTMAX;
-}
-
-bool start_slow_timer(AbruptEnding* console) noexcept {
-  // The handler is installed once and stays: a signal still on its way
-  // after a run must not meet the default action, which ends the process.
-  static const bool handler_installed = [] {
-    const int signal = slow_timer_signal();
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0) return false;
-    if (current.sa_handler != SIG_DFL) return false;  // the program's own
-    struct sigaction action {};
-    action.sa_sigaction = &on_slow_timer;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    return ::sigaction(signal, &action, nullptr) == 0;
-  }();
-  if (!handler_installed) return false;
-  sigevent event{};
-  event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = slow_timer_signal();
-  if (::timer_create(CLOCK_MONOTONIC, &event, &g_timer) != 0) return false;
-  g_slow_console.store(console, std::memory_order_release);
-  itimerspec when{};
-  const std::int64_t slow_after = g_slow_after_ns.load();
-  when.it_value.tv_sec = static_cast<time_t>(slow_after / 1'000'000'000);
-  when.it_value.tv_nsec = static_cast<long>(slow_after % 1'000'000'000);
-  ::timer_settime(g_timer, 0, &when, nullptr);
-  return true;
-}
-
 void register_exit_handlers() {
   static const bool registered = [] {
 #if defined(__GLIBC__)
@@ -433,21 +367,15 @@ ProcessGuard::ProcessGuard(RunningTests& tests, GuardOptions options) {
       }
     }
   }
-  g_slow_after_ns.store(options.slow_after_ns);
-  const std::size_t length = std::min(options.slow_seconds.size(), sizeof g_slow_seconds - 1);
-  options.slow_seconds.copy(g_slow_seconds, length);
-  g_slow_seconds[length] = '\0';
-  if (options.show_slow_tests && options.reporter != nullptr)
-    g_timer_armed = start_slow_timer(options.reporter);
+  if (options.show_slow_tests && options.reporter != nullptr) {
+    static_cast<void>(
+        start_slow_timer(tests, *options.reporter, options.slow_after_ns, options.slow_seconds));
+  }
 }
 
 ProcessGuard::~ProcessGuard() {
   if (!active_) return;
-  if (g_timer_armed) {
-    ::timer_delete(g_timer);
-    g_timer_armed = false;
-  }
-  g_slow_console.store(nullptr, std::memory_order_release);
+  stop_slow_timer();
   if (g_catch_process_end.exchange(false)) {
     // Put back unless a test replaced it since.
     if (std::get_terminate() == &on_terminate) std::set_terminate(g_previous_terminate);
@@ -515,68 +443,6 @@ int interrupt_signal() noexcept {
 
 int interrupt_fd() noexcept {
   return g_forward_interrupts.load() ? g_interrupt_pipe[0] : -1;
-}
-
-void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd& end) noexcept {
-  text << "test " << name;
-  switch (end.cause) {
-    case AbruptEnd::Cause::exited:
-      text << " ended the process";
-      if (end.code_known) {
-        text << " (exit status ";
-        text.number(static_cast<std::uint64_t>(end.code)) << ')';
-      }
-      text << " before it finished";
-      return;
-    case AbruptEnd::Cause::crashed:
-      if (end.culprit != nullptr && end.culprit->name != name) {
-        text << " did not finish: the run ended when test " << end.culprit->name << " crashed";
-        return;
-      }
-      text << " crashed: signal ";
-      break;
-    case AbruptEnd::Cause::interrupted:
-      text << " was interrupted by signal ";
-      break;
-    case AbruptEnd::Cause::escaped_check:
-      text << (end.code != 0
-                   ? " did not finish: a failed check could not leave its test's thread"
-                   : " did not finish: a check failed on a thread that belongs to no running test");
-      return;
-  }
-  text.number(static_cast<std::uint64_t>(end.code));
-  if (const char* signal = signal_name(end.code)) text << " (" << signal << ')';
-}
-
-const char* signal_name(int signal) noexcept {
-  switch (signal) {
-    case SIGABRT:
-      return "SIGABRT";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGILL:
-      return "SIGILL";
-    case SIGINT:
-      return "SIGINT";
-    case SIGKILL:
-      return "SIGKILL";
-    case SIGPIPE:
-      return "SIGPIPE";
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGTRAP:
-      return "SIGTRAP";
-    case SIGSYS:
-      return "SIGSYS";
-    default:
-      return nullptr;
-  }
 }
 
 }  // namespace quorbel::harness

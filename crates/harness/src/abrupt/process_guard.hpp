@@ -27,8 +27,8 @@
 // - a test running for longer than the slow threshold (--slow-threshold)
 //   gets "test NAME has been running for over N seconds" on the console
 //   report, in its place there, once, unless the runner has told the
-//   reporters first (the runner tells them of every slow test; this line is
-//   for a console whose every worker is inside a test).
+//   reporters first (the runner tells them of every slow test; this line,
+//   slow_timer.hpp, is for a console whose every worker is inside a test).
 // The handlers act only in the process that made the guard: in a process
 // that a test forked, they put the signal's default action back and let it
 // (or the exit) take its course, silently, so that no second report is
@@ -140,8 +140,5 @@ class Delivery {
 // A descriptor that becomes readable at that interrupt, for a thread that
 // waits in poll(2); -1 without forward_interrupts.
 [[nodiscard]] int interrupt_fd() noexcept;
-
-// "SIGSEGV" for 11 and the like, or nullptr for a signal without a name here.
-[[nodiscard]] const char* signal_name(int signal) noexcept;
 
 }  // namespace quorbel::harness

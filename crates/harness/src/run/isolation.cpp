@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "abrupt/abrupt_end.hpp"
 #include "abrupt/process_guard.hpp"
 #include "checks/recorded_failures.hpp"
 #include "quorbel/harness/exit_status.hpp"
