@@ -110,7 +110,8 @@ QB_TEST_CASE(fixture_checks_compare) {
   QB_CHECK_LT(std::string("b"), "a");
   QB_CHECK_NEAR(0.1 + 0.2, 0.3, 1e-18);
   QB_CHECK(1 + 1 == 3);
-  QB_CHECK_EQ(std::string("abc").c_str(), "abd");  // C strings compare as text
+  QB_CHECK(std::string("planet").empty() || 1 > 2);  // no comparison: as written
+  QB_CHECK_EQ(std::string("abc").c_str(), "abd");    // C strings compare as text
   QB_CHECK_NE('\t', 9);
   QB_ASSERT_GE(-1, 0U);
   QB_FAIL("not reached");

@@ -299,6 +299,13 @@ void fail_condition(CheckMode mode, std::string_view condition, SourceLocation w
   raise(mode, where, "assertion failed: " + std::string(condition));
 }
 
+void fail_comparison(CheckMode mode, std::string_view condition, Relation relation,
+                     std::string left, std::string right, SourceLocation where) {
+  raise(mode, where,
+        "assertion failed: " + std::string(condition) + "\n  values: " + std::move(left) + ' ' +
+            std::string(relation_text(relation)) + ' ' + std::move(right));
+}
+
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
                SourceLocation where) {
   const double difference = actual > expected ? actual - expected : expected - actual;

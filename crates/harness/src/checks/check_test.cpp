@@ -204,10 +204,48 @@ constexpr FailingCheck kFailingChecks[] = {
      "expected std::exception, threw an exception of unknown type"},
     {"throws_any_nothing", [] { QB_ASSERT_THROWS(static_cast<void>(0)); },
      "expected an exception, nothing was thrown"},
+    // A condition that compares shows its two values; any other shows only
+    // itself, as written.
+    {"condition_eq", [] { QB_ASSERT(std::string("a") + "b" == "ac"); },
+     "assertion failed: std::string(\"a\") + \"b\" == \"ac\"\n  values: \"ab\" == \"ac\""},
+    {"condition_ne", [] { QB_ASSERT(1 << 2 != 4); },
+     "assertion failed: 1 << 2 != 4\n  values: 4 != 4"},
+    {"condition_lt", [] { QB_ASSERT(std::vector<int>{2}.size() < 1U); },
+     "assertion failed: std::vector<int>{2}.size() < 1U\n  values: 1 < 1"},
+    {"condition_le", [] { QB_ASSERT(2.5 <= 1); }, "assertion failed: 2.5 <= 1\n  values: 2.5 <= 1"},
+    {"condition_gt", [] { QB_ASSERT(std::optional<int>() > 3); },
+     "assertion failed: std::optional<int>() > 3\n  values: None > 3"},
+    {"condition_ge", [] { QB_ASSERT('a' >= 'b'); },
+     "assertion failed: 'a' >= 'b'\n  values: 'a' (97) >= 'b' (98)"},
+    {"condition_by_the_operator_as_written", [] { QB_ASSERT(-1 < 0U); },
+     "assertion failed: -1 < 0U\n  values: -1 < 0"},
+    {"condition_or", [] { QB_ASSERT(1 == 2 || 2 == 3); }, "assertion failed: 1 == 2 || 2 == 3"},
+    {"condition_bit_and", [] { QB_ASSERT(6 & 1); }, "assertion failed: 6 & 1"},
+    {"condition_call", [] { QB_ASSERT(std::string("x").empty()); },
+     "assertion failed: std::string(\"x\").empty()"},
 };
 
 QB_TEST_CASES(check_failure_message, kFailingChecks, row) {
   QB_ASSERT_EQ(message_of(report_of(row.check)), row.message);
+}
+
+// A condition taken apart still means what it says: each operand evaluated
+// once, `&&` and `||` short-circuiting, the relation as written.
+QB_TEST_CASE(check_condition_taken_apart_keeps_its_meaning) {
+  int calls = 0;
+  const auto next = [&] { return ++calls; };
+  QB_ASSERT(next() == 1);
+  QB_ASSERT(next() < 3 || next() == 99);
+  QB_ASSERT_EQ(calls, 2);
+  QB_ASSERT(!(next() == 4 && next() == 5));
+  QB_ASSERT_EQ(calls, 3);
+  QB_ASSERT(calls ? true : false);
+  QB_ASSERT(3 & 1);
+  QB_ASSERT(std::vector<int>{1, 2}.size() == 2);
+  QB_ASSERT(-1 > 0U);  // the built-in conversion, as written
+  const std::optional<int> some = 1;
+  QB_ASSERT(some);
+  QB_CHECK(some == 1);
 }
 
 QB_TEST_CASE(check_comparisons_pass_when_the_relation_holds) {

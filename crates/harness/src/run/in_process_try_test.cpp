@@ -50,7 +50,8 @@ QB_TEST_CASE(in_process_try_reports_recorded_failures_in_order) {
   QB_ASSERT_EQ(outcome.message,
                at + position(kRecordingLine, 3) +
                    "\nassertion `left == right` failed\n  left: 1\n right: 2\n\n" + at +
-                   position(kRecordingLine + 1, 3) + "\nassertion failed: 1 > 2\n\n" + at +
+                   position(kRecordingLine + 1, 3) +
+                   "\nassertion failed: 1 > 2\n  values: 1 > 2\n\n" + at +
                    position(kRecordingLine + 2, 3) +
                    "\nassertion `|left - right| <= tolerance` failed\n       left: 1\n"
                    "      right: 1.5\n difference: 0.5\n  tolerance: 0.1\n\n" +

@@ -6,7 +6,8 @@
 //                                    by value, a C string beside a text as
 //                                    text; void pointers as addresses)
 //   QB_ASSERT_NEAR(a, b, tolerance)  |a - b| <= tolerance; NaN is near nothing
-//   QB_ASSERT(condition)             shows the condition as written
+//   QB_ASSERT(condition)             shows the condition as written, and a
+//                                    comparison's two values
 //   QB_ASSERT_THROWS(expression, ExceptionType), QB_ASSERT_THROWS(expression)
 //                                    (any exception), QB_ASSERT_NO_THROW(expression)
 //   result | QB_EXPECT("message")    takes the value out of a std::expected,
@@ -199,6 +200,8 @@ enum class Relation : unsigned char { eq, ne, lt, le, gt, ge };
 void fail_relation(CheckMode mode, Relation relation, std::string left, std::string right,
                    SourceLocation where);
 void fail_condition(CheckMode mode, std::string_view condition, SourceLocation where);
+void fail_comparison(CheckMode mode, std::string_view condition, Relation relation,
+                     std::string left, std::string right, SourceLocation where);
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
                SourceLocation where);
 [[noreturn]] void fail_with(std::string message, SourceLocation where);
@@ -320,11 +323,95 @@ struct Expectation {
   SourceLocation where;
 };
 
-// The condition of QB_ASSERT, as written.
-struct Condition {
+// The condition of QB_ASSERT, taken apart: `Decompose{} <=> a == b` is
+// `(Decompose{} <=> a) == b` (no operator binds between `<=>` and the
+// arithmetic, shift and comparison operators), so that a failing comparison
+// shows its two values. A condition that is no comparison stays whole:
+// `&&`, `||` and `?:` see the first operand through its explicit bool,
+// `&`, `|` and `^` give their truth, and each operand is evaluated once,
+// by the operator as written. (The relation is the one written, never the
+// by-value rule of QB_ASSERT_EQ, and signedness warnings stay with the
+// condition as written: a literal such as `3` in `size() == 3` becomes a
+// variable in here.)
+struct Decompose {};
+
+template <class Left, class Right>
+struct Comparison {
   bool holds;
-  std::string_view text;
+  Relation relation;
+  const Left& left;
+  const Right& right;
+
+  explicit operator bool() const { return holds; }  // in `a == b || c`
 };
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#endif
+template <class Left>
+struct Operand {
+  const Left& left;
+
+  explicit operator bool() const { return static_cast<bool>(left); }
+
+  template <class Right>
+  Comparison<Left, Right> operator==(const Right& right) const {
+    return {static_cast<bool>(left == right), Relation::eq, left, right};
+  }
+  template <class Right>
+  Comparison<Left, Right> operator!=(const Right& right) const {
+    return {static_cast<bool>(left != right), Relation::ne, left, right};
+  }
+  template <class Right>
+  Comparison<Left, Right> operator<(const Right& right) const {
+    return {static_cast<bool>(left < right), Relation::lt, left, right};
+  }
+  template <class Right>
+  Comparison<Left, Right> operator<=(const Right& right) const {
+    return {static_cast<bool>(left <= right), Relation::le, left, right};
+  }
+  template <class Right>
+  Comparison<Left, Right> operator>(const Right& right) const {
+    return {static_cast<bool>(left > right), Relation::gt, left, right};
+  }
+  template <class Right>
+  Comparison<Left, Right> operator>=(const Right& right) const {
+    return {static_cast<bool>(left >= right), Relation::ge, left, right};
+  }
+  template <class Right>
+  bool operator&(const Right& right) const {
+    return static_cast<bool>(left & right);
+  }
+  template <class Right>
+  bool operator|(const Right& right) const {
+    return static_cast<bool>(left | right);
+  }
+  template <class Right>
+  bool operator^(const Right& right) const {
+    return static_cast<bool>(left ^ right);
+  }
+};
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+template <class Left>
+Operand<Left> operator<=>(Decompose, const Left& left) {
+  return {left};
+}
+
+// The condition of QB_ASSERT, as written and taken apart.
+template <class Parts>
+struct Condition {
+  std::string_view text;
+  Parts parts;  // an Operand, a Comparison, or the truth of the whole
+};
+
+template <class Parts>
+Condition<Parts> condition(std::string_view text, Parts parts) {
+  return {text, parts};
+}
 
 // Where a check stands, and the checks themselves: each check macro makes
 // one as its first token, so that `where` is the check's first character.
@@ -355,8 +442,21 @@ struct CheckSite {
   [[nodiscard]] Expectation expect(std::string_view message) const { return {message, where}; }
 };
 
-inline void operator|(const CheckSite& site, const Condition& condition) {
-  if (!condition.holds) fail_condition(site.mode, condition.text, site.where);
+inline void operator|(const CheckSite& site, const Condition<bool>& condition) {
+  if (!condition.parts) fail_condition(site.mode, condition.text, site.where);
+}
+template <class Left>
+void operator|(const CheckSite& site, const Condition<Operand<Left>>& condition) {
+  if (!static_cast<bool>(condition.parts)) fail_condition(site.mode, condition.text, site.where);
+}
+template <class Left, class Right>
+void operator|(const CheckSite& site, const Condition<Comparison<Left, Right>>& condition) {
+  const Comparison<Left, Right>& comparison = condition.parts;
+  if (!comparison.holds) {
+    fail_comparison(site.mode, condition.text, comparison.relation,
+                    debug_text::debug_string(comparison.left),
+                    debug_text::debug_string(comparison.right), site.where);
+  }
 }
 
 // QB_ASSERT_THROWS: runs the expression (in `run`) and fails unless it
@@ -434,10 +534,8 @@ void operator|(Result&&, const Expectation&) {
 #define QB_ASSERT_NEAR ::quorbel::harness::CheckSite{}.near
 
 #define QB_ASSERT ::quorbel::harness::CheckSite{} | QB_ASSERT_CONDITION
-#define QB_ASSERT_CONDITION(...)                 \
-  ::quorbel::harness::Condition {                \
-    static_cast<bool>(__VA_ARGS__), #__VA_ARGS__ \
-  }
+#define QB_ASSERT_CONDITION(...) \
+  ::quorbel::harness::condition(#__VA_ARGS__, ::quorbel::harness::Decompose{} <=> __VA_ARGS__)
 
 #define QB_RECORDING_SITE ::quorbel::harness::CheckSite(::quorbel::harness::CheckMode::record)
 #define QB_CHECK_EQ QB_RECORDING_SITE.compare<::quorbel::harness::Relation::eq>
