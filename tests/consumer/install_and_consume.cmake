@@ -108,7 +108,7 @@ expect_output(ARGUMENTS --test-threads 1 CONTAINS
   "${at}20:3:\nassertion `left == right` failed\n  left: \"ok\"\n right: \"down\"\ncontext: expecting down"
   "${at}24:3:\nassertion `left > right` failed\n  left: 1\n right: 2\n\n${at}25:3:\n"
   " difference: 0.25\n  tolerance: 0.1"
-  "${at}29:3:\nexpected std::logic_error, threw an exception: boom"
+  "${at}29:3:\nexpected std::logic_error, threw std::runtime_error: boom"
   "1 passed; 3 failed; 1 ignored;")
 expect_output(ARGUMENTS --format json --exact consumer_skips consumer_values CONTAINS
   "\"name\": \"consumer_skips\", \"event\": \"ignored\"" "\"message\": \"not here\""

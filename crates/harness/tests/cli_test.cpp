@@ -273,7 +273,7 @@ QB_TEST_CASE(cli_json_format_gives_one_valid_object_per_event) {
   QB_ASSERT_EQ(failed.at("event"), "failed");
   // The invalid byte becomes U+FFFD; everything else arrives as it was.
   QB_ASSERT_EQ(failed.at("message"),
-               "test threw an exception: line one\nline <two> & \"three\"\x01\uFFFD");
+               "test threw std::runtime_error: line one\nline <two> & \"three\"\x01\uFFFD");
   const auto& last = objects.back();
   QB_ASSERT_EQ(last.at("event"), "failed");
   QB_ASSERT_EQ(last.at("passed"), "1");
@@ -336,7 +336,7 @@ QB_TEST_CASE(cli_junit_format_is_one_document_an_xml_parser_accepts) {
   QB_ASSERT_EQ(document->suite.at("timestamp").size(), std::string("2026-01-01T00:00:00").size());
   // XML 1.0 cannot carry U+0001 at all: it arrives as its escape.
   const std::string report =
-      "test threw an exception: line one\nline <two> & \"three\"\\u{1}\uFFFD";
+      "test threw std::runtime_error: line one\nline <two> & \"three\"\\u{1}\uFFFD";
   QB_ASSERT_EQ(document->cases.front().messages.at("failure"), report);
   QB_ASSERT_EQ(document->cases.front().texts.at("failure"), report);
 }
@@ -396,14 +396,15 @@ QB_TEST_CASE(cli_github_actions_and_report_time_add_to_the_console) {
   for (const std::string& line : lines) {
     if (line.starts_with("::")) commands.push_back(line);
   }
-  QB_ASSERT_EQ(commands, (std::vector<std::string>{
-                             at + std::to_string(start + 1) + title +
-                                 "expected std::out_of_range, nothing was thrown",
-                             at + std::to_string(start + 2) + title +
-                                 "expected std::out_of_range, threw an exception: boom",
-                             at + std::to_string(start + 3) + title +
-                                 "expected no exception, threw an exception of unknown type",
-                             "::error title=fixture_throws_std::test threw an exception: boom"}));
+  QB_ASSERT_EQ(
+      commands,
+      (std::vector<std::string>{
+          at + std::to_string(start + 1) + title + "expected std::out_of_range, nothing was thrown",
+          at + std::to_string(start + 2) + title +
+              "expected std::out_of_range, threw std::runtime_error: boom",
+          at + std::to_string(start + 3) + title +
+              "expected no exception, threw an exception of type int",
+          "::error title=fixture_throws_std::test threw std::runtime_error: boom"}));
   const auto passed = std::ranges::find_if(lines, [](const std::string& line) {
     return line.starts_with("test fixture_passes ... ok <");
   });

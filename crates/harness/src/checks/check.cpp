@@ -1,13 +1,18 @@
 #include "quorbel/harness/check.hpp"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <typeinfo>
 
 #include "checks/recorded_failures.hpp"
 #include "quorbel/harness/test_case.hpp"
@@ -342,15 +347,49 @@ TestResult detail::fixture_failure(std::string_view stage) {
   }
 }
 
+namespace {
+
+// A type's name as a reader writes it, from its mangled name.
+std::string readable_type_name(const char* mangled) {
+  int status = -1;
+  const std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  std::string name = status == 0 && demangled != nullptr ? demangled.get() : mangled;
+  // The same name from every standard library: without libc++'s and
+  // libstdc++'s inline namespaces and ABI tags.
+  for (const std::string_view inline_namespace : {"std::__1::", "std::__cxx11::"}) {
+    for (std::size_t at = name.find(inline_namespace); at != std::string::npos;
+         at = name.find(inline_namespace, at)) {
+      name.erase(at + 5, inline_namespace.size() - 5);
+    }
+  }
+  for (std::size_t at = name.find("[abi:"); at != std::string::npos; at = name.find("[abi:", at)) {
+    const std::size_t end = name.find(']', at);
+    if (end == std::string::npos) break;
+    name.erase(at, end + 1 - at);
+  }
+  // libstdc++'s demangler writes "> >", libc++'s ">>".
+  for (std::size_t at = name.find("> >"); at != std::string::npos; at = name.find("> >", at)) {
+    name.erase(at + 1, 1);
+  }
+  return name;
+}
+
+}  // namespace
+
 Thrown describe_current_exception() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
   try {
     throw;
   } catch (const BodyExit&) {
     throw;
   } catch (const std::exception& error) {
-    return {Thrown::Kind::other, std::string("an exception: ") + error.what()};
+    return {Thrown::Kind::other,
+            (type != nullptr ? readable_type_name(type->name()) : std::string("std::exception")) +
+                ": " + error.what()};
   } catch (...) {
-    return {Thrown::Kind::other, "an exception of unknown type"};
+    if (type == nullptr) return {Thrown::Kind::other, "an exception of unknown type"};
+    return {Thrown::Kind::other, "an exception of type " + readable_type_name(type->name())};
   }
 }
 

@@ -7,6 +7,7 @@
 #include <source_location>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorbel/harness.hpp"
@@ -193,15 +194,20 @@ constexpr FailingCheck kFailingChecks[] = {
      "assertion `|left - right| <= tolerance` failed\n       left: nan\n      right: 1\n"
      " difference: nan\n  tolerance: 1e+300"},
     {"no_throw_std", [] { QB_ASSERT_NO_THROW(throw std::runtime_error("boom")); },
-     "expected no exception, threw an exception: boom"},
+     "expected no exception, threw std::runtime_error: boom"},
     {"no_throw_unknown", [] { QB_ASSERT_NO_THROW(throw Unrelated{}); },
-     "expected no exception, threw an exception of unknown type"},
+     "expected no exception, threw an exception of type (anonymous namespace)::Unrelated"},
+    {"no_throw_standard_template",
+     [] { QB_ASSERT_NO_THROW(throw std::pair<int, std::vector<std::string>>()); },
+     "expected no exception, threw an exception of type std::pair<int, "
+     "std::vector<std::basic_string<char, std::char_traits<char>, std::allocator<char>>, "
+     "std::allocator<std::basic_string<char, std::char_traits<char>, std::allocator<char>>>>>"},
     {"throws_nothing", [] { QB_ASSERT_THROWS(static_cast<void>(0), std::out_of_range); },
      "expected std::out_of_range, nothing was thrown"},
     {"throws_other", [] { QB_ASSERT_THROWS(throw std::logic_error("boom"), std::out_of_range); },
-     "expected std::out_of_range, threw an exception: boom"},
+     "expected std::out_of_range, threw std::logic_error: boom"},
     {"throws_unknown", [] { QB_ASSERT_THROWS(throw 42, std::exception); },
-     "expected std::exception, threw an exception of unknown type"},
+     "expected std::exception, threw an exception of type int"},
     {"throws_any_nothing", [] { QB_ASSERT_THROWS(static_cast<void>(0)); },
      "expected an exception, nothing was thrown"},
     // A condition that compares shows its two values; any other shows only

@@ -43,7 +43,7 @@ struct FailsToStart {
   FailsToStart() { throw std::runtime_error("no disk"); }
 };
 QB_FIXTURE_TEST(fixture_that_cannot_start_fails_the_test_as_set_up, FailsToStart,
-                QB_EXPECTED_FAILURE("set-up failed: threw an exception: no disk")) {
+                QB_EXPECTED_FAILURE("set-up failed: threw std::runtime_error: no disk")) {
   QB_FAIL("the body runs without its fixture");
 }
 

@@ -48,10 +48,8 @@ BodyOutcome call_body(const TestEntry& entry) {
   } catch (const TestSkipped& skip) {
     skip_reason = skip.reason();
   } catch (const FailureRecorded&) {  // the failure a started thread recorded ends the body
-  } catch (const std::exception& error) {
-    ending = std::string("test threw an exception: ") + error.what();
   } catch (...) {
-    ending = "test threw an exception of unknown type";
+    ending = "test threw " + describe_current_exception().description;
   }
   if (in_forked_child.load(std::memory_order_relaxed)) ::_exit(0);
   const std::vector<CheckFailure> failures = recorded.close();

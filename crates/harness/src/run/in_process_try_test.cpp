@@ -103,7 +103,7 @@ QB_TEST_CASE(in_process_try_fails_a_body_that_recorded_a_failure) {
   QB_ASSERT(returned.message.ends_with("assertion `left != right` failed\n  left: 1\n right: 1"));
   const TestOutcome threw = outcome_of<records_and_throws>();
   QB_ASSERT_EQ(threw.status, TestOutcome::Status::failed);
-  QB_ASSERT(threw.message.ends_with(" right: 1\n\ntest threw an exception: boom"));
+  QB_ASSERT(threw.message.ends_with(" right: 1\n\ntest threw std::runtime_error: boom"));
   QB_ASSERT_EQ(outcome_of<records_and_skips>().status, TestOutcome::Status::failed);
   QB_ASSERT_EQ(outcome_of<passes_its_checks>().status, TestOutcome::Status::passed);
 }

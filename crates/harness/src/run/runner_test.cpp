@@ -299,9 +299,10 @@ QB_TEST_CASE(runner_outcome_follows_the_body_and_the_expected_failure_mode) {
   const Case cases[] = {
       {entry("pass", &wrap<passes>), false, Status::passed, ""},
       {entry("fail", &wrap<fails>), false, Status::failed, "check failed at "},
-      {entry("std", &wrap<throws_std>), false, Status::failed, "test threw an exception: boom"},
+      {entry("std", &wrap<throws_std>), false, Status::failed,
+       "test threw std::runtime_error: boom"},
       {entry("unknown", &wrap<throws_unknown>), false, Status::failed,
-       "test threw an exception of unknown type"},
+       "test threw an exception of type int"},
       {ignored_entry("ignored"), false, Status::ignored, ""},
       {ignored_entry("ignored_run"), true, Status::passed, ""},
       {{.name = "reason", .ignored = true, .ignore_reason = "slow", .function = &wrap<fails>},
@@ -335,7 +336,7 @@ QB_TEST_CASE(runner_outcome_follows_the_body_and_the_expected_failure_mode) {
         .function = &wrap<throws_std>},
        false,
        Status::failed,
-       "failure did not contain expected string\n      failure: \"test threw an exception: "
+       "failure did not contain expected string\n      failure: \"test threw std::runtime_error: "
        "boom\"\n     expected: \"bang\""},
   };
   for (const Case& c : cases) {

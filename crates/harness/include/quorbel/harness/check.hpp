@@ -213,7 +213,9 @@ void fail_near(CheckMode mode, double actual, double expected, double tolerance,
 struct Thrown {
   enum class Kind : unsigned char { nothing, expected, other };
   Kind kind = Kind::nothing;
-  // For `other`: "an exception: WHAT" or "an exception of unknown type".
+  // For `other`: "TYPE: WHAT" (a std::exception), "an exception of type
+  // TYPE", or "an exception of unknown type"; TYPE the dynamic type's name,
+  // demangled, the same from every standard library.
   std::string description;
 };
 
