@@ -184,7 +184,10 @@ void append_context_lines(std::string& message) {
   }
   std::ranges::reverse(scopes);
   for (const ContextNode* node : scopes) {
-    message += "\ncontext: ";
+    message += "\ncontext at ";
+    message += node->where.file_name();
+    message += ':' + std::to_string(node->where.line()) + ':' +
+               std::to_string(node->where.column()) + ": ";
     ContextLine line(message);
     node->write(*node, line);
   }

@@ -314,15 +314,23 @@ QB_TEST_CASE(check_throws_lets_the_harness_own_endings_through) {
 QB_TEST_CASE(check_context_adds_a_line_per_scope_at_the_failure) {
   int row = 1;
   const std::string name = "empty input";
+  const std::uint_least32_t outer_line = std::source_location::current().line() + 1;
   QB_CONTEXT("row ", row, ": ", name);
   ++row;  // shown as it is at the failure
+  // Each line says where its QB_CONTEXT stands.
+  const auto context_at = [](std::uint_least32_t line, int column) {
+    return "\ncontext at " + std::string(std::source_location::current().file_name()) + ':' +
+           std::to_string(line) + ':' + std::to_string(column) + ": ";
+  };
   {
+    const std::uint_least32_t inner_line = std::source_location::current().line() + 1;
     QB_CONTEXT(std::optional<int>(7), " and ", std::string("a temporary"));
     QB_ASSERT_EQ(message_of(report_of([] { QB_FAIL("failed"); })),
-                 "failed\ncontext: row 2: empty input\ncontext: Some(7) and a temporary");
+                 "failed" + context_at(outer_line, 3) + "row 2: empty input" +
+                     context_at(inner_line, 5) + "Some(7) and a temporary");
   }
   QB_ASSERT_EQ(message_of(report_of([] { QB_ASSERT(false); })),
-               "assertion failed: false\ncontext: row 2: empty input");
+               "assertion failed: false" + context_at(outer_line, 3) + "row 2: empty input");
 }
 
 }  // namespace

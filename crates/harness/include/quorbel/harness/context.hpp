@@ -6,8 +6,10 @@
 //     QB_CHECK_EQ(parse(row.input), row.expected);
 //   }
 //
-// shows, under a failure's message, `context: row empty: ""`: the values one
-// after another, text as it stands, anything else in its debug form. Nested
+// shows, under a failure's message, `context at FILE:LINE:COLUMN: row
+// empty: ""`: where the QB_CONTEXT stands (so that a helper called from
+// several places shows which call failed), then the values one after
+// another, text as it stands, anything else in its debug form. Nested
 // scopes give one line each, innermost last.
 //
 // Nothing is formatted unless a check fails: a scope keeps references to
@@ -23,6 +25,7 @@
 #include <type_traits>
 
 #include "quorbel/debug_text/debug_form.hpp"
+#include "quorbel/harness/source_location.hpp"
 
 namespace quorbel::harness {
 
@@ -54,21 +57,23 @@ class ContextLine {
 struct ContextNode {
   const ContextNode* outer = nullptr;
   void (*write)(const ContextNode& node, ContextLine& line) = nullptr;
+  SourceLocation where;
 };
 
 // Pushes `node` on this thread's stack; pops it.
 void enter_context(ContextNode& node) noexcept;
 void leave_context(const ContextNode& node) noexcept;
 
-// Appends one "\ncontext: ..." line per scope in force on this thread,
-// outermost first.
+// Appends one "\ncontext at FILE:LINE:COLUMN: ..." line per scope in force
+// on this thread, outermost first.
 void append_context_lines(std::string& message);
 
 // The scope of one QB_CONTEXT: its writer is a lambda that names the values.
 template <class Writer>
 class ContextScope : ContextNode {
  public:
-  explicit ContextScope(Writer writer) : writer_(writer) {
+  ContextScope(SourceLocation where, Writer writer) : writer_(writer) {
+    ContextNode::where = where;
     ContextNode::write = [](const ContextNode& node, ContextLine& line) {
       static_cast<const ContextScope&>(node).writer_(line);
     };
@@ -82,11 +87,23 @@ class ContextScope : ContextNode {
   Writer writer_;
 };
 
+// Where a QB_CONTEXT stands: its first token, as a check's (see check.hpp).
+struct ContextSite {
+  SourceLocation where;
+  constexpr ContextSite(SourceLocation at = QB_SOURCE_LOCATION_HERE) noexcept : where(at) {}
+};
+
+// (Made by a function: clang before 17 deduces no aggregate's arguments.)
+template <class Writer>
+ContextScope<Writer> operator|(ContextSite site, Writer writer) {
+  return {site.where, writer};
+}
+
 }  // namespace quorbel::harness
 
 #define QB_CONTEXT_NAME2(counter) qb_context_##counter
 #define QB_CONTEXT_NAME(counter) QB_CONTEXT_NAME2(counter)
-#define QB_CONTEXT(...)                                                           \
-  const ::quorbel::harness::ContextScope QB_CONTEXT_NAME(__COUNTER__) {           \
-    [&](::quorbel::harness::ContextLine& qb_line) { qb_line.write(__VA_ARGS__); } \
-  }
+#define QB_CONTEXT \
+  const auto QB_CONTEXT_NAME(__COUNTER__) = ::quorbel::harness::ContextSite{} | QB_CONTEXT_WRITER
+#define QB_CONTEXT_WRITER(...) \
+  [&](::quorbel::harness::ContextLine& qb_line) { qb_line.write(__VA_ARGS__); }
