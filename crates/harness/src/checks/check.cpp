@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "checks/recorded_failures.hpp"
 #include "quorbel/harness/test_case.hpp"
@@ -296,31 +298,81 @@ std::string CheckFailure::report(bool backslashes) const {
          std::to_string(where_.line()) + ':' + std::to_string(where_.column()) + ":\n" + message_;
 }
 
+namespace {
+
+// `text` and, when there is one, the check's message on a line of its own.
+std::string with_message(std::string text, const std::string& message) {
+  if (!message.empty()) text += "\n  message: " + message;
+  return text;
+}
+
+// A condition as written without the `count` message values after it: the
+// text up to the count-th comma from the end that stands outside brackets
+// and literals. (A message value with a comma of its own outside brackets,
+// as in a template's arguments, is written in parentheses.)
+std::string_view without_message_values(std::string_view written, std::size_t count) {
+  if (count == 0) return written;
+  std::vector<std::size_t> commas;
+  int depth = 0;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    const bool digit_separator =
+        c == '\'' && i > 0 && std::isalnum(static_cast<unsigned char>(written[i - 1])) != 0;
+    if ((c == '"' || c == '\'') && !digit_separator) {
+      for (++i; i < written.size() && written[i] != c; ++i) {
+        if (written[i] == '\\') ++i;
+      }
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      commas.push_back(i);
+    }
+  }
+  if (commas.size() < count) return written;
+  return written.substr(0, commas[commas.size() - count]);
+}
+
+}  // namespace
+
 void fail_relation(CheckMode mode, Relation relation, std::string left, std::string right,
-                   SourceLocation where) {
+                   std::string message, SourceLocation where) {
   raise(mode, where,
-        "assertion `left " + std::string(relation_text(relation)) +
-            " right` failed\n  left: " + std::move(left) + "\n right: " + std::move(right));
+        with_message("assertion `left " + std::string(relation_text(relation)) +
+                         " right` failed\n  left: " + std::move(left) +
+                         "\n right: " + std::move(right),
+                     message));
 }
 
-void fail_condition(CheckMode mode, std::string_view condition, SourceLocation where) {
-  raise(mode, where, "assertion failed: " + std::string(condition));
+void fail_condition(CheckMode mode, std::string_view written, std::size_t message_values,
+                    std::string message, SourceLocation where) {
+  raise(mode, where,
+        with_message(
+            "assertion failed: " + std::string(without_message_values(written, message_values)),
+            message));
 }
 
-void fail_comparison(CheckMode mode, std::string_view condition, Relation relation,
-                     std::string left, std::string right, SourceLocation where) {
+void fail_comparison(CheckMode mode, std::string_view written, std::size_t message_values,
+                     Relation relation, std::string left, std::string right, std::string message,
+                     SourceLocation where) {
   raise(mode, where,
-        "assertion failed: " + std::string(condition) + "\n  values: " + std::move(left) + ' ' +
-            std::string(relation_text(relation)) + ' ' + std::move(right));
+        with_message(
+            "assertion failed: " + std::string(without_message_values(written, message_values)) +
+                "\n  values: " + std::move(left) + ' ' + std::string(relation_text(relation)) +
+                ' ' + std::move(right),
+            message));
 }
 
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
-               SourceLocation where) {
+               std::string message, SourceLocation where) {
   const double difference = actual > expected ? actual - expected : expected - actual;
   raise(mode, where,
-        "assertion `|left - right| <= tolerance` failed\n       left: " + shortest(actual) +
-            "\n      right: " + shortest(expected) + "\n difference: " + shortest(difference) +
-            "\n  tolerance: " + shortest(tolerance));
+        with_message(
+            "assertion `|left - right| <= tolerance` failed\n       left: " + shortest(actual) +
+                "\n      right: " + shortest(expected) + "\n difference: " + shortest(difference) +
+                "\n  tolerance: " + shortest(tolerance),
+            message));
 }
 
 void fail_with(std::string message, SourceLocation where) {

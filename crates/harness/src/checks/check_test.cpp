@@ -7,6 +7,7 @@
 #include <source_location>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -229,6 +230,19 @@ constexpr FailingCheck kFailingChecks[] = {
     {"condition_bit_and", [] { QB_ASSERT(6 & 1); }, "assertion failed: 6 & 1"},
     {"condition_call", [] { QB_ASSERT(std::string("x").empty()); },
      "assertion failed: std::string(\"x\").empty()"},
+    // A check's own message: values after the check's own, shown under it.
+    {"message_on_a_relation", [] { QB_ASSERT_EQ(1, 2, "row ", 7); },
+     "assertion `left == right` failed\n  left: 1\n right: 2\n  message: row 7"},
+    {"message_on_a_near", [] { QB_ASSERT_NEAR(1.0, 2.0, 0.5, "sample ", 'x'); },
+     "assertion `|left - right| <= tolerance` failed\n       left: 1\n      right: 2\n"
+     " difference: 1\n  tolerance: 0.5\n  message: sample 'x' (120)"},
+    {"message_on_a_comparison", [] { QB_ASSERT(1 > 2, "row ", std::string("b, c")); },
+     "assertion failed: 1 > 2\n  values: 1 > 2\n  message: row b, c"},
+    {"message_after_a_condition_with_commas",
+     [] { QB_ASSERT(std::is_same_v<int, long>, "types (", 1'000, ", 2)"); },
+     "assertion failed: std::is_same_v<int, long>\n  message: types (1000, 2)"},
+    {"message_values_in_debug_form", [] { QB_ASSERT(false, std::optional<int>(3)); },
+     "assertion failed: false\n  message: Some(3)"},
 };
 
 QB_TEST_CASES(check_failure_message, kFailingChecks, row) {

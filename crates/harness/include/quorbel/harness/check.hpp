@@ -21,6 +21,17 @@
 //                                    test fails when the body ends
 //   QB_SKIP("reason")                ends the test as skipped
 //
+// Every check but the throws checks may end with message values, shown
+// under its failure as `  message: row 7` and formatted only then (text as
+// it stands, anything else in its debug form, as QB_CONTEXT writes them):
+//
+//   QB_CHECK_EQ(parse(row.text), row.expected, "row ", row.number);
+//   QB_ASSERT(cache.size() < limit, "after ", inserts, " inserts");
+//
+// (After a QB_ASSERT condition, a message value with a comma of its own
+// outside brackets, as in a template's arguments, is written in
+// parentheses, so that the condition shows as written.)
+//
 // A failing QB_ASSERT throws CheckFailure, which leaves the test body
 // (releasing what it created) and ends only that test: the runner catches
 // it. QB_SKIP throws TestSkipped. Neither derives from std::exception, so a
@@ -197,13 +208,18 @@ enum class Relation : unsigned char { eq, ne, lt, le, gt, ge };
 
 // The failures, out of line. Each throws CheckFailure in fatal mode; in
 // record mode it records the failure and returns.
+// `message` is the check's own message (empty for none), `written` a
+// condition as written, `message_values` the number of message values
+// written after it.
 void fail_relation(CheckMode mode, Relation relation, std::string left, std::string right,
-                   SourceLocation where);
-void fail_condition(CheckMode mode, std::string_view condition, SourceLocation where);
-void fail_comparison(CheckMode mode, std::string_view condition, Relation relation,
-                     std::string left, std::string right, SourceLocation where);
+                   std::string message, SourceLocation where);
+void fail_condition(CheckMode mode, std::string_view written, std::size_t message_values,
+                    std::string message, SourceLocation where);
+void fail_comparison(CheckMode mode, std::string_view written, std::size_t message_values,
+                     Relation relation, std::string left, std::string right, std::string message,
+                     SourceLocation where);
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
-               SourceLocation where);
+               std::string message, SourceLocation where);
 [[noreturn]] void fail_with(std::string message, SourceLocation where);
 [[noreturn]] void fail_expectation(std::string_view message, std::string error,
                                    SourceLocation where);
@@ -319,6 +335,22 @@ constexpr bool relation_holds(const Left& left, const Right& right) {
   }
 }
 
+namespace detail {
+
+// A check's message: its values one after another, as QB_CONTEXT writes
+// them. Made only when the check fails.
+template <class... Values>
+std::string message_text(const Values&... values) {
+  std::string text;
+  if constexpr (sizeof...(Values) > 0) {
+    ContextLine line(text);
+    line.write(values...);
+  }
+  return text;
+}
+
+}  // namespace detail
+
 // The right-hand side of `result | QB_EXPECT("message")`.
 struct Expectation {
   std::string_view message;
@@ -403,18 +435,6 @@ Operand<Left> operator<=>(Decompose, const Left& left) {
   return {left};
 }
 
-// The condition of QB_ASSERT, as written and taken apart.
-template <class Parts>
-struct Condition {
-  std::string_view text;
-  Parts parts;  // an Operand, a Comparison, or the truth of the whole
-};
-
-template <class Parts>
-Condition<Parts> condition(std::string_view text, Parts parts) {
-  return {text, parts};
-}
-
 // Where a check stands, and the checks themselves: each check macro makes
 // one as its first token, so that `where` is the check's first character.
 struct CheckSite {
@@ -425,39 +445,41 @@ struct CheckSite {
                       SourceLocation at = QB_SOURCE_LOCATION_HERE) noexcept
       : mode(check_mode), where(at) {}
 
-  template <Relation R, class Left, class Right>
-  void compare(const Left& left, const Right& right) const {
+  // Each check may end with message values: QB_CHECK_EQ(a, b, "row ", i).
+  template <Relation R, class Left, class Right, class... Message>
+  void compare(const Left& left, const Right& right, const Message&... message) const {
     if (!relation_holds<R>(left, right)) {
       fail_relation(mode, R, debug_text::debug_string(left), debug_text::debug_string(right),
-                    where);
+                    detail::message_text(message...), where);
     }
   }
   // Equal values are near whatever the tolerance; NaN is near nothing.
-  void near(double actual, double expected, double tolerance) const {
+  template <class... Message>
+  void near(double actual, double expected, double tolerance, const Message&... message) const {
     const double difference = actual > expected ? actual - expected : expected - actual;
     if (!(actual == expected || difference <= tolerance)) {
-      fail_near(mode, actual, expected, tolerance, where);
+      fail_near(mode, actual, expected, tolerance, detail::message_text(message...), where);
     }
   }
+  // QB_ASSERT: the condition as written and taken apart (a Comparison, an
+  // Operand, or the truth of the whole), then the message values.
+  template <class Parts, class... Message>
+  void condition(std::string_view written, const Parts& parts, const Message&... message) const;
   [[noreturn]] void fail(std::string message) const { fail_with(std::move(message), where); }
   [[noreturn]] void skip(std::string reason) const { skip_test(std::move(reason), where); }
   [[nodiscard]] Expectation expect(std::string_view message) const { return {message, where}; }
 };
 
-inline void operator|(const CheckSite& site, const Condition<bool>& condition) {
-  if (!condition.parts) fail_condition(site.mode, condition.text, site.where);
-}
-template <class Left>
-void operator|(const CheckSite& site, const Condition<Operand<Left>>& condition) {
-  if (!static_cast<bool>(condition.parts)) fail_condition(site.mode, condition.text, site.where);
-}
-template <class Left, class Right>
-void operator|(const CheckSite& site, const Condition<Comparison<Left, Right>>& condition) {
-  const Comparison<Left, Right>& comparison = condition.parts;
-  if (!comparison.holds) {
-    fail_comparison(site.mode, condition.text, comparison.relation,
-                    debug_text::debug_string(comparison.left),
-                    debug_text::debug_string(comparison.right), site.where);
+template <class Parts, class... Message>
+void CheckSite::condition(std::string_view written, const Parts& parts,
+                          const Message&... message) const {
+  if (static_cast<bool>(parts)) return;
+  if constexpr (requires { parts.relation; }) {
+    fail_comparison(mode, written, sizeof...(Message), parts.relation,
+                    debug_text::debug_string(parts.left), debug_text::debug_string(parts.right),
+                    detail::message_text(message...), where);
+  } else {
+    fail_condition(mode, written, sizeof...(Message), detail::message_text(message...), where);
   }
 }
 
@@ -535,9 +557,8 @@ void operator|(Result&&, const Expectation&) {
 #define QB_ASSERT_GE ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::ge>
 #define QB_ASSERT_NEAR ::quorbel::harness::CheckSite{}.near
 
-#define QB_ASSERT ::quorbel::harness::CheckSite{} | QB_ASSERT_CONDITION
-#define QB_ASSERT_CONDITION(...) \
-  ::quorbel::harness::condition(#__VA_ARGS__, ::quorbel::harness::Decompose{} <=> __VA_ARGS__)
+#define QB_ASSERT ::quorbel::harness::CheckSite{}.condition QB_ASSERT_CONDITION
+#define QB_ASSERT_CONDITION(...) (#__VA_ARGS__, ::quorbel::harness::Decompose{} <=> __VA_ARGS__)
 
 #define QB_RECORDING_SITE ::quorbel::harness::CheckSite(::quorbel::harness::CheckMode::record)
 #define QB_CHECK_EQ QB_RECORDING_SITE.compare<::quorbel::harness::Relation::eq>
@@ -547,7 +568,7 @@ void operator|(Result&&, const Expectation&) {
 #define QB_CHECK_GT QB_RECORDING_SITE.compare<::quorbel::harness::Relation::gt>
 #define QB_CHECK_GE QB_RECORDING_SITE.compare<::quorbel::harness::Relation::ge>
 #define QB_CHECK_NEAR QB_RECORDING_SITE.near
-#define QB_CHECK QB_RECORDING_SITE | QB_ASSERT_CONDITION
+#define QB_CHECK QB_RECORDING_SITE.condition QB_ASSERT_CONDITION
 
 #define QB_ASSERT_THROWS ::quorbel::harness::CheckSite{} | QB_ASSERT_THROWS_CHECK
 #define QB_CHECK_THROWS QB_RECORDING_SITE | QB_ASSERT_THROWS_CHECK
