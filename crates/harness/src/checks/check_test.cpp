@@ -55,7 +55,8 @@ QB_TEST_CASE(check_equality_shows_both_debug_forms_and_its_position) {
   QB_ASSERT_EQ(message_of(report_of([] {
                  QB_ASSERT_EQ(std::vector<std::string>{}, std::vector<std::string>{"a"});
                })),
-               "assertion `left == right` failed\n  left: []\n right: [\"a\"]");
+               "assertion `left == right` failed\n  left: []\n right: [\"a\"]\n"
+               " first difference at [0]; left has 0 elements, right 1");
 }
 
 QB_TEST_CASE(check_condition_shows_the_condition_as_written) {
@@ -230,6 +231,25 @@ constexpr FailingCheck kFailingChecks[] = {
     {"condition_bit_and", [] { QB_ASSERT(6 & 1); }, "assertion failed: 6 & 1"},
     {"condition_call", [] { QB_ASSERT(std::string("x").empty()); },
      "assertion failed: std::string(\"x\").empty()"},
+    // Where two texts or two ranges differ.
+    {"eq_texts_of_lines",
+     [] { QB_ASSERT_EQ(std::string("a\nb\nc\nd\ne\nf\ng\n"), "a\nb\nc\nd\nE\nf\ng\n"); },
+     "assertion `left == right` failed\n  left: \"a\\nb\\nc\\nd\\ne\\nf\\ng\\n\"\n"
+     " right: \"a\\nb\\nc\\nd\\nE\\nf\\ng\\n\"\n"
+     " diff (- left, + right), first difference at line 5:\n"
+     "     2 \"b\"\n     3 \"c\"\n     4 \"d\"\n -   5 \"e\"\n +   5 \"E\"\n"
+     "     6 \"f\"\n     7 \"g\"\n     8 \"\""},
+    {"eq_texts_a_line_added",
+     [] { QB_ASSERT_EQ(std::string_view("one\ntwo"), std::string("one\nnew\ntwo")); },
+     "assertion `left == right` failed\n  left: \"one\\ntwo\"\n right: \"one\\nnew\\ntwo\"\n"
+     " diff (- left, + right), first difference at line 2:\n"
+     "     1 \"one\"\n +   2 \"new\"\n     2 \"two\""},
+    {"eq_ranges",
+     [] {
+       QB_ASSERT_EQ(std::vector<int>{1, 2, 3}, std::vector<int>{1, 2});
+     },
+     "assertion `left == right` failed\n  left: [1, 2, 3]\n right: [1, 2]\n"
+     " first difference at [2]; left has 3 elements, right 2"},
     // A check's own message: values after the check's own, shown under it.
     {"message_on_a_relation", [] { QB_ASSERT_EQ(1, 2, "row ", 7); },
      "assertion `left == right` failed\n  left: 1\n right: 2\n  message: row 7"},
@@ -247,6 +267,29 @@ constexpr FailingCheck kFailingChecks[] = {
 
 QB_TEST_CASES(check_failure_message, kFailingChecks, row) {
   QB_ASSERT_EQ(message_of(report_of(row.check)), row.message);
+}
+
+// Long values that differ show a window around their first difference;
+// the values themselves stay whole above it.
+QB_TEST_CASE(check_long_values_show_the_first_difference) {
+  const std::string a50(50, 'a');
+  const std::string left = a50 + "b" + std::string(49, 'c');
+  // \u00e9: two bytes, kept whole in a window of about 20 bytes each side.
+  const std::string right = a50 + "\u00e9" + std::string(49, 'c');
+  QB_ASSERT_EQ(message_of(report_of([&] { QB_ASSERT_EQ(left, right); })),
+               "assertion `left == right` failed\n  left: \"" + left + "\"\n right: \"" + right +
+                   "\"\n first difference at offset 50:\n  left: ...\"" + std::string(20, 'a') +
+                   "b" + std::string(19, 'c') + "\"...\n right: ...\"" + std::string(20, 'a') +
+                   "\u00e9" + std::string(18, 'c') + "\"...");
+
+  std::vector<int> many(40);
+  for (int i = 0; i < 40; ++i) many[static_cast<std::size_t>(i)] = i;
+  std::vector<int> changed = many;
+  changed[37] = -1;
+  const std::string message = message_of(report_of([&] { QB_ASSERT_EQ(many, changed); }));
+  QB_ASSERT(message.ends_with(
+      "\n first difference at [37]; left has 40 elements, right 40\n"
+      "  left[35..]: [..., 35, 36, 37, 38, 39]\n right[35..]: [..., 35, 36, -1, 38, 39]"));
 }
 
 // A condition taken apart still means what it says: each operand evaluated

@@ -4,7 +4,8 @@
 //                                    the relation; shows both values' debug
 //                                    forms (integers and characters compare
 //                                    by value, a C string beside a text as
-//                                    text; void pointers as addresses)
+//                                    text; void pointers as addresses), and
+//                                    where two unequal texts or ranges differ
 //   QB_ASSERT_NEAR(a, b, tolerance)  |a - b| <= tolerance; NaN is near nothing
 //   QB_ASSERT(condition)             shows the condition as written, and a
 //                                    comparison's two values
@@ -220,6 +221,24 @@ void fail_comparison(CheckMode mode, std::string_view written, std::size_t messa
                      SourceLocation where);
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
                std::string message, SourceLocation where);
+// An equality of two texts that fails: both quoted, then where they differ
+// (a line diff of texts with line breaks, an offset and a window of long
+// ones).
+void fail_texts(CheckMode mode, std::string_view left, std::string_view right, std::string message,
+                SourceLocation where);
+// An equality of two ranges that fails: both in their debug forms, then the
+// first difference: its index, both sizes and, for long ranges, the
+// elements around it (`left_window`/`right_window` from index `window_at`).
+struct RangeDifference {
+  std::size_t index = 0;
+  std::size_t left_size = 0;
+  std::size_t right_size = 0;
+  std::size_t window_at = 0;
+  std::string left_window;
+  std::string right_window;
+};
+void fail_ranges(CheckMode mode, std::string left, std::string right,
+                 const RangeDifference& difference, std::string message, SourceLocation where);
 [[noreturn]] void fail_with(std::string message, SourceLocation where);
 [[noreturn]] void fail_expectation(std::string_view message, std::string error,
                                    SourceLocation where);
@@ -262,6 +281,64 @@ template <class T>
 concept Text = CString<T> ||(std::convertible_to<const T&, std::string_view> &&
                              !std::is_null_pointer_v<T> && !std::is_pointer_v<T>);
 
+template <class T>
+constexpr bool is_null_text(const T& value) noexcept {
+  if constexpr (std::is_pointer_v<T>) {
+    return value == nullptr;
+  } else {
+    return false;
+  }
+}
+
+// Two ranges whose elements compare with ==, neither a text.
+template <class Left, class Right>
+concept ComparableRanges =
+    debug_text::detail::Range<Left> && debug_text::detail::Range<Right> && !Text<Left> &&
+    !Text<Right> && requires(const Left& left, const Right& right) {
+  static_cast<bool>(*std::begin(left) == *std::begin(right));
+};
+
+// Up to five elements of `range` from `from` (the first difference less
+// two), in debug forms, with "..." where elements go unshown.
+template <class Range>
+std::string range_window(const Range& range, std::size_t from) {
+  std::string out = from > 0 ? "[..., " : "[";
+  std::size_t index = 0;
+  std::size_t shown = 0;
+  for (const auto& element : range) {
+    if (index++ < from) continue;
+    if (shown == 5) {
+      out += ", ...";
+      break;
+    }
+    if (shown++ > 0) out += ", ";
+    debug_text::append_debug(out, element);
+  }
+  return out + ']';
+}
+
+template <class Left, class Right>
+RangeDifference first_difference(const Left& left, const Right& right) {
+  RangeDifference difference;
+  auto a = std::begin(left);
+  auto b = std::begin(right);
+  const auto a_end = std::end(left);
+  const auto b_end = std::end(right);
+  while (a != a_end && b != b_end && static_cast<bool>(*a == *b)) {
+    ++a;
+    ++b;
+    ++difference.index;
+  }
+  difference.left_size = difference.index;
+  difference.right_size = difference.index;
+  for (; a != a_end; ++a) ++difference.left_size;
+  for (; b != b_end; ++b) ++difference.right_size;
+  difference.window_at = difference.index > 2 ? difference.index - 2 : 0;
+  difference.left_window = range_window(left, difference.window_at);
+  difference.right_window = range_window(right, difference.window_at);
+  return difference;
+}
+
 // Characters compare by the value of their integer promotion, so that every
 // character type meets every integer type by value.
 template <class T>
@@ -287,15 +364,8 @@ constexpr bool ordering_holds(int order) noexcept {
 // equals only another null one and is ordered against no text.
 template <Relation R, class Left, class Right>
 constexpr bool text_relation_holds(const Left& left, const Right& right) {
-  const auto null = [](const auto& value) {
-    if constexpr (std::is_pointer_v<std::remove_cvref_t<decltype(value)>>) {
-      return value == nullptr;
-    } else {
-      return false;
-    }
-  };
-  const bool left_null = null(left);
-  const bool right_null = null(right);
+  const bool left_null = is_null_text(left);
+  const bool right_null = is_null_text(right);
   if (left_null || right_null) {
     if (left_null && right_null) return ordering_holds<R>(0);
     return R == Relation::ne;
@@ -448,10 +518,20 @@ struct CheckSite {
   // Each check may end with message values: QB_CHECK_EQ(a, b, "row ", i).
   template <Relation R, class Left, class Right, class... Message>
   void compare(const Left& left, const Right& right, const Message&... message) const {
-    if (!relation_holds<R>(left, right)) {
-      fail_relation(mode, R, debug_text::debug_string(left), debug_text::debug_string(right),
-                    detail::message_text(message...), where);
+    if (relation_holds<R>(left, right)) return;
+    if constexpr (R == Relation::eq && detail::Text<Left> && detail::Text<Right>) {
+      if (!detail::is_null_text(left) && !detail::is_null_text(right)) {
+        fail_texts(mode, std::string_view(left), std::string_view(right),
+                   detail::message_text(message...), where);
+        return;
+      }
+    } else if constexpr (R == Relation::eq && detail::ComparableRanges<Left, Right>) {
+      fail_ranges(mode, debug_text::debug_string(left), debug_text::debug_string(right),
+                  detail::first_difference(left, right), detail::message_text(message...), where);
+      return;
     }
+    fail_relation(mode, R, debug_text::debug_string(left), debug_text::debug_string(right),
+                  detail::message_text(message...), where);
   }
   // Equal values are near whatever the tolerance; NaN is near nothing.
   template <class... Message>
