@@ -11,6 +11,7 @@
 #include <version>
 
 #include "quorbel/harness.hpp"
+#include "quorbel/harness/matchers.hpp"
 
 #if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
 #include <expected>
@@ -58,12 +59,12 @@ QB_TEST_CASE(skips_itself) {
   QB_SKIP("nothing to check at this standard");
 }
 
-QB_TEST_CASE(check_reports_its_position, QB_EXPECTED_FAILURE("standards_tests.cpp:62:3:")) {
+QB_TEST_CASE(check_reports_its_position, QB_EXPECTED_FAILURE("standards_tests.cpp:63:3:")) {
   QB_ASSERT_EQ(1 + 1, 3);
 }
 
 QB_TEST_CASE(recorded_check_reports_its_position,
-             QB_EXPECTED_FAILURE("standards_tests.cpp:67:13:\nassertion `left == right` failed")) {
+             QB_EXPECTED_FAILURE("standards_tests.cpp:68:13:\nassertion `left == right` failed")) {
   if (true) QB_CHECK_EQ(std::string("a"), "b");
 }
 
@@ -82,6 +83,21 @@ QB_FIXTURE_TEST_CASES(fixtures_and_rows_reach_the_body, Scratch, kWords, row) {
 
 QB_TEST_CASE_TEMPLATE(typed_values_start_empty, T, std::string, std::vector<int>) {
   QB_ASSERT(T{}.empty());
+}
+
+QB_TEST_CASE(conditions_messages_and_matchers) {
+  using namespace quorbel::harness::matchers;
+  const std::vector<int> values{1, 2, 3};
+  QB_CHECK(values.size() == 3, "of ", values);
+  QB_CHECK_EQ(values[0], 1, "first of ", values.size());
+  QB_CHECK_THAT(std::string("hello planet"), contains("planet") && !ends_with("x"));
+  QB_CHECK_THAT(values, each(near(2.0, 1.0)) && has_size(3));
+  QB_CHECK_THAT(0.1 + 0.2, within_ulps(0.3, 1));
+}
+
+QB_TEST_CASE(condition_shows_its_values,
+             QB_EXPECTED_FAILURE("assertion failed: 1 + 1 == 3\n  values: 2 == 3")) {
+  QB_ASSERT(1 + 1 == 3);
 }
 
 #if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L

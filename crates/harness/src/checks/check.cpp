@@ -478,6 +478,14 @@ void fail_ranges(CheckMode mode, std::string left, std::string right,
   raise(mode, where, with_message(std::move(text), message));
 }
 
+void fail_match(CheckMode mode, std::string description, std::string actual,
+                std::string explanation, std::string message, SourceLocation where) {
+  std::string text = "assertion `value matches` failed\n expected: " + std::move(description) +
+                     "\n   actual: " + std::move(actual);
+  if (!explanation.empty()) text += "\n  details: " + std::move(explanation);
+  raise(mode, where, with_message(std::move(text), message));
+}
+
 void fail_with(std::string message, SourceLocation where) {
   raise(CheckMode::fatal, where, std::move(message));
   std::terminate();  // unreachable: a fatal failure throws

@@ -7,6 +7,7 @@
 //                                    text; void pointers as addresses), and
 //                                    where two unequal texts or ranges differ
 //   QB_ASSERT_NEAR(a, b, tolerance)  |a - b| <= tolerance; NaN is near nothing
+//   QB_ASSERT_THAT(value, matcher)   the matcher matches the value (matchers.hpp)
 //   QB_ASSERT(condition)             shows the condition as written, and a
 //                                    comparison's two values
 //   QB_ASSERT_THROWS(expression, ExceptionType), QB_ASSERT_THROWS(expression)
@@ -239,6 +240,9 @@ struct RangeDifference {
 };
 void fail_ranges(CheckMode mode, std::string left, std::string right,
                  const RangeDifference& difference, std::string message, SourceLocation where);
+// A value that a matcher (QB_ASSERT_THAT) did not match.
+void fail_match(CheckMode mode, std::string description, std::string actual,
+                std::string explanation, std::string message, SourceLocation where);
 [[noreturn]] void fail_with(std::string message, SourceLocation where);
 [[noreturn]] void fail_expectation(std::string_view message, std::string error,
                                    SourceLocation where);
@@ -541,6 +545,19 @@ struct CheckSite {
       fail_near(mode, actual, expected, tolerance, detail::message_text(message...), where);
     }
   }
+  // QB_ASSERT_THAT: whether `matcher` matches `value` (see matchers.hpp).
+  template <class Value, class Matcher, class... Message>
+  void that(const Value& value, const Matcher& matcher, const Message&... message) const {
+    if (matcher.match(value)) return;
+    std::string description;
+    matcher.describe(description);
+    std::string explanation;
+    if constexpr (requires { matcher.explain(value, explanation); }) {
+      matcher.explain(value, explanation);
+    }
+    fail_match(mode, std::move(description), debug_text::debug_string(value),
+               std::move(explanation), detail::message_text(message...), where);
+  }
   // QB_ASSERT: the condition as written and taken apart (a Comparison, an
   // Operand, or the truth of the whole), then the message values.
   template <class Parts, class... Message>
@@ -636,6 +653,7 @@ void operator|(Result&&, const Expectation&) {
 #define QB_ASSERT_GT ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::gt>
 #define QB_ASSERT_GE ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::ge>
 #define QB_ASSERT_NEAR ::quorbel::harness::CheckSite{}.near
+#define QB_ASSERT_THAT ::quorbel::harness::CheckSite{}.that
 
 #define QB_ASSERT ::quorbel::harness::CheckSite{}.condition QB_ASSERT_CONDITION
 #define QB_ASSERT_CONDITION(...) (#__VA_ARGS__, ::quorbel::harness::Decompose{} <=> __VA_ARGS__)
@@ -648,6 +666,7 @@ void operator|(Result&&, const Expectation&) {
 #define QB_CHECK_GT QB_RECORDING_SITE.compare<::quorbel::harness::Relation::gt>
 #define QB_CHECK_GE QB_RECORDING_SITE.compare<::quorbel::harness::Relation::ge>
 #define QB_CHECK_NEAR QB_RECORDING_SITE.near
+#define QB_CHECK_THAT QB_RECORDING_SITE.that
 #define QB_CHECK QB_RECORDING_SITE.condition QB_ASSERT_CONDITION
 
 #define QB_ASSERT_THROWS ::quorbel::harness::CheckSite{} | QB_ASSERT_THROWS_CHECK
