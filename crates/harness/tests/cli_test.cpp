@@ -405,6 +405,9 @@ QB_TEST_CASE(cli_github_actions_and_report_time_add_to_the_console) {
               "expected std::out_of_range, threw std::runtime_error: boom",
           at + std::to_string(start + 3) + title +
               "expected no exception, threw an exception of type int",
+          at + std::to_string(start + 4) + title +
+              "expected std::out_of_range whose what() is \"no key\", threw std::out_of_range: "
+              "no entry",
           "::error title=fixture_throws_std::test threw std::runtime_error: boom"}));
   const auto passed = std::ranges::find_if(lines, [](const std::string& line) {
     return line.starts_with("test fixture_passes ... ok <");

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorbel/harness.hpp"
 
@@ -113,6 +114,8 @@ QB_TEST_CASE(fixture_checks_compare) {
   QB_CHECK(std::string("planet").empty() || 1 > 2);  // no comparison: as written
   QB_CHECK_EQ(std::string("abc").c_str(), "abd");    // C strings compare as text
   QB_CHECK_NE('\t', 9);
+  QB_CHECK_EQ(std::string("one\ntwo\n"), "one\n2\n", "sample ", 2);
+  QB_CHECK_EQ(std::vector<int>{1, 2}, std::vector<int>{1, 3});
   QB_ASSERT_GE(-1, 0U);
   QB_FAIL("not reached");
 }
@@ -121,6 +124,7 @@ QB_TEST_CASE(fixture_checks_exceptions) {
   QB_CHECK_THROWS(static_cast<void>(0), std::out_of_range);
   QB_CHECK_THROWS(throw std::runtime_error("boom"), std::out_of_range);
   QB_CHECK_NO_THROW(throw 42);
+  QB_CHECK_THROWS_WITH(throw std::out_of_range("no entry"), std::out_of_range, "no key");
 }
 
 QB_TEST_CASE(fixture_checks_in_context) {

@@ -568,4 +568,16 @@ void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown,
                                                   : "threw " + thrown.description));
 }
 
+void fail_throws_with(CheckMode mode, std::string_view type, std::string expected,
+                      const Thrown& thrown, SourceLocation where) {
+  raise(mode, where,
+        "expected " + std::string(type) + " whose what() " + std::move(expected) + ", threw " +
+            thrown.description);
+}
+
+void fail_catch(std::string_view type, const Thrown& thrown, SourceLocation where) {
+  fail_throws(CheckMode::fatal, type, thrown, where);
+  std::terminate();  // unreachable: a fatal failure throws
+}
+
 }  // namespace quorbel::harness

@@ -212,6 +212,16 @@ constexpr FailingCheck kFailingChecks[] = {
      "expected std::exception, threw an exception of type int"},
     {"throws_any_nothing", [] { QB_ASSERT_THROWS(static_cast<void>(0)); },
      "expected an exception, nothing was thrown"},
+    {"throws_with_another_what",
+     [] {
+       QB_ASSERT_THROWS_WITH(throw std::out_of_range("no entry"), std::out_of_range, "no key");
+     },
+     "expected std::out_of_range whose what() is \"no key\", threw std::out_of_range: no entry"},
+    {"throws_with_another_type",
+     [] { QB_ASSERT_THROWS_WITH(throw std::logic_error("x"), std::out_of_range, "x"); },
+     "expected std::out_of_range, threw std::logic_error: x"},
+    {"catch_nothing", [] { static_cast<void>(QB_CATCH(static_cast<void>(0), std::out_of_range)); },
+     "expected std::out_of_range, nothing was thrown"},
     // A condition that compares shows its two values; any other shows only
     // itself, as written.
     {"condition_eq", [] { QB_ASSERT(std::string("a") + "b" == "ac"); },
@@ -324,6 +334,9 @@ QB_TEST_CASE(check_comparisons_pass_when_the_relation_holds) {
   QB_ASSERT_THROWS(std::vector<int>().at(1), std::exception);  // a base class catches
   QB_ASSERT_THROWS(throw 42);                                  // no type named: any exception
   QB_CHECK_THROWS(std::vector<int>().at(1));
+  QB_ASSERT_THROWS_WITH(throw std::out_of_range("no key"), std::exception, "no key");
+  const std::out_of_range caught = QB_CATCH(std::vector<int>().at(1), std::out_of_range);
+  QB_ASSERT(std::string_view(caught.what()).size() > 0);
   QB_ASSERT_NO_THROW(std::vector<int>(1).at(0));
   // C strings compare as text, unless written as addresses.
   const std::string owned = "abc";

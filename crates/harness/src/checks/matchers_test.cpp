@@ -93,6 +93,13 @@ constexpr FailingMatch kFailingMatches[] = {
     {"any_of", [] { QB_ASSERT_THAT("c", any_of(contains("a"), contains("b"))); },
      "assertion `value matches` failed\n expected: contains \"a\" or contains \"b\"\n"
      "   actual: \"c\""},
+    {"throws_with_a_matcher",
+     [] {
+       QB_ASSERT_THROWS_WITH(throw std::runtime_error("no entry"), std::runtime_error,
+                             contains("key"));
+     },
+     "expected std::runtime_error whose what() contains \"key\", threw std::runtime_error: no "
+     "entry"},
     {"own_matcher_with_a_message", [] { QB_ASSERT_THAT(3, IsEven{}, "row ", 2); },
      "assertion `value matches` failed\n expected: is even\n   actual: 3\n  message: row 2"},
 };
@@ -121,6 +128,8 @@ QB_TEST_CASE(matchers_let_matching_values_through) {
   QB_CHECK_THAT("x", not_(contains("y")) || contains("x"));
   QB_CHECK_THAT("b", any_of(contains("a"), contains("b"), contains("c")));
   QB_CHECK_THAT("abc", all_of(contains("a"), contains("b"), contains("c")));
+  QB_CHECK_THROWS_WITH(throw std::out_of_range("no key x.y"), std::out_of_range,
+                       starts_with("no key"));
 }
 
 }  // namespace

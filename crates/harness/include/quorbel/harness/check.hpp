@@ -12,6 +12,12 @@
 //                                    comparison's two values
 //   QB_ASSERT_THROWS(expression, ExceptionType), QB_ASSERT_THROWS(expression)
 //                                    (any exception), QB_ASSERT_NO_THROW(expression)
+//   QB_ASSERT_THROWS_WITH(expression, ExceptionType, what)
+//                                    and its what() equals the text `what`, or
+//                                    matches the matcher `what` (matchers.hpp)
+//   QB_CATCH(expression, ExceptionType)
+//                                    the exception thrown, copied out for
+//                                    further checks (fails fatally without it)
 //   result | QB_EXPECT("message")    takes the value out of a std::expected,
 //                                    or fails with the message and the error
 //                                    (C++23, where the library has expected)
@@ -269,6 +275,23 @@ struct Thrown {
 }
 
 void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown, SourceLocation where);
+// QB_ASSERT_THROWS_WITH: the type was thrown, but its what() is not
+// `expected` (a description: `is "text"`, or a matcher's).
+void fail_throws_with(CheckMode mode, std::string_view type, std::string expected,
+                      const Thrown& thrown, SourceLocation where);
+[[noreturn]] void fail_catch(std::string_view type, const Thrown& thrown, SourceLocation where);
+
+// Inside the catch block of QB_ASSERT_THROWS_WITH: the exception expected,
+// described, and its what().
+struct CaughtWhat {
+  Thrown thrown;
+  std::string what;
+};
+[[nodiscard]] inline CaughtWhat caught_what(const char* what) {
+  Thrown thrown = describe_current_exception();
+  thrown.kind = Thrown::Kind::expected;
+  return {std::move(thrown), what};
+}
 
 namespace detail {
 
@@ -600,6 +623,68 @@ void operator|(const CheckSite& site, ThrowsCheck<Run>&& check) {
   if (thrown.kind != Thrown::Kind::expected) fail_throws(site.mode, check.type, thrown, site.where);
 }
 
+// QB_ASSERT_THROWS_WITH: runs the expression and fails unless it threw the
+// type whose what() equals the text, or matches the matcher, `expected`.
+template <class Run, class Expected>
+struct ThrowsWithCheck {
+  std::string_view type;
+  Run run;
+  const Expected& expected;
+};
+
+template <class Run, class Expected>
+ThrowsWithCheck<Run, Expected> throws_with_check(std::string_view type, Run run,
+                                                 const Expected& expected) {
+  return {type, std::move(run), expected};
+}
+
+template <class Run, class Expected>
+void operator|(const CheckSite& site, ThrowsWithCheck<Run, Expected>&& check) {
+  const CaughtWhat caught = check.run();
+  if (caught.thrown.kind != Thrown::Kind::expected) {
+    fail_throws(site.mode, check.type, caught.thrown, site.where);
+    return;
+  }
+  std::string description;
+  if constexpr (std::is_convertible_v<const Expected&, std::string_view>) {
+    if (caught.what == std::string_view(check.expected)) return;
+    description = "is ";
+    debug_text::append_quoted(description, std::string_view(check.expected));
+  } else {
+    if (check.expected.match(std::string_view(caught.what))) return;
+    check.expected.describe(description);
+  }
+  fail_throws_with(site.mode, check.type, std::move(description), caught.thrown, site.where);
+}
+
+// QB_CATCH: runs the expression and returns (a copy of) the exception of
+// type E it threw, for further checks; else fails, fatally.
+template <class E, class Run>
+struct CatchCheck {
+  std::string_view type;
+  Run run;
+};
+
+template <class E, class Run>
+CatchCheck<E, Run> catch_check(std::string_view type, Run run) {
+  return {type, std::move(run)};
+}
+
+template <class E, class Run>
+E operator|(const CheckSite& site, CatchCheck<E, Run>&& check) {
+  Thrown thrown;
+  try {
+    check.run();
+  } catch (const BodyExit&) {
+    throw;
+  } catch (const E& error) {
+    return error;
+  } catch (...) {
+    thrown = describe_current_exception();
+  }
+  fail_catch(check.type, thrown, site.where);
+}
+
 // QB_ASSERT_NO_THROW: runs the expression and fails if it threw.
 template <class Run>
 struct NoThrowCheck {
@@ -688,6 +773,29 @@ void operator|(Result&&, const Expectation&) {
         }                                                                     \
         return {};                                                            \
       })
+
+#define QB_ASSERT_THROWS_WITH ::quorbel::harness::CheckSite{} | QB_ASSERT_THROWS_WITH_CHECK
+#define QB_CHECK_THROWS_WITH QB_RECORDING_SITE | QB_ASSERT_THROWS_WITH_CHECK
+#define QB_ASSERT_THROWS_WITH_CHECK(expression, type, ...)               \
+  ::quorbel::harness::throws_with_check(                                 \
+      #type,                                                             \
+      [&]() -> ::quorbel::harness::CaughtWhat {                          \
+        try {                                                            \
+          static_cast<void>(expression);                                 \
+        } catch (const ::quorbel::harness::BodyExit&) {                  \
+          throw;                                                         \
+        } catch (const type& qb_error) {                                 \
+          return ::quorbel::harness::caught_what(qb_error.what());       \
+        } catch (...) {                                                  \
+          return {::quorbel::harness::describe_current_exception(), {}}; \
+        }                                                                \
+        return {};                                                       \
+      },                                                                 \
+      __VA_ARGS__)
+
+#define QB_CATCH ::quorbel::harness::CheckSite{} | QB_CATCH_CHECK
+#define QB_CATCH_CHECK(expression, ...) \
+  ::quorbel::harness::catch_check<__VA_ARGS__>(#__VA_ARGS__, [&] { static_cast<void>(expression); })
 
 #define QB_ASSERT_NO_THROW ::quorbel::harness::CheckSite{} | QB_ASSERT_NO_THROW_CHECK
 #define QB_CHECK_NO_THROW QB_RECORDING_SITE | QB_ASSERT_NO_THROW_CHECK
