@@ -72,7 +72,7 @@ class Run : public std::enable_shared_from_this<Run> {
                                          std::max<std::size_t>(selection.tests.size(), 1))),
         watch_(config.watch_output && !config.isolation && !config.timeout),
         running_(workers_ + 1),
-        queue_(selection.tests.size(), config.fail_fast),
+        queue_(selection.tests, config.fail_fast),
         clocks_(running_, config.slow_threshold),
         pool_(!config.isolation && !config.timeout ? workers_ - 1 : workers_, start_,
               !config.isolation && !config.timeout, running_),
@@ -124,7 +124,7 @@ class Run : public std::enable_shared_from_this<Run> {
     Held held(lock_);
     // Once the run is closed, nothing but this object is touched: the
     // selection may be gone.
-    while (!dispatcher_.closed(held) && queue_.tests_remain(held)) {
+    while (!dispatcher_.closed(held) && queue_.can_take(held)) {
       if (!pool_.pays(held, Clock::now(), clocks_.try_since(held, 0))) {
         if (!delayed) {
           pool_.park(held);
@@ -173,7 +173,8 @@ class Run : public std::enable_shared_from_this<Run> {
         const Held held(lock_, waited);
         const auto now = finished && !waited ? finished_at : Clock::now();
         if (finished) {
-          queue_.finished(held, finished->outcome.status == TestOutcome::Status::failed);
+          queue_.finished(held, finished->index,
+                          finished->outcome.status == TestOutcome::Status::failed);
           if (finished_slow)
             dispatcher_.hand_over(held, dispatcher_.slow_event(held, finished->index, slot));
           dispatcher_.hand_over(held, std::move(*finished));
@@ -187,8 +188,8 @@ class Run : public std::enable_shared_from_this<Run> {
         }
         if (now >= clocks_.next_slow_due(held)) dispatcher_.find_slow(held, now);
         if (queue_.tests_remain(held) &&
-            (slot == 0 || pool_.pays(held, now, clocks_.try_since(held, 0)))) {
-          index = queue_.take(held);
+            (slot == 0 || pool_.pays(held, now, clocks_.try_since(held, 0))) &&
+            (index = queue_.take(held))) {
           since = now;
           // Listed as running before its start is reported, so that an
           // abrupt end names every test a report shows as started.

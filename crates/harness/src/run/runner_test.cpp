@@ -431,6 +431,52 @@ void sleeps() {
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+// Tests of a serial group never overlap, while the rest of the run goes on
+// in parallel beside them.
+std::atomic<int> in_group_a{0};
+std::atomic<int> in_group_b{0};
+std::atomic<int> running_now{0};
+std::atomic<int> most_in_a{0};
+std::atomic<int> most_in_b{0};
+std::atomic<int> most_running{0};
+void raise_to(std::atomic<int>& most, int value) {
+  for (int seen = most.load(); seen < value && !most.compare_exchange_weak(seen, value);) {
+  }
+}
+template <std::atomic<int>* Inside, std::atomic<int>* Most>
+void takes_its_turn() {
+  if constexpr (Inside != nullptr) raise_to(*Most, ++*Inside);
+  raise_to(most_running, ++running_now);
+  std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  --running_now;
+  if constexpr (Inside != nullptr) --*Inside;
+}
+
+QB_TEST_CASE(runner_serial_groups_never_overlap) {
+  using quorbel::harness::serial_group_id;
+  using quorbel::harness::wrap;
+  static constexpr TestEntry kInA = {.name = "a",
+                                     .serial_group = serial_group_id("a"),
+                                     .function = &wrap<takes_its_turn<&in_group_a, &most_in_a>>};
+  static constexpr TestEntry kInB = {.name = "b",
+                                     .serial_group = serial_group_id("b"),
+                                     .function = &wrap<takes_its_turn<&in_group_b, &most_in_b>>};
+  static constexpr TestEntry kFree = {.name = "free",
+                                      .function = &wrap<takes_its_turn<nullptr, nullptr>>};
+  quorbel::harness::Selection selection;
+  for (int i = 0; i < 8; ++i) {
+    for (const TestEntry* test : {&kInA, &kInA, &kInB, &kFree}) {
+      selection.tests.push_back({test, std::nullopt});
+    }
+  }
+  Recorder recorder;
+  const auto summary = quorbel::harness::run_tests(selection, {.threads = 6}, recorder);
+  QB_CHECK_EQ(summary.passed, selection.tests.size());
+  QB_CHECK_EQ(most_in_a.load(), 1);
+  QB_CHECK_EQ(most_in_b.load(), 1);
+  QB_CHECK_GE(most_running.load(), 2);  // the groups and the rest beside each other
+}
+
 std::size_t thread_count() {
   const std::filesystem::directory_iterator tasks("/proc/self/task");
   return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));

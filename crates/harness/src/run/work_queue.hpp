@@ -3,35 +3,96 @@
 // stops a --fail-fast run, an interrupt arrives, or the run is ended (a
 // test ran out of time).
 //
+// Tests of one serial group (TestEntry::serial_group) never run at the same
+// time: a test whose group is running is put aside and taken, in order,
+// once its group is free; the tests after it go on meanwhile. A worker that
+// finds only such tests left takes none (can_take() is false) and leaves
+// them to the workers running their groups.
+//
 // Thread-safety: under the run's lock (run_lock.hpp).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "abrupt/process_guard.hpp"
 #include "run/run_lock.hpp"
+#include "run/selection.hpp"
 
 namespace quorbel::harness {
 
 class WorkQueue {
  public:
-  WorkQueue(std::size_t count, bool fail_fast) : count_(count), fail_fast_(fail_fast) {}
+  WorkQueue(const std::vector<PlannedTest>& tests, bool fail_fast)
+      : tests_(tests),
+        fail_fast_(fail_fast),
+        grouped_(std::ranges::any_of(
+            tests, [](const PlannedTest& test) { return test.entry->serial_group != 0; })) {}
 
+  // Whether any test is left to take, now or once its group is free.
   [[nodiscard]] bool tests_remain(const Held&) const {
-    return next_ < count_ && !ended_ && !(fail_fast_ && any_failed_) && interrupt_signal() == 0;
+    return (next_ < tests_.size() || !put_aside_.empty()) && !ended_ &&
+           !(fail_fast_ && any_failed_) && interrupt_signal() == 0;
   }
-  // The selection's index of the next test; only while tests_remain.
-  [[nodiscard]] std::size_t take(const Held&) { return next_++; }
+  // Whether a test can be taken now.
+  [[nodiscard]] bool can_take(const Held& held) const {
+    if (!tests_remain(held)) return false;
+    return next_ < tests_.size() || std::ranges::any_of(put_aside_, [&](std::size_t index) {
+             return !running(group_of(index));
+           });
+  }
+  // The selection's index of the next test that can run now, if any; only
+  // while tests_remain.
+  [[nodiscard]] std::optional<std::size_t> take(const Held&) {
+    ++taken_;
+    if (!grouped_) return next_++;
+    for (auto it = put_aside_.begin(); it != put_aside_.end(); ++it) {
+      const std::size_t index = *it;
+      if (running(group_of(index))) continue;
+      put_aside_.erase(it);
+      return start(index);
+    }
+    while (next_ < tests_.size()) {
+      const std::size_t index = next_++;
+      if (!running(group_of(index))) return start(index);
+      put_aside_.push_back(index);
+    }
+    --taken_;
+    return std::nullopt;
+  }
   // How many tests were taken so far.
-  [[nodiscard]] std::size_t taken(const Held&) const { return next_; }
-  void finished(const Held&, bool failed) { any_failed_ = any_failed_ || failed; }
+  [[nodiscard]] std::size_t taken(const Held&) const { return taken_; }
+  // The test at `index` finished.
+  void finished(const Held&, std::size_t index, bool failed) {
+    any_failed_ = any_failed_ || failed;
+    if (!grouped_) return;
+    if (const std::uint32_t group = group_of(index); group != 0) std::erase(running_, group);
+  }
   // No test is taken any more.
   void end(const Held&) { ended_ = true; }
 
  private:
-  const std::size_t count_;
+  [[nodiscard]] std::uint32_t group_of(std::size_t index) const {
+    return tests_[index].entry->serial_group;
+  }
+  [[nodiscard]] bool running(std::uint32_t group) const {
+    return group != 0 && std::ranges::find(running_, group) != running_.end();
+  }
+  std::size_t start(std::size_t index) {
+    if (const std::uint32_t group = group_of(index); group != 0) running_.push_back(group);
+    return index;
+  }
+
+  const std::vector<PlannedTest>& tests_;
   const bool fail_fast_;
+  const bool grouped_;  // some test has a serial group
   std::size_t next_ = 0;
+  std::size_t taken_ = 0;
+  std::vector<std::size_t> put_aside_;  // in order; their groups were running
+  std::vector<std::uint32_t> running_;  // the groups of running tests
   bool any_failed_ = false;
   bool ended_ = false;
 };

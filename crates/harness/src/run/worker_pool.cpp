@@ -15,7 +15,7 @@ bool WorkerPool::start_helper(RunLock& lock, const WorkQueue& queue, bool delaye
   std::size_t index = 0;
   {
     const Held held(lock);
-    if (next_ == starts_.size() || !queue.tests_remain(held)) return false;
+    if (next_ == starts_.size() || !queue.can_take(held)) return false;
     index = next_++;
     ++starting_;
   }

@@ -56,7 +56,7 @@ class TestResult {
 // CheckFailure (check.hpp); the runner catches that and any other exception.
 using TestFunction = TestResult (*)();
 
-enum class TestKind { unit, integration, doc, other };
+enum class TestKind : unsigned char { unit, integration, doc, other };
 
 // Whether a test passes only by failing.
 struct ExpectedFailure {
@@ -90,8 +90,21 @@ struct TestEntry {
   bool compile_only = false;
   bool no_run = false;
   TestKind kind = TestKind::unit;
+  // Tests of one serial group (not 0: serial_group_id of the group's name)
+  // never run at the same time, whatever the number of threads.
+  std::uint32_t serial_group = 0;
   TestFunction function = nullptr;
 };
+
+// The serial group of `name`: its FNV-1a hash, never 0. Two names of one
+// hash make one group, which only runs their tests one at a time.
+constexpr std::uint32_t serial_group_id(std::string_view name) noexcept {
+  std::uint32_t hash = 2166136261U;
+  for (const char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+  }
+  return hash == 0 ? 1 : hash;
+}
 
 // Returns whether the names of `registry` (an array of TestEntry, or
 // anything with std::data and std::size) are strictly ascending: sorted and

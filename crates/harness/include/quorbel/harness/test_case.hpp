@@ -13,8 +13,10 @@
 // member) a test of its own named NAME/ROW, with `row` bound to that row;
 // row names must be unique within the table (a compile-time error names
 // the row otherwise). Flags after the name or the row apply to the test or
-// to every row: QB_IGNORED(), QB_IGNORED("reason"), QB_EXPECTED_FAILURE()
-// and QB_EXPECTED_FAILURE("text the failure must contain").
+// to every row: QB_IGNORED(), QB_IGNORED("reason"), QB_EXPECTED_FAILURE(),
+// QB_EXPECTED_FAILURE("text the failure must contain"), and QB_SERIAL() or
+// QB_SERIAL("group"): tests of one group (QB_SERIAL() is one group too)
+// never run at the same time, while the others run in parallel beside them.
 //
 // Both are written at namespace scope, in any file of an executable whose
 // main is QB_REGISTERED_TEST_MAIN(), beside QB_REGISTER_TESTS arrays if it
@@ -47,7 +49,7 @@ namespace quorbel::harness {
 
 // A flag written beside a self-registered test.
 struct TestFlag {
-  enum class Kind : unsigned char { ignored, expected_failure };
+  enum class Kind : unsigned char { ignored, expected_failure, serial };
   Kind kind;
   std::optional<std::string_view> text;
 };
@@ -63,6 +65,9 @@ consteval TestFlag expected_failure_flag() {
 }
 consteval TestFlag expected_failure_flag(std::string_view text) {
   return {TestFlag::Kind::expected_failure, text};
+}
+consteval TestFlag serial_flag(std::string_view group = {}) {
+  return {TestFlag::Kind::serial, group};
 }
 
 namespace detail {
@@ -86,6 +91,8 @@ consteval void apply_flag(TestEntry& entry, const TestFlag& flag) {
   if (flag.kind == TestFlag::Kind::ignored) {
     entry.ignored = true;
     entry.ignore_reason = flag.text;
+  } else if (flag.kind == TestFlag::Kind::serial) {
+    entry.serial_group = serial_group_id(*flag.text);
   } else {
     entry.expected_failure =
         flag.text ? ExpectedFailure::containing(*flag.text) : ExpectedFailure::any();
@@ -339,6 +346,7 @@ consteval bool row_names_unique() {
 
 #define QB_IGNORED(...) ::quorbel::harness::ignored_flag(__VA_ARGS__)
 #define QB_EXPECTED_FAILURE(...) ::quorbel::harness::expected_failure_flag(__VA_ARGS__)
+#define QB_SERIAL(...) ::quorbel::harness::serial_flag(__VA_ARGS__)
 
 // The object-like macro's first tokens carry its position; the rest reads
 // it back through the type of qb_position_NAME.
