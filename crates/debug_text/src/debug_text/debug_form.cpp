@@ -89,4 +89,117 @@ void append_streamed(std::string& out, const void* value,
   out += std::move(stream).str();
 }
 
+namespace {
+
+// One code point between quotes, as append_quoted writes it.
+void append_quoted_code_point(std::string& out, char32_t code_point) {
+  if (code_point == U'"' || code_point == U'\\') {
+    out += '\\';
+    out += static_cast<char>(code_point);
+  } else if (code_point <= 0x10FFFF && is_printable(code_point)) {
+    append_utf8(out, code_point);
+  } else {
+    append_code_point_escape(out, code_point);
+  }
+}
+
+// UTF-16 code units, a lone surrogate escaped.
+void append_utf16_code_points(std::string& out, std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      append_quoted_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      append_quoted_code_point(out, unit);
+    }
+  }
+}
+
+}  // namespace
+
+void append_quoted_wide(std::string& out, std::wstring_view text) {
+  out += "L\"";
+  if constexpr (sizeof(wchar_t) == 2) {
+    std::u16string units(text.begin(), text.end());
+    append_utf16_code_points(out, units);
+  } else {
+    for (const wchar_t unit : text) append_quoted_code_point(out, static_cast<char32_t>(unit));
+  }
+  out += '"';
+}
+
+void append_quoted_wide(std::string& out, std::u8string_view text) {
+  out += "u8";
+  append_quoted(out, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+void append_quoted_wide(std::string& out, std::u16string_view text) {
+  out += "u\"";
+  append_utf16_code_points(out, text);
+  out += '"';
+}
+
+void append_quoted_wide(std::string& out, std::u32string_view text) {
+  out += "U\"";
+  for (const char32_t code_point : text) append_quoted_code_point(out, code_point);
+  out += '"';
+}
+
+void append_duration(std::string& out, std::string_view count, std::intmax_t num,
+                     std::intmax_t den) {
+  struct Unit {
+    std::intmax_t num;
+    std::intmax_t den;
+    std::string_view suffix;
+  };
+  constexpr Unit kUnits[] = {
+      {1, 1'000'000'000, "ns"}, {1, 1'000'000, "us"}, {1, 1'000, "ms"}, {1, 1, "s"},
+      {60, 1, "min"},           {3'600, 1, "h"},      {86'400, 1, "d"}};
+  out += count;
+  for (const Unit& unit : kUnits) {
+    if (unit.num == num && unit.den == den) {
+      out += unit.suffix;
+      return;
+    }
+  }
+  out += " [";
+  append_integer(out, static_cast<long long>(num));
+  if (den != 1) {
+    out += '/';
+    append_integer(out, static_cast<long long>(den));
+  }
+  out += "]s";
+}
+
+void normalize_type_name(std::string& name) {
+  const auto erase_all = [&name](std::string_view part, std::size_t keep) {
+    for (std::size_t at = name.find(part); at != std::string::npos; at = name.find(part, at)) {
+      name.erase(at + keep, part.size() - keep);
+      at += keep;
+    }
+  };
+  erase_all("std::__1::", 5);
+  erase_all("std::__cxx11::", 5);
+  for (std::size_t at = name.find("[abi:"); at != std::string::npos; at = name.find("[abi:", at)) {
+    const std::size_t end = name.find(']', at);
+    if (end == std::string::npos) break;
+    name.erase(at, end + 1 - at);
+  }
+  for (std::size_t at = name.find("> >"); at != std::string::npos; at = name.find("> >", at)) {
+    name.erase(at + 1, 1);
+  }
+  for (std::size_t at = name.find("{anonymous}"); at != std::string::npos;
+       at = name.find("{anonymous}", at)) {
+    name.replace(at, 11, "(anonymous namespace)");
+  }
+}
+
+void append_type_name(std::string& out, std::string_view name) {
+  std::string normalized(name);
+  normalize_type_name(normalized);
+  out += normalized;
+}
+
 }  // namespace quorbel::debug_text

@@ -68,7 +68,7 @@ QB_TEST_CASE(debug_form_shows_optionals_sequences_and_tuples) {
 QB_TEST_CASE(debug_form_uses_the_types_own_form_or_a_placeholder) {
   QB_ASSERT_EQ(debug_string(Custom{7}), "Custom(7)");
   QB_ASSERT_EQ(debug_string(std::vector<Custom>{{1}, {2}}), "[Custom(1), Custom(2)]");
-  QB_ASSERT_EQ(debug_string(Opaque{}), "{?}");
+  QB_ASSERT_EQ(debug_string(Opaque{}), "{(anonymous namespace)::Opaque, 1 bytes}");
 }
 
 }  // namespace

@@ -521,23 +521,7 @@ std::string readable_type_name(const char* mangled) {
   const std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
   std::string name = status == 0 && demangled != nullptr ? demangled.get() : mangled;
-  // The same name from every standard library: without libc++'s and
-  // libstdc++'s inline namespaces and ABI tags.
-  for (const std::string_view inline_namespace : {"std::__1::", "std::__cxx11::"}) {
-    for (std::size_t at = name.find(inline_namespace); at != std::string::npos;
-         at = name.find(inline_namespace, at)) {
-      name.erase(at + 5, inline_namespace.size() - 5);
-    }
-  }
-  for (std::size_t at = name.find("[abi:"); at != std::string::npos; at = name.find("[abi:", at)) {
-    const std::size_t end = name.find(']', at);
-    if (end == std::string::npos) break;
-    name.erase(at, end + 1 - at);
-  }
-  // libstdc++'s demangler writes "> >", libc++'s ">>".
-  for (std::size_t at = name.find("> >"); at != std::string::npos; at = name.find("> >", at)) {
-    name.erase(at + 1, 1);
-  }
+  debug_text::normalize_type_name(name);
   return name;
 }
 

@@ -2,28 +2,48 @@
 // in a diagnostic (a failed check, a report).
 //
 //   text (std::string, std::string_view, C strings)  "quoted", see escape.hpp
+//   wide and sized texts (std::wstring, std::u8string, u16, u32, their views)
+//                                                    L"hé", u8"hé", u"hé", U"hé"
 //   bool                                             true / false
 //   char                                             'c' (99), escaped as in text
 //   char8_t, char16_t, char32_t, wchar_t             the code point, U+00E9
-//   other integers, unscoped enumerations            decimal
+//   other integers                                   decimal
 //   floating point                                   shortest round-trip form
+//   std::byte                                        0x2a
 //   other pointers                                   the address, 0x...
+//   a type with qb_debug_form(out, value) (ADL)      whatever it appends
+//   std::error_code (and alike)                      generic:2 "No such file or directory"
+//   std::filesystem::path                            "quoted"
+//   std::chrono::duration                            5ms, 3s, 2min, 7 [1/3]s
+//   smart pointers                                   0x... -> value, or nullptr
 //   std::optional                                    None / Some(...)
+//   std::expected                                    Ok(...) / Err(...)
+//   std::variant                                     variant(1: value)
+//   std::monostate                                   monostate
 //   a type with an operator<<                        whatever it writes
+//   enumerations                                     Color(2): the type, the number
 //   other ranges (std::vector, std::array, ...)      [a, b]
 //   std::pair, std::tuple                            (a, b)
-//   anything else                                    {?}
+//   anything else                                    {Point, 8 bytes}: the type, its size
 //
-// A type customises its form by providing an `operator<<` that ADL finds.
-// This header needs no stream: the call to such an operator<< goes through
-// a function defined out of line, so a file that includes it (every test
-// file) does not compile <ostream>.
+// A type customises its form with a function found by ADL,
+//
+//   void qb_debug_form(std::string& out, const Point& point);
+//
+// which needs no stream, or with an `operator<<`. This header needs no
+// stream either: the call to such an operator<< goes through a function
+// defined out of line, so a file that includes it (every test file) does
+// not compile <ostream>. Standard types are recognised by their members and
+// found functions (visit), so that a test file includes no header for
+// types it does not use. Type names are the compiler's, in one spelling on
+// every compiler and standard library (see normalize_type_name).
 //
 // Thread-safety: pure functions; safe from any thread.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -50,11 +70,100 @@ void append_code_point(std::string& out, char32_t value);
 // Appends what `write(stream, value)` writes to a stream.
 void append_streamed(std::string& out, const void* value,
                      void (*write)(std::ostream& stream, const void* value));
+// A wide or sized text, quoted after its prefix (L, u8, u, U); code units
+// that form no code point are escaped as \u{...} (char16_t, char32_t,
+// wchar_t) or \x.. (char8_t).
+void append_quoted_wide(std::string& out, std::wstring_view text);
+void append_quoted_wide(std::string& out, std::u8string_view text);
+void append_quoted_wide(std::string& out, std::u16string_view text);
+void append_quoted_wide(std::string& out, std::u32string_view text);
+// A duration of `count` (as text) in units of `num`/`den` seconds: 5ms, 3s,
+// 7 [1/3]s.
+void append_duration(std::string& out, std::string_view count, std::intmax_t num,
+                     std::intmax_t den);
+// A type's name in one spelling on every compiler and standard library:
+// without inline namespaces (std::__1::, std::__cxx11::) and ABI tags, with
+// `>>` closing nested template arguments and `(anonymous namespace)`.
+void normalize_type_name(std::string& name);
+// Appends a type's name (as the compiler spells it) normalized.
+void append_type_name(std::string& out, std::string_view name);
 
 template <class T>
 void append_debug(std::string& out, const T& value);
 
 namespace detail {
+
+// The name of T as the compiler spells it, taken from the signature of a
+// function of it.
+template <class T>
+constexpr std::string_view type_name() noexcept {
+  constexpr std::string_view signature = __PRETTY_FUNCTION__;
+  constexpr std::size_t start = signature.find("T = ") + 4;
+  constexpr std::size_t semicolon = signature.find(';', start);
+  constexpr std::size_t end =
+      semicolon == std::string_view::npos ? signature.size() - 1 : semicolon;
+  return signature.substr(start, end - start);
+}
+
+template <class T, class Char>
+concept TextOf =
+    std::convertible_to<const T&, std::basic_string_view<Char>> && !std::is_null_pointer_v<T> &&
+    !(std::is_pointer_v<T> && !std::is_array_v<T>);
+
+template <class T>
+concept WideText =
+    TextOf<T, wchar_t> || TextOf<T, char8_t> || TextOf<T, char16_t> || TextOf<T, char32_t>;
+
+template <class T>
+concept HasOwnForm = requires(std::string& out, const T& value) {
+  qb_debug_form(out, value);
+};
+
+template <class T>
+concept ErrorCodeLike = requires(const T& value) {
+  value.category().name();
+  value.value();
+  value.message();
+};
+
+template <class T>
+concept PathLike = requires(const T& value) {
+  value.native();
+  value.string();
+  value.filename();
+  value.has_root_path();
+};
+
+template <class T>
+concept DurationLike = requires(const T& value) {
+  value.count();
+  T::period::num;
+  T::period::den;
+};
+
+template <class T>
+concept SmartPointer = requires(const T& value) {
+  value.get();
+  value.operator->();
+  static_cast<bool>(value);
+}
+&&std::is_pointer_v<decltype(std::declval<const T&>().get())>;
+
+template <class T>
+concept ExpectedLike = requires(const T& value) {
+  value.has_value();
+  value.error();
+  typename T::unexpected_type;
+};
+
+template <class T>
+concept VariantLike = requires(const T& value) {
+  value.index();
+  value.valueless_by_exception();
+};
+
+template <class T>
+concept UnscopedEnum = std::is_enum_v<T> && std::is_convertible_v<T, std::underlying_type_t<T>>;
 
 template <class T>
 concept TextLike = std::convertible_to<const T&, std::string_view> && !std::is_null_pointer_v<T>;
@@ -94,7 +203,13 @@ void append_tuple(std::string& out, const Tuple& value, std::index_sequence<I...
 // Appends the debug form of `value` to `out`.
 template <class T>
 void append_debug(std::string& out, const T& value) {
-  if constexpr (std::is_same_v<T, bool>) {
+  if constexpr (std::is_same_v<T, std::byte>) {
+    constexpr char kHex[] = "0123456789abcdef";
+    const auto bits = static_cast<unsigned char>(value);
+    out += "0x";
+    out += kHex[bits >> 4];
+    out += kHex[bits & 0xF];
+  } else if constexpr (std::is_same_v<T, bool>) {
     out += value ? "true" : "false";
   } else if constexpr (std::is_same_v<T, char>) {
     append_character(out, value);
@@ -117,12 +232,42 @@ void append_debug(std::string& out, const T& value) {
     }
   } else if constexpr (detail::TextLike<T>) {
     append_quoted(out, std::string_view(value));
+  } else if constexpr (detail::TextOf<T, wchar_t>) {
+    append_quoted_wide(out, std::wstring_view(value));
+  } else if constexpr (detail::TextOf<T, char8_t>) {
+    append_quoted_wide(out, std::u8string_view(value));
+  } else if constexpr (detail::TextOf<T, char16_t>) {
+    append_quoted_wide(out, std::u16string_view(value));
+  } else if constexpr (detail::TextOf<T, char32_t>) {
+    append_quoted_wide(out, std::u32string_view(value));
   } else if constexpr (std::is_null_pointer_v<T>) {
     out += "nullptr";
-  } else if constexpr (std::is_enum_v<T> && std::is_convertible_v<T, int>) {
-    append_debug(out, +value);  // an unscoped enumeration shows its number
   } else if constexpr (std::is_pointer_v<T>) {
     append_address(out, reinterpret_cast<const void*>(value));
+  } else if constexpr (detail::HasOwnForm<T>) {
+    qb_debug_form(out, value);
+  } else if constexpr (detail::ErrorCodeLike<T>) {
+    out += value.category().name();
+    out += ':';
+    append_debug(out, value.value());
+    out += ' ';
+    append_quoted(out, value.message());
+  } else if constexpr (detail::PathLike<T>) {
+    append_quoted(out, value.string());
+  } else if constexpr (detail::DurationLike<T>) {
+    std::string count;
+    append_debug(count, value.count());
+    append_duration(out, count, T::period::num, T::period::den);
+  } else if constexpr (detail::SmartPointer<T>) {
+    if (!value) {
+      out += "nullptr";
+    } else {
+      append_address(out, static_cast<const void*>(value.get()));
+      if constexpr (requires { *value; }) {
+        out += " -> ";
+        append_debug(out, *value);
+      }
+    }
   } else if constexpr (detail::IsOptional<T>::value) {
     if (value.has_value()) {
       out += "Some(";
@@ -131,10 +276,39 @@ void append_debug(std::string& out, const T& value) {
     } else {
       out += "None";
     }
-  } else if constexpr (detail::Streamable<T>) {
+  } else if constexpr (detail::Streamable<T> && !detail::UnscopedEnum<T>) {
+    // (An unscoped enumeration streams as the number it converts to.)
     append_streamed(out, &value, [](std::ostream& stream, const void* erased) {
       stream << *static_cast<const T*>(erased);
     });
+  } else if constexpr (detail::ExpectedLike<T>) {
+    if (value.has_value()) {
+      out += "Ok(";
+      if constexpr (!std::is_void_v<typename T::value_type>) append_debug(out, *value);
+      out += ')';
+    } else {
+      out += "Err(";
+      append_debug(out, value.error());
+      out += ')';
+    }
+  } else if constexpr (detail::VariantLike<T>) {
+    if (value.valueless_by_exception()) {
+      out += "variant(valueless)";
+    } else {
+      out += "variant(";
+      append_debug(out, value.index());
+      out += ": ";
+      visit([&](const auto& alternative) { append_debug(out, alternative); }, value);
+      out += ')';
+    }
+  } else if constexpr (detail::type_name<T>().starts_with("std::") &&
+                       detail::type_name<T>().ends_with("::monostate")) {
+    out += "monostate";
+  } else if constexpr (std::is_enum_v<T>) {
+    append_type_name(out, detail::type_name<T>());
+    out += '(';
+    append_debug(out, +static_cast<std::underlying_type_t<T>>(value));
+    out += ')';
   } else if constexpr (detail::Range<T>) {
     out += '[';
     bool first = true;
@@ -147,7 +321,11 @@ void append_debug(std::string& out, const T& value) {
   } else if constexpr (detail::TupleLike<T>) {
     detail::append_tuple(out, value, std::make_index_sequence<std::tuple_size_v<T>>{});
   } else {
-    out += "{?}";
+    out += '{';
+    append_type_name(out, detail::type_name<T>());
+    out += ", ";
+    append_debug(out, sizeof(T));
+    out += " bytes}";
   }
 }
 
