@@ -144,6 +144,10 @@ struct Row {
   std::string_view name;
   int value;
 };
+// A row with a debug form is shown under its test's failures.
+void qb_debug_form(std::string& out, const Row& row) {
+  out += "Row{" + std::to_string(row.value) + "}";
+}
 constexpr Row kRows[] = {{"two", 2}, {"one", 1}};
 
 QB_TEST_CASES(fixture_rows, kRows, row) {

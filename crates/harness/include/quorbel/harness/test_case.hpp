@@ -41,6 +41,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "quorbel/debug_text/debug_form.hpp"
+#include "quorbel/harness/context.hpp"
 #include "quorbel/harness/entry.hpp"
 #include "quorbel/harness/partition.hpp"
 #include "quorbel/harness/registration.hpp"
@@ -148,6 +150,23 @@ consteval auto row_names(const char (&name)[NameSize]) {
     for (const char c : std::string_view(Table::qb_rows[i].name)) names.text[at++] = c;
   }
   return names;
+}
+
+// A table row with a debug form of its own (qb_debug_form, an operator<<,
+// a tuple-like type) is shown under each failure of its test, as a context
+// line at the test's position: `context at FILE:LINE:COLUMN: row FORM`.
+template <class Row>
+concept ShownRow = debug_text::detail::HasOwnForm<Row> || debug_text::detail::Streamable<Row> ||
+    debug_text::detail::TupleLike<Row>;
+
+template <class Row, class Body>
+decltype(auto) with_row_shown(SourceLocation where, const Row& row, Body&& body) {
+  if constexpr (ShownRow<Row>) {
+    const ContextScope scope(where, [&row](ContextLine& line) { line.write("row ", row); });
+    return body();
+  } else {
+    return body();
+  }
 }
 
 template <class Table, std::size_t Row>
@@ -405,17 +424,23 @@ consteval bool row_names_unique() {
   QB_REGISTER_CASE(name, "QB_FIXTURE_TEST(", &qb_in_fixture_##name, __VA_ARGS__);            \
   static void name([[maybe_unused]] Type& fixture)
 
+// The position of a table test's name, for the row's context line.
+#define QB_ROW_WHERE(name, opening)                                                \
+  ::quorbel::harness::SourceLocation(__FILE__, decltype(qb_position_##name)::line, \
+                                     decltype(qb_position_##name)::column + sizeof(opening) - 1)
+
 #define QB_TEST_CASES QB_CASE_POSITION QB_TEST_CASES_DEFINE
-#define QB_TEST_CASES_DEFINE(name, table, row, ...)                                        \
-  qb_position_##name{};                                                                    \
-  static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row);         \
-  struct qb_table_##name {                                                                 \
-    static constexpr const auto& qb_rows = table;                                          \
-    static void qb_run(const ::quorbel::harness::detail::RowOf<decltype(table)>& qb_row) { \
-      name(qb_row);                                                                        \
-    }                                                                                      \
-  };                                                                                       \
-  QB_REGISTER_TABLE_CASES(name, "QB_TEST_CASES(", __VA_ARGS__);                            \
+#define QB_TEST_CASES_DEFINE(name, table, row, ...)                                            \
+  qb_position_##name{};                                                                        \
+  static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row);             \
+  struct qb_table_##name {                                                                     \
+    static constexpr const auto& qb_rows = table;                                              \
+    static void qb_run(const ::quorbel::harness::detail::RowOf<decltype(table)>& qb_row) {     \
+      ::quorbel::harness::detail::with_row_shown(QB_ROW_WHERE(name, "QB_TEST_CASES("), qb_row, \
+                                                 [&] { name(qb_row); });                       \
+    }                                                                                          \
+  };                                                                                           \
+  QB_REGISTER_TABLE_CASES(name, "QB_TEST_CASES(", __VA_ARGS__);                                \
   static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row)
 
 // A typed test: one body over a list of types, each its own test NAME/TYPE
@@ -449,8 +474,11 @@ consteval bool row_names_unique() {
     static constexpr const auto& qb_rows = table;                                                 \
     static ::quorbel::harness::TestResult qb_run(                                                 \
         const ::quorbel::harness::detail::RowOf<decltype(table)>& qb_row) {                       \
-      return ::quorbel::harness::detail::run_in_fixture<Type>(                                    \
-          [&](Type& made) { name(made, qb_row); });                                               \
+      return ::quorbel::harness::detail::with_row_shown(                                          \
+          QB_ROW_WHERE(name, "QB_FIXTURE_TEST_CASES("), qb_row, [&] {                             \
+            return ::quorbel::harness::detail::run_in_fixture<Type>(                              \
+                [&](Type& made) { name(made, qb_row); });                                         \
+          });                                                                                     \
     }                                                                                             \
   };                                                                                              \
   QB_REGISTER_TABLE_CASES(name, "QB_FIXTURE_TEST_CASES(", __VA_ARGS__);                           \
