@@ -126,6 +126,8 @@ constexpr GoldenReport kGoldenReports[] = {
     {"pretty_checks", "--test-threads 1 fixture_checks fixture_case fixture_rows fixture_skips",
      101},
     {"list_cases", "--list fixture_rows fixture_case", 0},
+    {"pretty_shared_fixtures", "--test-threads 1 fixture_shared", 101,
+     "shared fixture torn down\n"},
     {"tap",
      "--format tap --test-threads 1 --exact fixture_passes fixture_checks_exceptions "
      "fixture_ignored_with_reason fixture_throws_std",
@@ -142,6 +144,20 @@ std::vector<std::string> words_of(std::string_view text) {
   return words;
 }
 
+// A shared fixture is made once for the tests of parallel workers, torn
+// down once at the end; under --isolate, made again in each child (which
+// tears its own down, into the test's captured output).
+QB_TEST_CASE(cli_shared_fixture_is_made_once_per_process) {
+  const Completed parallel =
+      fixture({"--test-threads", "4", "--exact", "fixture_shared_one", "fixture_shared_two"});
+  QB_ASSERT_EQ(parallel.exit_status, 0);
+  QB_ASSERT_EQ(parallel.err, "shared fixture torn down\n");
+  const Completed isolated = fixture(
+      {"--isolate", "--test-threads", "4", "--exact", "fixture_shared_one", "fixture_shared_two"});
+  QB_ASSERT_EQ(isolated.exit_status, 0);
+  QB_ASSERT_EQ(isolated.err, "");
+}
+
 QB_TEST_CASES(cli_golden, kGoldenReports, row) {
   const Completed run = fixture(words_of(row.arguments));
   const std::string out = comparable(run.out);
@@ -155,14 +171,14 @@ QB_TEST_CASE(cli_parallel_run_reports_every_test_once) {
     const Completed run = fixture({"--test-threads", threads});
     QB_ASSERT_EQ(run.exit_status, 101);
     const std::vector<std::string> lines = lines_of(run.out);
-    QB_ASSERT_EQ(lines.at(1), "running 24 tests");
-    std::vector<std::string> results(lines.begin() + 2, lines.begin() + 26);
+    QB_ASSERT_EQ(lines.at(1), "running 27 tests");
+    std::vector<std::string> results(lines.begin() + 2, lines.begin() + 29);
     std::ranges::sort(results);
     QB_ASSERT_EQ(results.front(), "test fixture_awkward_message ... FAILED");
     QB_ASSERT_EQ(results.back(), "test fixture_throws_unknown ... FAILED");
     QB_ASSERT(std::ranges::adjacent_find(results) == results.end());
     QB_ASSERT(quorbel::test_support::mask_times(run.out).ends_with(
-        "test result: FAILED. 6 passed; 12 failed; 6 ignored; 0 measured; 0 "
+        "test result: FAILED. 8 passed; 13 failed; 6 ignored; 0 measured; 0 "
         "filtered out; finished in Xs\n\n"));
   }
 }
@@ -235,14 +251,14 @@ QB_TEST_CASE(cli_shuffle_seed_replays_the_same_order) {
   const Completed first = fixture({"--test-threads", "1", "--shuffle-seed", "7"});
   const Completed again = fixture({"--test-threads", "1", "--shuffle-seed", "7"});
   const Completed other = fixture({"--test-threads", "1", "--shuffle-seed", "8"});
-  QB_ASSERT(first.out.starts_with("\nrunning 24 tests (shuffle seed: 7)\n"));
+  QB_ASSERT(first.out.starts_with("\nrunning 27 tests (shuffle seed: 7)\n"));
   QB_ASSERT_EQ(run_order(first.out), run_order(again.out));
   QB_ASSERT(run_order(first.out) != run_order(other.out));
-  QB_ASSERT_EQ(run_order(first.out).size(), 24);
+  QB_ASSERT_EQ(run_order(first.out).size(), 27);
 
   const Completed clock_seeded = fixture({"--test-threads", "1", "--shuffle"});
   const std::string header = lines_of(clock_seeded.out).at(1);
-  QB_ASSERT(header.starts_with("running 24 tests (shuffle seed: "));
+  QB_ASSERT(header.starts_with("running 27 tests (shuffle seed: "));
   const std::string seed = header.substr(32, header.size() - 33);
   const Completed replayed = fixture({"--test-threads", "1", "--shuffle-seed", seed});
   QB_ASSERT_EQ(run_order(replayed.out), run_order(clock_seeded.out));
@@ -280,7 +296,7 @@ QB_TEST_CASE(cli_json_format_gives_one_valid_object_per_event) {
   QB_ASSERT_EQ(last.at("failed"), "1");
   QB_ASSERT_EQ(last.at("ignored"), "1");
   QB_ASSERT_EQ(last.at("measured"), "0");
-  QB_ASSERT_EQ(last.at("filtered_out"), "21");
+  QB_ASSERT_EQ(last.at("filtered_out"), "24");
   // Field order is part of the format.
   QB_ASSERT(
       run.out.starts_with("{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3, "));
@@ -440,7 +456,7 @@ QB_TEST_CASE(cli_tap_is_counted_right_by_prove) {
   const Completed all = quorbel::test_support::run(*prove, {"--exec", exec, "fixture_"});
   QB_CONTEXT("prove said:\n", all.out, all.err);
   QB_CHECK_NE(all.exit_status, 0);
-  QB_CHECK(all.out.find("fixture_ (Wstat: 25856 (exited 101) Tests: 24 Failed: 12)") !=
+  QB_CHECK(all.out.find("fixture_ (Wstat: 25856 (exited 101) Tests: 27 Failed: 13)") !=
            std::string::npos);
   const Completed passing =
       quorbel::test_support::run(*prove, {"--exec", exec + " --exact", "fixture_passes"});

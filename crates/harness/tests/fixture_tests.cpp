@@ -6,6 +6,8 @@
 // position (a QB_TEST_CASE is listed at its own line): the golden reports give
 // check positions relative to it, so editing this file moves no expected
 // output.
+#include <unistd.h>
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -153,6 +155,25 @@ constexpr Row kRows[] = {{"two", 2}, {"one", 1}};
 QB_TEST_CASES(fixture_rows, kRows, row) {
   QB_ASSERT_EQ(row.value, 1);
 }
+
+// One fixture for the tests that share it: made once per process, on first
+// use, torn down at the end of the run (saying so on stderr).
+struct SharedServer {
+  static inline int made = 0;
+  SharedServer() { ++made; }
+  ~SharedServer() { static_cast<void>(::write(2, "shared fixture torn down\n", 25)); }
+};
+struct NoServer {
+  NoServer() { throw std::runtime_error("no server"); }
+};
+
+QB_SHARED_FIXTURE_TEST(fixture_shared_one, SharedServer) {
+  QB_ASSERT_EQ(SharedServer::made, 1);
+}
+QB_SHARED_FIXTURE_TEST(fixture_shared_two, SharedServer) {
+  QB_ASSERT_EQ(SharedServer::made, 1);
+}
+QB_SHARED_FIXTURE_TEST(fixture_shared_without_a_server, NoServer) {}
 
 }  // namespace
 

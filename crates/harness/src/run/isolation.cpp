@@ -19,6 +19,7 @@
 #include "abrupt/abrupt_end.hpp"
 #include "abrupt/process_guard.hpp"
 #include "checks/recorded_failures.hpp"
+#include "checks/shared_fixtures.hpp"
 #include "quorbel/harness/exit_status.hpp"
 #include "run/fork_server.hpp"
 #include "run/in_process_try.hpp"
@@ -525,7 +526,14 @@ int run_isolated_child_test(const TestEntry& entry, int report_fd) {
   g_child_report_fd = report_fd;
   g_child_backslashes = entry.source_file.find('\\') != std::string_view::npos;
   g_previous_terminate = std::set_terminate(&on_child_terminate);
-  const TestOutcome outcome = run_test({&entry, std::nullopt});
+  TestOutcome outcome = run_test({&entry, std::nullopt});
+  // This process's run ends with its test: so do the shared fixtures it made.
+  for (const std::string& failure : tear_down_shared_fixtures()) {
+    if (outcome.status != TestOutcome::Status::failed) outcome.message.clear();
+    outcome.status = TestOutcome::Status::failed;
+    if (!outcome.message.empty()) outcome.message += "\n\n";
+    outcome.message += "a shared fixture's " + failure;
+  }
   std::string report(1, outcome.status == TestOutcome::Status::passed    ? 'p'
                         : outcome.status == TestOutcome::Status::ignored ? 'i'
                                                                          : 'f');

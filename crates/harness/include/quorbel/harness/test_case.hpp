@@ -275,6 +275,35 @@ TestResult run_in_fixture(Body&& body) {
   return {};
 }
 
+// A shared fixture: made once, on first use, for every test of the
+// executable (of the process, under --isolate) that uses it; destroyed at
+// the end of the run, the last made first. `tear_down(made)` is recorded
+// for that end (thread-safe).
+void at_run_end(void (*tear_down)(void* made), void* made);
+
+template <class Fixture>
+Fixture& shared_fixture() {
+  // A constructor that fails leaves it unmade: the next test tries again.
+  static Fixture* const made = [] {
+    auto* fixture = new Fixture();
+    at_run_end([](void* made_one) { delete static_cast<Fixture*>(made_one); }, fixture);
+    return fixture;
+  }();
+  return *made;
+}
+
+template <class Fixture, class Body>
+TestResult run_with_shared(Body&& body) {
+  Fixture* fixture = nullptr;
+  try {
+    fixture = &shared_fixture<Fixture>();
+  } catch (...) {
+    return fixture_failure("set-up");
+  }
+  body(*fixture);
+  return {};
+}
+
 template <class Table>
 struct TableEntries {
   TestEntry entries[row_count<Table>()];
@@ -422,6 +451,18 @@ consteval bool row_names_unique() {
     return ::quorbel::harness::detail::run_in_fixture<Type>([](Type& made) { name(made); }); \
   }                                                                                          \
   QB_REGISTER_CASE(name, "QB_FIXTURE_TEST(", &qb_in_fixture_##name, __VA_ARGS__);            \
+  static void name([[maybe_unused]] Type& fixture)
+
+// A test case with a shared fixture: `fixture`, the one Type made for
+// every test that names it (see detail::shared_fixture).
+#define QB_SHARED_FIXTURE_TEST QB_CASE_POSITION QB_SHARED_FIXTURE_TEST_DEFINE
+#define QB_SHARED_FIXTURE_TEST_DEFINE(name, Type, ...)                                        \
+  qb_position_##name{};                                                                       \
+  static void name(Type& fixture);                                                            \
+  static ::quorbel::harness::TestResult qb_in_fixture_##name() {                              \
+    return ::quorbel::harness::detail::run_with_shared<Type>([](Type& made) { name(made); }); \
+  }                                                                                           \
+  QB_REGISTER_CASE(name, "QB_SHARED_FIXTURE_TEST(", &qb_in_fixture_##name, __VA_ARGS__);      \
   static void name([[maybe_unused]] Type& fixture)
 
 // The position of a table test's name, for the row's context line.
