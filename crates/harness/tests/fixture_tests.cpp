@@ -22,9 +22,9 @@ using quorbel::harness::TestEntry;
 using quorbel::harness::unit_test;
 
 // Defines the body `name`, returning `type`, with its position in name##_at.
-#define FIXTURE_BODY(type, name)                                                  \
-  type name();                                                                    \
-  constexpr quorbel::harness::SourceLocation name##_at = QB_SOURCE_LOCATION_HERE; \
+#define FIXTURE_BODY(type, name)                                                 \
+  type name();                                                                   \
+  constexpr quorbel::harness::SourceLocation name##_at{QB_SOURCE_LOCATION_HERE}; \
   type name()
 
 FIXTURE_BODY(void, fails_check) {

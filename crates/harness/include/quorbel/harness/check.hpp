@@ -539,7 +539,7 @@ struct CheckSite {
   SourceLocation where;
 
   constexpr CheckSite(CheckMode check_mode = CheckMode::fatal,
-                      SourceLocation at = QB_SOURCE_LOCATION_HERE) noexcept
+                      CallerLocation at = QB_SOURCE_LOCATION_HERE) noexcept
       : mode(check_mode), where(at) {}
 
   // Each check may end with message values: QB_CHECK_EQ(a, b, "row ", i).

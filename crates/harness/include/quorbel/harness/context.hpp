@@ -90,7 +90,7 @@ class ContextScope : ContextNode {
 // Where a QB_CONTEXT stands: its first token, as a check's (see check.hpp).
 struct ContextSite {
   SourceLocation where;
-  constexpr ContextSite(SourceLocation at = QB_SOURCE_LOCATION_HERE) noexcept : where(at) {}
+  constexpr ContextSite(CallerLocation at = QB_SOURCE_LOCATION_HERE) noexcept : where(at) {}
 };
 
 // (Made by a function: clang before 17 deduces no aggregate's arguments.)

@@ -186,9 +186,10 @@ TestResult wrap() {
 // An entry for a unit test at `where` (by default the registry line), with
 // the compiler's path of its file. Name and body are given; flags are left
 // at their defaults and may be set on the returned value.
-template <auto Body>
-consteval TestEntry unit_test(std::string_view name,
-                              SourceLocation where = QB_SOURCE_LOCATION_HERE) {
+// (`Where`: a CallerLocation by default, or any location given, such as a
+// SourceLocation.)
+template <auto Body, class Where = CallerLocation>
+consteval TestEntry unit_test(std::string_view name, Where where = QB_SOURCE_LOCATION_HERE) {
   TestEntry entry;
   entry.name = name;
   entry.source_file = where.file_name();

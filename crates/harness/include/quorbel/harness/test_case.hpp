@@ -79,7 +79,7 @@ namespace detail {
 struct MacroPosition {
   std::uint_least32_t line;
   std::uint_least32_t column;
-  consteval MacroPosition(SourceLocation at = QB_SOURCE_LOCATION_HERE)
+  consteval MacroPosition(CallerLocation at = QB_SOURCE_LOCATION_HERE)
       : line(at.line()), column(at.column()) {}
 };
 
