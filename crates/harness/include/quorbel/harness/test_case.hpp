@@ -444,25 +444,23 @@ consteval bool row_names_unique() {
 // A test case with a fixture: `fixture`, a Type made before the body and
 // destroyed after it.
 #define QB_FIXTURE_TEST QB_CASE_POSITION QB_FIXTURE_TEST_DEFINE
-#define QB_FIXTURE_TEST_DEFINE(name, Type, ...)                                              \
-  qb_position_##name{};                                                                      \
-  static void name(Type& fixture);                                                           \
-  static ::quorbel::harness::TestResult qb_in_fixture_##name() {                             \
-    return ::quorbel::harness::detail::run_in_fixture<Type>([](Type& made) { name(made); }); \
-  }                                                                                          \
-  QB_REGISTER_CASE(name, "QB_FIXTURE_TEST(", &qb_in_fixture_##name, __VA_ARGS__);            \
-  static void name([[maybe_unused]] Type& fixture)
+#define QB_FIXTURE_TEST_DEFINE(name, Type, ...) \
+  QB_FIXTURE_CASE(name, "QB_FIXTURE_TEST(", run_in_fixture, Type, __VA_ARGS__)
 
 // A test case with a shared fixture: `fixture`, the one Type made for
 // every test that names it (see detail::shared_fixture).
 #define QB_SHARED_FIXTURE_TEST QB_CASE_POSITION QB_SHARED_FIXTURE_TEST_DEFINE
-#define QB_SHARED_FIXTURE_TEST_DEFINE(name, Type, ...)                                        \
-  qb_position_##name{};                                                                       \
-  static void name(Type& fixture);                                                            \
-  static ::quorbel::harness::TestResult qb_in_fixture_##name() {                              \
-    return ::quorbel::harness::detail::run_with_shared<Type>([](Type& made) { name(made); }); \
-  }                                                                                           \
-  QB_REGISTER_CASE(name, "QB_SHARED_FIXTURE_TEST(", &qb_in_fixture_##name, __VA_ARGS__);      \
+#define QB_SHARED_FIXTURE_TEST_DEFINE(name, Type, ...) \
+  QB_FIXTURE_CASE(name, "QB_SHARED_FIXTURE_TEST(", run_with_shared, Type, __VA_ARGS__)
+
+// Either: the body takes the fixture that detail::`runner` provides.
+#define QB_FIXTURE_CASE(name, opening, runner, Type, ...)                            \
+  qb_position_##name{};                                                              \
+  static void name(Type& fixture);                                                   \
+  static ::quorbel::harness::TestResult qb_in_fixture_##name() {                     \
+    return ::quorbel::harness::detail::runner<Type>([](Type& made) { name(made); }); \
+  }                                                                                  \
+  QB_REGISTER_CASE(name, opening, &qb_in_fixture_##name, __VA_ARGS__);               \
   static void name([[maybe_unused]] Type& fixture)
 
 // The position of a table test's name, for the row's context line.
