@@ -95,6 +95,27 @@ QB_TEST_CASE(conditions_messages_and_matchers) {
   QB_CHECK_THAT(0.1 + 0.2, within_ulps(0.3, 1));
 }
 
+struct Counter {
+  int made = 1;
+};
+
+QB_SHARED_FIXTURE_TEST(shared_fixtures_reach_the_body, Counter, QB_SERIAL("counter")) {
+  QB_ASSERT_EQ(fixture.made, 1);
+}
+
+QB_TEST_CASE(exceptions_are_checked_and_caught) {
+  using namespace quorbel::harness::matchers;
+  QB_CHECK_THROWS_WITH(throw std::out_of_range("no key"), std::out_of_range, "no key");
+  QB_CHECK_THROWS_WITH(throw std::out_of_range("no key"), std::exception, starts_with("no"));
+  const std::out_of_range caught = QB_CATCH(std::vector<int>().at(1), std::out_of_range);
+  QB_CHECK(std::string_view(caught.what()).size() > 0);
+}
+
+QB_TEST_CASE(standard_types_have_debug_forms,
+             QB_EXPECTED_FAILURE("  left: [1, 2]\n right: [1, 3]\n first difference at [1]")) {
+  QB_ASSERT_EQ(std::vector<int>{1, 2}, std::vector<int>{1, 3});
+}
+
 QB_TEST_CASE(condition_shows_its_values,
              QB_EXPECTED_FAILURE("assertion failed: 1 + 1 == 3\n  values: 2 == 3")) {
   QB_ASSERT(1 + 1 == 3);
