@@ -156,6 +156,22 @@ QB_TEST_CASE(cli_shared_fixture_is_made_once_per_process) {
       {"--isolate", "--test-threads", "4", "--exact", "fixture_shared_one", "fixture_shared_two"});
   QB_ASSERT_EQ(isolated.exit_status, 0);
   QB_ASSERT_EQ(isolated.err, "");
+
+  // A tear-down that fails fails the run, in its report too.
+  const auto failing =
+      quorbel::test_support::RunOptions{.environment = {"FIXTURE_TEAR_DOWN_FAILS=1"}};
+  const Completed torn = quorbel::test_support::run(
+      FIXTURE_PATH, {"--exact", "fixture_shared_one", "--format", "json"}, failing);
+  QB_ASSERT_EQ(torn.exit_status, 101);
+  QB_ASSERT_EQ(torn.err,
+               "shared fixture torn down\nerror: a shared fixture's tear-down failed: threw "
+               "std::runtime_error: cannot close\n");
+  QB_ASSERT(torn.out.find(R"("event": "failed", "passed": 1, "failed": 0)") != std::string::npos);
+  const Completed torn_child = quorbel::test_support::run(
+      FIXTURE_PATH, {"--exact", "fixture_shared_one", "--isolate"}, failing);
+  QB_ASSERT_EQ(torn_child.exit_status, 101);
+  QB_ASSERT(torn_child.out.find("a shared fixture's tear-down failed: threw std::runtime_error: "
+                                "cannot close") != std::string::npos);
 }
 
 QB_TEST_CASES(cli_golden, kGoldenReports, row) {

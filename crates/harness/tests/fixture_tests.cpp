@@ -8,6 +8,7 @@
 // output.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -161,7 +162,10 @@ QB_TEST_CASES(fixture_rows, kRows, row) {
 struct SharedServer {
   static inline int made = 0;
   SharedServer() { ++made; }
-  ~SharedServer() { static_cast<void>(::write(2, "shared fixture torn down\n", 25)); }
+  ~SharedServer() noexcept(false) {
+    static_cast<void>(::write(2, "shared fixture torn down\n", 25));
+    if (std::getenv("FIXTURE_TEAR_DOWN_FAILS") != nullptr) throw std::runtime_error("cannot close");
+  }
 };
 struct NoServer {
   NoServer() { throw std::runtime_error("no server"); }

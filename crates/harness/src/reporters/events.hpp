@@ -108,9 +108,12 @@ struct RunSummary {
   bool unowned_check_failed = false;
   // The run was set to fail whatever its tests did (RunConfig::fails_anyway).
   bool failed_anyway = false;
+  // A shared fixture's tear-down failed at the end of the run.
+  bool tear_down_failed = false;
 
   [[nodiscard]] bool success() const noexcept {
-    return failed == 0 && !abandoned && interrupted == 0 && !unowned_check_failed && !failed_anyway;
+    return failed == 0 && !abandoned && interrupted == 0 && !unowned_check_failed &&
+           !failed_anyway && !tear_down_failed;
   }
 
   // Counts a test's outcome.

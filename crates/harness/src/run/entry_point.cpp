@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/shared_fixtures.hpp"
 #include "quorbel/harness/registration.hpp"
 #include "run/build_system.hpp"
 #include "run/fork_server.hpp"
@@ -114,14 +113,7 @@ int run_plan(const Options& options, const TestPlan& plan, const BuildSystemRequ
     }
   }
   const RunSummary summary = run_tests(plan.selection, config, (*reports)->reporter());
-  // The shared fixtures go once no test runs (a run that abandoned tests
-  // leaves them, in use).
   int status = summary.success() ? kSuccessStatus : kFailureStatus;
-  if (!summary.abandoned) {
-    for (const std::string& failure : tear_down_shared_fixtures()) {
-      status = error_line("a shared fixture's " + failure);
-    }
-  }
   // The run ended under the harness's control, its reports complete.
   if (build_system.premature_exit_file) {
     if (const auto warning =

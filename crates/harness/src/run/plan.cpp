@@ -256,6 +256,7 @@ RunConfig run_config(const Options& options, const BuildSystemRequest& build_sys
                             .slow_seconds = slow_seconds,
                             .reporter = &reports.reporter(),
                             .forward_interrupts = options.isolate},
+      .tears_down_shared_fixtures = true,
   };
   if (build_system.premature_exit_file) {
     config.guard->premature_exit_file = build_system.premature_exit_file->c_str();

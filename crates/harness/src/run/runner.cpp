@@ -1,5 +1,7 @@
 #include "run/runner.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -7,12 +9,14 @@
 #include <vector>
 
 #include "checks/recorded_failures.hpp"
+#include "checks/shared_fixtures.hpp"
 #include "run/attempts.hpp"
 #include "run/dispatcher.hpp"
 #include "run/run_lock.hpp"
 #include "run/work_queue.hpp"
 #include "run/worker_clocks.hpp"
 #include "run/worker_pool.hpp"
+#include "writers/output.hpp"
 
 namespace quorbel::harness {
 namespace {
@@ -99,6 +103,12 @@ class Run : public std::enable_shared_from_this<Run> {
     // Whatever ended the run early (an interrupt, --fail-fast, a timeout that
     // abandoned it), the tests that never started are counted.
     summary.not_run = count - summary.passed - summary.failed - summary.ignored;
+    if (config_.tears_down_shared_fixtures && !summary.abandoned) {
+      for (const std::string& failure : tear_down_shared_fixtures()) {
+        Output(STDERR_FILENO) << "error: a shared fixture's " << failure << '\n';
+        summary.tear_down_failed = true;
+      }
+    }
     dispatcher_.run_finished();
     return summary;
   }

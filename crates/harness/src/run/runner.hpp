@@ -62,6 +62,10 @@ struct RunConfig {
   // The run fails however its tests end (--no-tests=fail with filters that
   // matched nothing), so that its reports say so.
   bool fails_anyway = false;
+  // Tear down the shared fixtures once every test has finished, before the
+  // reports end, so that a tear-down that fails fails the run in them (the
+  // executable's own run; a run inside a test leaves them to it).
+  bool tears_down_shared_fixtures = false;
 };
 
 // Runs `selection` on up to min(threads, tests) workers and returns the

@@ -455,8 +455,8 @@ void takes_its_turn() {
 // QB_SERIAL names the group; QB_SERIAL() is one group too.
 static_assert(quorbel::harness::detail::case_entry("t", "f", 1, 1, nullptr, QB_SERIAL("a"))
                   .serial_group == quorbel::harness::serial_group_id("a"));
-static_assert(quorbel::harness::detail::case_entry("t", "f", 1, 1, nullptr, QB_SERIAL())
-                  .serial_group != 0);
+static_assert(
+    quorbel::harness::detail::case_entry("t", "f", 1, 1, nullptr, QB_SERIAL()).serial_group != 0);
 
 QB_TEST_CASE(runner_serial_groups_never_overlap) {
   using quorbel::harness::serial_group_id;
