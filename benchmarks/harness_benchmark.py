@@ -238,6 +238,15 @@ def sleeping_table(build, timer, jobs, runs=5):
     return "\n".join(lines)
 
 
+def pair_modes(timer, modes, count, a, b, rows):
+    """Each mode's run of `a` paired with `b`, into rows[mode][count]; None
+    in a mode's arguments stands for the suite's middle test."""
+    target = test_name(count // 2)
+    for mode, arguments in modes:
+        chosen = [argument if argument is not None else target for argument in arguments]
+        rows[mode][count] = paired(timer, (a, chosen), (b, chosen), runs_for(count))
+
+
 def case_table(build, timer, sizes, jobs):
     """Suites of QB_TEST_CASEs beside the same suites in arrays."""
     modes = [("all, default threads", []), ("all, 1 thread", ["--test-threads", "1"]),
@@ -247,11 +256,7 @@ def case_table(build, timer, sizes, jobs):
         with tempfile.TemporaryDirectory() as directory:
             ours, _ = build_suites(build, count, directory, jobs, gtest=False)
             cases = build_cases(build, count, directory, jobs)
-            target = test_name(count // 2)
-            for mode, arguments in modes:
-                a = [arg if arg is not None else target for arg in arguments]
-                micros, ratio = paired(timer, (cases, a), (ours, a), runs_for(count))
-                rows[mode][count] = (micros, ratio)
+            pair_modes(timer, modes, count, cases, ours, rows)
     return "\n".join(paired_rows("test cases: µs (× arrays)", rows, sizes))
 
 
@@ -269,11 +274,7 @@ def pie_table(build, timer, sizes, jobs):
             objects = [os.path.join(directory, name) for name in sorted(os.listdir(directory))
                        if name.startswith("ours_") and name.endswith(".cpp.o")]
             subprocess.run([CXX, "-pie", *objects, *ours_libraries(build), "-o", pie], check=True)
-            target = test_name(count // 2)
-            for mode, arguments in modes:
-                a = [arg if arg is not None else target for arg in arguments]
-                micros, ratio = paired(timer, (pie, a), (nopie, a), runs_for(count))
-                rows[mode][count] = (micros, ratio)
+            pair_modes(timer, modes, count, pie, nopie, rows)
     return "\n".join(paired_rows("PIE: µs (× -no-pie)", rows, sizes))
 
 

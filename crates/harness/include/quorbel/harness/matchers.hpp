@@ -307,23 +307,28 @@ struct NotMatcher : MatcherBase {
   }
 };
 
-template <class First, class... Rest>
-[[nodiscard]] auto all_of(First first, Rest... rest) {
+namespace detail {
+
+// `first` and the rest joined by kBoth's "and", else by "or".
+template <bool kBoth, class First, class... Rest>
+auto joined(First first, Rest... rest) {
   if constexpr (sizeof...(Rest) == 0) {
     return first;
   } else {
-    using Tail = decltype(all_of(std::move(rest)...));
-    return BothMatcher<First, Tail, true>{{}, std::move(first), all_of(std::move(rest)...)};
+    using Tail = decltype(joined<kBoth>(std::move(rest)...));
+    return BothMatcher<First, Tail, kBoth>{{}, std::move(first), joined<kBoth>(std::move(rest)...)};
   }
+}
+
+}  // namespace detail
+
+template <class First, class... Rest>
+[[nodiscard]] auto all_of(First first, Rest... rest) {
+  return detail::joined<true>(std::move(first), std::move(rest)...);
 }
 template <class First, class... Rest>
 [[nodiscard]] auto any_of(First first, Rest... rest) {
-  if constexpr (sizeof...(Rest) == 0) {
-    return first;
-  } else {
-    using Tail = decltype(any_of(std::move(rest)...));
-    return BothMatcher<First, Tail, false>{{}, std::move(first), any_of(std::move(rest)...)};
-  }
+  return detail::joined<false>(std::move(first), std::move(rest)...);
 }
 template <class M>
 [[nodiscard]] NotMatcher<M> not_(M m) {
