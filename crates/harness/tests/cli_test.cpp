@@ -132,6 +132,7 @@ constexpr GoldenReport kGoldenReports[] = {
      "--format tap --test-threads 1 --exact fixture_passes fixture_checks_exceptions "
      "fixture_ignored_with_reason fixture_throws_std",
      101},
+    {"pretty_notes", "--test-threads 1 fixture_notes", 101},
 };
 
 std::vector<std::string> words_of(std::string_view text) {
@@ -174,6 +175,50 @@ QB_TEST_CASE(cli_shared_fixture_is_made_once_per_process) {
                                 "cannot close") != std::string::npos);
 }
 
+// Notes come with the result of their test, passed or failed, in every
+// format, and across the isolated child's report too.
+QB_TEST_CASE(cli_notes_show_with_every_result) {
+  const std::vector<std::string> selected = {"--test-threads", "1", "fixture_notes"};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), selected.begin(), selected.end());
+    return fixture(more);
+  };
+  QB_ASSERT_EQ(comparable(with({"--isolate"}).out), comparable(fixture(selected).out));
+
+  const std::string seed = "{fixture_notes_pass+1}:3";
+  const auto json = json_lines(with({"--format", "json"}).out);
+  QB_ASSERT_EQ(comparable(json.at(2).at("notes")),
+               R"([{ "at": "crates/harness/tests/fixture_tests.cpp:{fixture_notes_fail+1}:3", )"
+               R"("text": "cache warmed: 3 entries" }])");
+  QB_ASSERT(comparable(json.at(4).at("notes"))
+                .starts_with(R"([{ "at": ")" + std::string(kFixtureFile) + seed +
+                             R"(", "text": "seed 42" }, )"));
+
+  const std::string tap = comparable(with({"--format", "tap"}).out);
+  QB_ASSERT(tap.find("ok 2 - fixture_notes_pass\n  ---\n  notes: |\n    note at " +
+                     std::string(kFixtureFile) + seed + ": seed 42\n") != std::string::npos);
+
+  const auto document = quorbel::test_support::read_junit(with({"--format", "junit"}).out);
+  QB_ASSERT(document.has_value());
+  QB_ASSERT_EQ(comparable(document->cases.at(1).texts.at("system-out")),
+               "note at " + std::string(kFixtureFile) + seed + ": seed 42\nnote at " +
+                   std::string(kFixtureFile) +
+                   "{fixture_notes_pass+2}:46: from a worker\nnote at " +
+                   std::string(kFixtureFile) + "{fixture_notes_pass+3}:3: two\nlines\n");
+
+  const Completed actions = quorbel::test_support::run(
+      FIXTURE_PATH, {"--test-threads", "1", "--format", "terse", "--exact", "fixture_notes_pass"},
+      {.environment = {"GITHUB_ACTIONS=true"}});
+  std::size_t start = 0;
+  for (const auto& [line, name] : fixture_starts()) {
+    if (name == "fixture_notes_pass") start = line;
+  }
+  QB_ASSERT(actions.out.starts_with(
+      "\nrunning 1 test\n.\n::notice "
+      "file=crates/harness/tests/fixture_tests.cpp,line=" +
+      std::to_string(start + 1) + ",col=3,title=fixture_notes_pass::seed 42\n"));
+}
+
 QB_TEST_CASES(cli_golden, kGoldenReports, row) {
   const Completed run = fixture(words_of(row.arguments));
   const std::string out = comparable(run.out);
@@ -187,14 +232,14 @@ QB_TEST_CASE(cli_parallel_run_reports_every_test_once) {
     const Completed run = fixture({"--test-threads", threads});
     QB_ASSERT_EQ(run.exit_status, 101);
     const std::vector<std::string> lines = lines_of(run.out);
-    QB_ASSERT_EQ(lines.at(1), "running 27 tests");
-    std::vector<std::string> results(lines.begin() + 2, lines.begin() + 29);
+    QB_ASSERT_EQ(lines.at(1), "running 29 tests");
+    std::vector<std::string> results(lines.begin() + 2, lines.begin() + 31);
     std::ranges::sort(results);
     QB_ASSERT_EQ(results.front(), "test fixture_awkward_message ... FAILED");
     QB_ASSERT_EQ(results.back(), "test fixture_throws_unknown ... FAILED");
     QB_ASSERT(std::ranges::adjacent_find(results) == results.end());
     QB_ASSERT(quorbel::test_support::mask_times(run.out).ends_with(
-        "test result: FAILED. 8 passed; 13 failed; 6 ignored; 0 measured; 0 "
+        "test result: FAILED. 9 passed; 14 failed; 6 ignored; 0 measured; 0 "
         "filtered out; finished in Xs\n\n"));
   }
 }
@@ -267,14 +312,14 @@ QB_TEST_CASE(cli_shuffle_seed_replays_the_same_order) {
   const Completed first = fixture({"--test-threads", "1", "--shuffle-seed", "7"});
   const Completed again = fixture({"--test-threads", "1", "--shuffle-seed", "7"});
   const Completed other = fixture({"--test-threads", "1", "--shuffle-seed", "8"});
-  QB_ASSERT(first.out.starts_with("\nrunning 27 tests (shuffle seed: 7)\n"));
+  QB_ASSERT(first.out.starts_with("\nrunning 29 tests (shuffle seed: 7)\n"));
   QB_ASSERT_EQ(run_order(first.out), run_order(again.out));
   QB_ASSERT(run_order(first.out) != run_order(other.out));
-  QB_ASSERT_EQ(run_order(first.out).size(), 27);
+  QB_ASSERT_EQ(run_order(first.out).size(), 29);
 
   const Completed clock_seeded = fixture({"--test-threads", "1", "--shuffle"});
   const std::string header = lines_of(clock_seeded.out).at(1);
-  QB_ASSERT(header.starts_with("running 27 tests (shuffle seed: "));
+  QB_ASSERT(header.starts_with("running 29 tests (shuffle seed: "));
   const std::string seed = header.substr(32, header.size() - 33);
   const Completed replayed = fixture({"--test-threads", "1", "--shuffle-seed", seed});
   QB_ASSERT_EQ(run_order(replayed.out), run_order(clock_seeded.out));
@@ -312,7 +357,7 @@ QB_TEST_CASE(cli_json_format_gives_one_valid_object_per_event) {
   QB_ASSERT_EQ(last.at("failed"), "1");
   QB_ASSERT_EQ(last.at("ignored"), "1");
   QB_ASSERT_EQ(last.at("measured"), "0");
-  QB_ASSERT_EQ(last.at("filtered_out"), "24");
+  QB_ASSERT_EQ(last.at("filtered_out"), "26");
   // Field order is part of the format.
   QB_ASSERT(
       run.out.starts_with("{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3, "));
@@ -472,7 +517,7 @@ QB_TEST_CASE(cli_tap_is_counted_right_by_prove) {
   const Completed all = quorbel::test_support::run(*prove, {"--exec", exec, "fixture_"});
   QB_CONTEXT("prove said:\n", all.out, all.err);
   QB_CHECK_NE(all.exit_status, 0);
-  QB_CHECK(all.out.find("fixture_ (Wstat: 25856 (exited 101) Tests: 27 Failed: 13)") !=
+  QB_CHECK(all.out.find("fixture_ (Wstat: 25856 (exited 101) Tests: 29 Failed: 14)") !=
            std::string::npos);
   const Completed passing =
       quorbel::test_support::run(*prove, {"--exec", exec + " --exact", "fixture_passes"});

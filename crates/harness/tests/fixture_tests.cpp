@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "quorbel/harness.hpp"
@@ -178,6 +179,18 @@ QB_SHARED_FIXTURE_TEST(fixture_shared_two, SharedServer) {
   QB_ASSERT_EQ(SharedServer::made, 1);
 }
 QB_SHARED_FIXTURE_TEST(fixture_shared_without_a_server, NoServer) {}
+
+// Notes are shown with the test's result, passed or failed; one comes from
+// a thread the test started.
+QB_TEST_CASE(fixture_notes_fail) {
+  QB_NOTE("cache warmed: ", 3, " entries");
+  QB_CHECK_EQ(1, 2);
+}
+QB_TEST_CASE(fixture_notes_pass) {
+  QB_NOTE("seed ", 42);
+  std::thread(quorbel::harness::in_test([] { QB_NOTE("from a worker"); })).join();
+  QB_NOTE("two\nlines");
+}
 
 }  // namespace
 

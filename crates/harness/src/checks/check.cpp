@@ -27,6 +27,7 @@ struct TestLink::Shared {
   std::atomic<std::size_t> holders{1};
   std::mutex mutex;
   std::vector<CheckFailure> failures;
+  std::vector<RecordedNote> notes;
   bool open = true;
 };
 
@@ -73,6 +74,14 @@ bool record(TestLink::Shared& link, const CheckFailure& failure) {
   const std::lock_guard lock(link.mutex);
   if (!link.open) return false;
   link.failures.push_back(failure);
+  return true;
+}
+
+// Adds the note to the test's; false once the test has ended.
+bool record(TestLink::Shared& link, RecordedNote&& note) {
+  const std::lock_guard lock(link.mutex);
+  if (!link.open) return false;
+  link.notes.push_back(std::move(note));
   return true;
 }
 
@@ -247,11 +256,11 @@ RecordedFailures::~RecordedFailures() {
   }
 }
 
-std::vector<CheckFailure> RecordedFailures::close() {
+Recorded RecordedFailures::close() {
   if (shared_ == nullptr) return {};
   const std::lock_guard lock(shared_->mutex);
   shared_->open = false;
-  return std::move(shared_->failures);
+  return {std::move(shared_->failures), std::move(shared_->notes)};
 }
 
 bool unowned_check_failed() noexcept {
@@ -277,6 +286,13 @@ std::string every_thread_report(bool backslashes) {
   return failures_report(link->failures, backslashes);
 }
 
+std::vector<RecordedNote> every_thread_notes() {
+  TestLink::Shared* link = every_thread_link.load(std::memory_order_acquire);
+  if (link == nullptr) return {};
+  const std::lock_guard lock(link->mutex);
+  return link->notes;
+}
+
 std::string failures_report(const std::vector<CheckFailure>& failures, bool backslashes) {
   std::string report;
   for (const CheckFailure& failure : failures) {
@@ -292,10 +308,30 @@ std::string harness_path(std::string_view path) {
   return converted;
 }
 
+namespace {
+
+std::string position_text(SourceLocation where, bool backslashes) {
+  const std::string_view file = where.file_name();
+  return (backslashes ? harness_path(file) : std::string(file)) + ':' +
+         std::to_string(where.line()) + ':' + std::to_string(where.column());
+}
+
+}  // namespace
+
 std::string CheckFailure::report(bool backslashes) const {
-  const std::string_view file = where_.file_name();
-  return "check failed at " + (backslashes ? harness_path(file) : std::string(file)) + ':' +
-         std::to_string(where_.line()) + ':' + std::to_string(where_.column()) + ":\n" + message_;
+  return "check failed at " + position_text(where_, backslashes) + ":\n" + message_;
+}
+
+std::string RecordedNote::position(bool backslashes) const {
+  return position_text(where, backslashes);
+}
+
+void add_note(std::string text, SourceLocation where) {
+  RecordedNote note{where, std::move(text)};
+  TestLink::Shared* link = link_of_this_thread();
+  if (link != nullptr && record(*link, std::move(note))) return;
+  // No test to show it with: said where a reader of the run still sees it.
+  write_all(STDERR_FILENO, "note at " + note.position() + ": " + note.text + '\n');
 }
 
 namespace {

@@ -1,5 +1,6 @@
-// The failures of QB_CHECK and its kind, recorded while a test body runs,
-// and the link that makes a thread's checks count for a test.
+// The failures of QB_CHECK and its kind, and the notes of QB_NOTE,
+// recorded while a test body runs, and the link that makes a thread's
+// checks count for a test.
 //
 // The runner makes one RecordedFailures around each call of a test body:
 // while it lives, the calling thread (and the threads the body starts with
@@ -20,6 +21,22 @@
 
 namespace quorbel::harness {
 
+// A QB_NOTE: where it stands and its text.
+struct RecordedNote {
+  SourceLocation where;
+  std::string text;
+
+  // "FILE:LINE:COLUMN", with backslash separators when `backslashes` is set.
+  [[nodiscard]] std::string position(bool backslashes = false) const;
+};
+
+// What a test body's checks left: its failures and its notes, each in the
+// order they came.
+struct Recorded {
+  std::vector<CheckFailure> failures;
+  std::vector<RecordedNote> notes;
+};
+
 class RecordedFailures {
  public:
   // With `every_thread`, the test of every thread that has no link (an
@@ -29,9 +46,9 @@ class RecordedFailures {
   RecordedFailures(const RecordedFailures&) = delete;
   RecordedFailures& operator=(const RecordedFailures&) = delete;
 
-  // Ends the recording: the failures so far, in the order they failed. A
-  // thread that fails a check after this reports it as no test's.
-  [[nodiscard]] std::vector<CheckFailure> close();
+  // Ends the recording: the failures and notes so far. A thread that fails
+  // a check after this reports it as no test's (and writes a note to stderr).
+  [[nodiscard]] Recorded close();
 
   // What the body's thread and the threads it links record into; made on
   // first use (by the body's own thread only).
@@ -65,6 +82,8 @@ struct EscapedCheck {
 // isolated test's process), as run_test would make it; used where that
 // process must end before the body returns.
 [[nodiscard]] std::string every_thread_report(bool backslashes);
+// The notes recorded so far for the every-thread test.
+[[nodiscard]] std::vector<RecordedNote> every_thread_notes();
 
 // The report of `failures` and of the body's `ending`, if any: each with its
 // position line, separated by an empty line.

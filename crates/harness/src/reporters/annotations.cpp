@@ -120,4 +120,22 @@ std::vector<std::string> annotations_of(std::string_view name, std::string_view 
   return lines;
 }
 
+std::vector<std::string> note_annotations(std::string_view name,
+                                          const std::vector<TestNote>& notes) {
+  std::vector<std::string> lines;
+  const std::string title = annotation_property(name);
+  for (const TestNote& note : notes) {
+    std::string line = "::notice ";
+    const std::string position_text = note.position + ':';
+    if (const auto position = position_of(position_text)) {
+      std::string file(position->file);
+      std::ranges::replace(file, '\\', '/');
+      line += "file=" + annotation_property(file) + ",line=" + std::string(position->line) +
+              ",col=" + std::string(position->column) + ',';
+    }
+    lines.push_back(line + "title=" + title + "::" + annotation_data(note.text));
+  }
+  return lines;
+}
+
 }  // namespace quorbel::harness

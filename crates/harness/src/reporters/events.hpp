@@ -28,6 +28,13 @@ struct PlannedTest {
   std::optional<std::string_view> ignored_reason;
 };
 
+// A note a test left (QB_NOTE): its position, "FILE:LINE:COLUMN" in the
+// path form of the test's entry, and its text.
+struct TestNote {
+  std::string position;
+  std::string text;
+};
+
 struct TestOutcome {
   enum class Status { passed, failed, ignored };
   Status status = Status::passed;
@@ -37,6 +44,8 @@ struct TestOutcome {
   // What the test wrote, when it ran in a child process that captured it.
   std::string captured_stdout;
   std::string captured_stderr;
+  // The notes of the try that decided, whatever its status.
+  std::vector<TestNote> notes;
   // With retries: the tries the test was allowed, and the reports of the
   // tries that failed before the one that decided (a test that passed after
   // failing is flaky).

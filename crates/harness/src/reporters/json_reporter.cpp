@@ -70,6 +70,18 @@ void JsonReporter::test_finished(const TestFinished& event) {
   if (!outcome.message.empty()) {
     line.field("message", outcome.message);
   }
+  if (!outcome.notes.empty()) {
+    std::string notes = "[";
+    for (const TestNote& note : outcome.notes) {
+      if (notes.size() > 1) notes += ", ";
+      notes += "{ \"at\": ";
+      append_json_string(notes, note.position);
+      notes += ", \"text\": ";
+      append_json_string(notes, note.text);
+      notes += " }";
+    }
+    line.value("notes", notes + ']');
+  }
   if (outcome.status == TestOutcome::Status::failed || show_output_) {
     if (!outcome.captured_stdout.empty()) line.field("stdout", outcome.captured_stdout);
     if (!outcome.captured_stderr.empty()) line.field("stderr", outcome.captured_stderr);

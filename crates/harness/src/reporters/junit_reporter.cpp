@@ -77,13 +77,15 @@ void JunitReporter::test_finished(const TestFinished& event) {
       xml.close();
       break;
   }
-  if (outcome.status == TestOutcome::Status::failed || show_output_) {
-    if (!outcome.captured_stdout.empty()) {
-      xml.open("system-out").text(fitted_for_xml(outcome.captured_stdout, kMaxXmlText)).close();
-    }
-    if (!outcome.captured_stderr.empty()) {
-      xml.open("system-err").text(fitted_for_xml(outcome.captured_stderr, kMaxXmlText)).close();
-    }
+  // The notes, then (for a failure, or with show_output) what the test wrote.
+  const bool shows_output = outcome.status == TestOutcome::Status::failed || show_output_;
+  std::string system_out = outcome.notes.empty() ? std::string() : notes_text(outcome.notes) + '\n';
+  if (shows_output) system_out += outcome.captured_stdout;
+  if (!system_out.empty()) {
+    xml.open("system-out").text(fitted_for_xml(system_out, kMaxXmlText)).close();
+  }
+  if (shows_output && !outcome.captured_stderr.empty()) {
+    xml.open("system-err").text(fitted_for_xml(outcome.captured_stderr, kMaxXmlText)).close();
   }
   const std::string testcase = std::move(xml).finish();
   const auto changing = out_.changing();

@@ -65,11 +65,13 @@ void TapReporter::test_finished(const TestFinished& event) {
     if (!outcome.message.empty()) rest += ' ' + description(outcome.message);
   }
   rest += '\n';
-  if (outcome.status == TestOutcome::Status::failed) {
+  const bool failed = outcome.status == TestOutcome::Status::failed;
+  if (failed || !outcome.notes.empty()) {
     rest += "  ---\n";
-    write_block(rest, "message", outcome.message);
+    if (failed) write_block(rest, "message", outcome.message);
+    if (!outcome.notes.empty()) write_block(rest, "notes", notes_text(outcome.notes));
     const std::string captured = outcome.captured_stdout + outcome.captured_stderr;
-    if (!captured.empty()) write_block(rest, "output", captured);
+    if (failed && !captured.empty()) write_block(rest, "output", captured);
     rest += "  ...\n";
   }
   if (outcome.leaky) {

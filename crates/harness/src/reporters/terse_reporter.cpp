@@ -25,6 +25,11 @@ void TerseReporter::test_finished(const TestFinished& event) {
       mid_line_ = false;
       break;
   }
+  if (event.outcome.status != TestOutcome::Status::failed && !prepared.annotations.empty()) {
+    if (mid_line_) out << '\n';
+    text_.write_annotations(prepared);  // the notices of its notes
+    mid_line_ = false;
+  }
   if (event.outcome.leaky) {
     if (mid_line_) out << '\n';
     text_.write_leak(event);

@@ -53,6 +53,15 @@ void write_painted(Output& out, std::string_view text, Paint paint, bool color) 
   out << code << text << "\x1b[0m";
 }
 
+std::string notes_text(const std::vector<TestNote>& notes) {
+  std::string text;
+  for (const TestNote& note : notes) {
+    if (!text.empty()) text += '\n';
+    text += "note at " + note.position + ": " + note.text;
+  }
+  return text;
+}
+
 std::string count_of_tests(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " test" : " tests");
 }
@@ -99,6 +108,15 @@ void TextReport::write_leak(const TestFinished& event) {
 TextReport::Prepared TextReport::prepare(const TestFinished& event) const {
   Prepared prepared;
   const TestOutcome& outcome = event.outcome;
+  if (options_.annotations) {
+    for (const std::string& line : note_annotations(event.entry.name, outcome.notes)) {
+      prepared.annotations += line;
+      prepared.annotations += '\n';
+    }
+  }
+  if (outcome.status != TestOutcome::Status::failed && !outcome.notes.empty()) {
+    prepared.notes = Block{event.entry.name, printable_text(notes_text(outcome.notes))};
+  }
   if (outcome.status != TestOutcome::Status::failed && !options_.show_output) return prepared;
   if (options_.annotations && outcome.status == TestOutcome::Status::failed) {
     for (const std::string& line : annotations_of(event.entry.name, outcome.message)) {
@@ -108,8 +126,9 @@ TextReport::Prepared TextReport::prepare(const TestFinished& event) const {
   }
   const std::string captured = outcome.captured_stdout + outcome.captured_stderr;
   if (outcome.status == TestOutcome::Status::failed) {
-    // The report, then what the test wrote, when it was captured.
+    // The report, its notes, then what the test wrote, when it was captured.
     std::string message = printable_text(outcome.message);
+    if (!outcome.notes.empty()) message += "\n\n" + printable_text(notes_text(outcome.notes));
     if (!captured.empty()) message += '\n' + captured;
     prepared.remembered = Block{event.entry.name, std::move(message)};
   } else if (options_.show_output && outcome.status == TestOutcome::Status::passed &&
@@ -133,6 +152,7 @@ void TextReport::remember(const TestFinished& event, Prepared&& prepared) {
     (event.outcome.status == TestOutcome::Status::failed ? failures_ : successes_)
         .push_back(std::move(*prepared.remembered));
   }
+  if (prepared.notes) notes_.push_back(std::move(*prepared.notes));
 }
 
 namespace {
@@ -172,12 +192,12 @@ void for_each_name_sorted(const std::vector<Block>& blocks, bool may_allocate, V
 }  // namespace
 
 template <class Text>
-void TextReport::write_section(Text& text, std::string_view title, const std::vector<Block>& blocks,
-                               bool may_allocate) {
+void TextReport::write_section(Text& text, std::string_view title, std::string_view label,
+                               const std::vector<Block>& blocks, bool may_allocate) {
   if (blocks.empty()) return;
   text << '\n' << title << ":\n\n";
   for (const Block& block : blocks) {
-    text << "---- " << block.name << " stdout ----\n" << block.text << "\n\n";
+    text << "---- " << block.name << ' ' << label << " ----\n" << block.text << "\n\n";
   }
   text << '\n' << title << ":\n";
   for_each_name_sorted(blocks, may_allocate,
@@ -186,8 +206,9 @@ void TextReport::write_section(Text& text, std::string_view title, const std::ve
 
 template <class Text>
 void TextReport::write_closing_to(Text& text, const RunSummary& summary, bool may_allocate) {
-  write_section(text, "successes", successes_, may_allocate);
-  write_section(text, "failures", failures_, may_allocate);
+  write_section(text, "successes", "stdout", successes_, may_allocate);
+  write_section(text, "notes", "notes", notes_, may_allocate);
+  write_section(text, "failures", "stdout", failures_, may_allocate);
   if (summary.exec_time > kSlowestAfter && !slowest_.empty()) {
     text << "\nslowest tests:\n";
     for (const Timed& timed : slowest_) {

@@ -62,6 +62,7 @@ class TextReport {
   struct Prepared {
     std::string annotations;          // the "::error ..." lines, if any
     std::optional<Block> remembered;  // a failure, or a pass with captured output
+    std::optional<Block> notes;       // the notes of a test that did not fail
   };
   [[nodiscard]] Prepared prepare(const TestFinished& event) const;
 
@@ -72,8 +73,9 @@ class TextReport {
   // for the closing sections (cheap: the text was prepared).
   void remember(const TestFinished& event, Prepared&& prepared);
 
-  // The successes section (with show_output), the failures section (in
-  // completion order, then the sorted names), the slowest tests of a run
+  // The successes section (with show_output), the notes of the tests that
+  // did not fail, the failures section (in completion order, then the
+  // sorted names; a failure's notes follow its report), the slowest tests of a run
   // that took over a few seconds, and the result line.
   void write_closing(const RunSummary& summary);
 
@@ -113,12 +115,13 @@ class TextReport {
   template <class Text>
   void write_closing_to(Text& text, const RunSummary& summary, bool may_allocate);
   template <class Text>
-  void write_section(Text& text, std::string_view title, const std::vector<Block>& blocks,
-                     bool may_allocate);
+  void write_section(Text& text, std::string_view title, std::string_view label,
+                     const std::vector<Block>& blocks, bool may_allocate);
 
   Output& out_;
   TextOptions options_;
   std::vector<Block> successes_;
+  std::vector<Block> notes_;
   std::vector<Block> failures_;
   struct Timed {
     std::chrono::nanoseconds time;
@@ -153,6 +156,9 @@ void write_slow_line(Text& text, std::string_view name, std::string_view seconds
 inline constexpr std::chrono::seconds kSlowestOver{1};
 inline constexpr std::size_t kSlowestShown = 5;
 inline constexpr std::chrono::seconds kSlowestAfter{3};
+
+// The notes of a test, a line each: "note at POSITION: TEXT".
+[[nodiscard]] std::string notes_text(const std::vector<TestNote>& notes);
 
 // "test" or "tests" after `count`.
 [[nodiscard]] std::string count_of_tests(std::size_t count);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "checks/recorded_failures.hpp"
 #include "quorbel/debug_text/escape.hpp"
@@ -17,10 +18,12 @@
 namespace quorbel::harness {
 namespace {
 
-// What a body did: its result (success or the failure report), or a skip.
+// What a body did: its result (success or the failure report), or a skip,
+// and the notes it left.
 struct BodyOutcome {
   TestResult result;
   std::optional<std::string> skip_reason;
+  std::vector<TestNote> notes;
 };
 
 // Set in the child of a fork that a test body made: such a child that
@@ -52,19 +55,27 @@ BodyOutcome call_body(const TestEntry& entry) {
     ending = "test threw " + describe_current_exception().description;
   }
   if (in_forked_child.load(std::memory_order_relaxed)) ::_exit(0);
-  const std::vector<CheckFailure> failures = recorded.close();
-  if (failures.empty()) {
-    if (skip_reason) return {{}, std::move(skip_reason)};
-    if (ending) return {TestResult::failure(std::move(*ending)), std::nullopt};
-    return {};
+  const Recorded left = recorded.close();
+  std::vector<TestNote> notes = test_notes(left.notes, backslashes);
+  if (left.failures.empty()) {
+    if (skip_reason) return {{}, std::move(skip_reason), std::move(notes)};
+    if (ending) return {TestResult::failure(std::move(*ending)), std::nullopt, std::move(notes)};
+    return {{}, std::nullopt, std::move(notes)};
   }
   // Recorded failures fail the test, also one that skipped afterwards.
-  std::string report = failures_report(failures, backslashes);
+  std::string report = failures_report(left.failures, backslashes);
   if (ending) report += "\n\n" + *ending;
-  return {TestResult::failure(std::move(report)), std::nullopt};
+  return {TestResult::failure(std::move(report)), std::nullopt, std::move(notes)};
 }
 
 }  // namespace
+
+std::vector<TestNote> test_notes(const std::vector<RecordedNote>& notes, bool backslashes) {
+  std::vector<TestNote> shown;
+  shown.reserve(notes.size());
+  for (const RecordedNote& note : notes) shown.push_back({note.position(backslashes), note.text});
+  return shown;
+}
 
 void begin_forked_test_process() noexcept {
   in_forked_child.store(false);
@@ -108,8 +119,11 @@ TestOutcome run_test(const PlannedTest& test) noexcept {
   }
   try {
     BodyOutcome body = call_body(*test.entry);
-    if (body.skip_reason) return {TestOutcome::Status::ignored, std::move(*body.skip_reason)};
-    return judge(*test.entry, std::move(body.result));
+    TestOutcome outcome =
+        body.skip_reason ? TestOutcome{TestOutcome::Status::ignored, std::move(*body.skip_reason)}
+                         : judge(*test.entry, std::move(body.result));
+    outcome.notes = std::move(body.notes);
+    return outcome;
   } catch (...) {  // only allocation failure while building a message gets here
     return {TestOutcome::Status::failed, {}};
   }

@@ -5,6 +5,9 @@
 // touches only its own test.
 #pragma once
 
+#include <vector>
+
+#include "checks/recorded_failures.hpp"
 #include "reporters/events.hpp"
 
 namespace quorbel::harness {
@@ -17,6 +20,11 @@ namespace quorbel::harness {
 // the body forked and that returns here ends at once (_exit(0)). Never
 // throws.
 [[nodiscard]] TestOutcome run_test(const PlannedTest& test) noexcept;
+
+// The notes a body left, as a test's outcome gives them (positions in the
+// entry's path form: with backslashes when `backslashes` is set).
+[[nodiscard]] std::vector<TestNote> test_notes(const std::vector<RecordedNote>& notes,
+                                               bool backslashes);
 
 // Called in a process the harness made to run one test in (a fork server's
 // child, a child started again): it is no test body's child, run_test runs

@@ -142,6 +142,63 @@ TestOutcome failed(std::string message) {
   return {TestOutcome::Status::failed, std::move(message)};
 }
 
+// The child's report on the report pipe: its status ('p', 'f' or 'i'), its
+// notes ("COUNT\n", then per note "POSITION_SIZE TEXT_SIZE\nPOSITIONTEXT"),
+// and its message, which runs to the end.
+std::string child_report(char status, const std::vector<TestNote>& notes,
+                         std::string_view message) {
+  std::string report(1, status);
+  report += std::to_string(notes.size()) + '\n';
+  for (const TestNote& note : notes) {
+    report += std::to_string(note.position.size()) + ' ' + std::to_string(note.text.size()) + '\n';
+    report += note.position;
+    report += note.text;
+  }
+  report += message;
+  return report;
+}
+
+// Reads a decimal number that `end` ends; false when there is none.
+bool read_size(std::string_view& text, char end, std::size_t& size) {
+  const std::size_t at = text.find(end);
+  if (at == 0 || at == std::string_view::npos || at > 19) return false;
+  size = 0;
+  for (const char c : text.substr(0, at)) {
+    if (c < '0' || c > '9') return false;
+    size = size * 10 + static_cast<std::size_t>(c - '0');
+  }
+  text.remove_prefix(at + 1);
+  return true;
+}
+
+// The child's report read into `outcome`; false when it is not one (then
+// `outcome` is left as it was).
+bool read_child_report(std::string_view report, TestOutcome& outcome) {
+  if (report.empty()) return false;
+  const char status = report.front();
+  report.remove_prefix(1);
+  std::size_t count = 0;
+  if (!read_size(report, '\n', count) || count > report.size()) return false;
+  std::vector<TestNote> notes;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t position_size = 0;
+    std::size_t text_size = 0;
+    if (!read_size(report, ' ', position_size) || !read_size(report, '\n', text_size) ||
+        position_size > report.size() || text_size > report.size() - position_size) {
+      return false;
+    }
+    notes.push_back({std::string(report.substr(0, position_size)),
+                     std::string(report.substr(position_size, text_size))});
+    report.remove_prefix(position_size + text_size);
+  }
+  outcome.status = status == 'p'   ? TestOutcome::Status::passed
+                   : status == 'i' ? TestOutcome::Status::ignored
+                                   : TestOutcome::Status::failed;
+  outcome.message = report;
+  outcome.notes = std::move(notes);
+  return true;
+}
+
 // How the child of a try ended: its wait status, and whether the timeout or
 // an interrupt ended it.
 struct ChildEnd {
@@ -451,12 +508,8 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
   } else if (report_text.empty() || WEXITSTATUS(ended.status) != kSuccessStatus) {
     outcome = failed("test ended the process (exit status " +
                      std::to_string(WEXITSTATUS(ended.status)) + ") before it finished");
-  } else {
-    const char status = report_text.front();
-    outcome.status = status == 'p'   ? TestOutcome::Status::passed
-                     : status == 'i' ? TestOutcome::Status::ignored
-                                     : TestOutcome::Status::failed;
-    outcome.message = report_text.substr(1);
+  } else if (!read_child_report(report_text, outcome)) {
+    outcome = failed("the test's process sent a report that could not be read");
   }
   outcome.leaky = ended.leaky;
   outcome.captured_stdout = out_text.take();
@@ -511,8 +564,9 @@ std::terminate_handler g_previous_terminate = nullptr;
 
 [[noreturn]] void on_child_terminate() {
   if (record_escaped_check()) {
-    const bool written =
-        write_report(g_child_report_fd, 'f' + every_thread_report(g_child_backslashes));
+    const bool written = write_report(
+        g_child_report_fd, child_report('f', test_notes(every_thread_notes(), g_child_backslashes),
+                                        every_thread_report(g_child_backslashes)));
     ::_exit(written ? kSuccessStatus : kFailureStatus);
   }
   if (g_previous_terminate != nullptr) g_previous_terminate();
@@ -534,11 +588,12 @@ int run_isolated_child_test(const TestEntry& entry, int report_fd) {
     if (!outcome.message.empty()) outcome.message += "\n\n";
     outcome.message += "a shared fixture's " + failure;
   }
-  std::string report(1, outcome.status == TestOutcome::Status::passed    ? 'p'
-                        : outcome.status == TestOutcome::Status::ignored ? 'i'
-                                                                         : 'f');
-  report += outcome.message;
-  return write_report(report_fd, report) ? kSuccessStatus : kFailureStatus;
+  const char status = outcome.status == TestOutcome::Status::passed    ? 'p'
+                      : outcome.status == TestOutcome::Status::ignored ? 'i'
+                                                                       : 'f';
+  return write_report(report_fd, child_report(status, outcome.notes, outcome.message))
+             ? kSuccessStatus
+             : kFailureStatus;
 }
 
 }  // namespace quorbel::harness

@@ -49,6 +49,12 @@ JsonLine& JsonLine::field(std::string_view name, bool flag) {
   return *this;
 }
 
+JsonLine& JsonLine::value(std::string_view name, std::string_view json) {
+  key(name);
+  text_ += json;
+  return *this;
+}
+
 void append_json_seconds(std::string& out, double value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

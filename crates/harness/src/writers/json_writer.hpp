@@ -27,6 +27,8 @@ class JsonLine {
   JsonLine& field(std::string_view name, bool flag);
   // A number of seconds, in the shortest form that reads back the same.
   JsonLine& seconds(std::string_view name, double value);
+  // A value written already as JSON (an array, an object).
+  JsonLine& value(std::string_view name, std::string_view json);
 
   // Closes the object and hands it over: `{ "name": value, ... }`. The
   // writer then starts a new object.

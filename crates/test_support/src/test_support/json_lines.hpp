@@ -1,5 +1,6 @@
 // A strict reader of the json format's lines, for tests: each line must be
-// one JSON object whose values are strings, numbers, booleans or null.
+// one JSON object whose values are strings, numbers, booleans, null, or
+// arrays of strings and of such objects (kept as written).
 #pragma once
 
 #include <cctype>
@@ -13,7 +14,8 @@
 
 namespace quorbel::test_support {
 
-// Field name to value; strings are decoded, other values kept as written.
+// Field name to value; strings are decoded, other values (arrays among
+// them) kept as written.
 using JsonFields = std::map<std::string, std::string>;
 
 class JsonLineReader {
@@ -23,31 +25,49 @@ class JsonLineReader {
   // The fields of the object, or nothing when the line is not valid JSON of
   // that shape (also for bad escapes and raw control characters).
   std::optional<JsonFields> read() {
+    std::optional<JsonFields> fields = object();
+    if (!fields) return std::nullopt;
+    skip_space();
+    if (at_ != text_.size()) return std::nullopt;
+    return fields;
+  }
+
+ private:
+  std::optional<JsonFields> object() {
     JsonFields fields;
     skip_space();
     if (!take('{')) return std::nullopt;
     skip_space();
-    if (take('}')) return finish(fields);
+    if (take('}')) return fields;
     for (;;) {
       skip_space();
       auto name = string();
       skip_space();
       if (!name || !take(':')) return std::nullopt;
       skip_space();
-      auto value = peek('"') ? string() : scalar();
+      auto value = peek('"') ? string() : peek('[') ? array() : scalar();
       if (!value || fields.contains(*name)) return std::nullopt;
       fields.emplace(std::move(*name), std::move(*value));
       skip_space();
-      if (take('}')) return finish(fields);
+      if (take('}')) return fields;
       if (!take(',')) return std::nullopt;
     }
   }
-
- private:
-  std::optional<JsonFields> finish(JsonFields& fields) {
+  // An array of strings and objects, as written.
+  std::optional<std::string> array() {
+    const std::size_t start = at_;
+    if (!take('[')) return std::nullopt;
     skip_space();
-    if (at_ != text_.size()) return std::nullopt;
-    return std::move(fields);
+    if (!take(']')) {
+      for (;;) {
+        skip_space();
+        if (!(peek('"') ? string().has_value() : object().has_value())) return std::nullopt;
+        skip_space();
+        if (take(']')) break;
+        if (!take(',')) return std::nullopt;
+      }
+    }
+    return std::string(text_.substr(start, at_ - start));
   }
   void skip_space() {
     while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;

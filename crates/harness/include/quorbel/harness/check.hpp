@@ -28,6 +28,9 @@
 //                                    goes on: the failure is recorded and the
 //                                    test fails when the body ends
 //   QB_SKIP("reason")                ends the test as skipped
+//   QB_NOTE(values...)               a note that fails nothing, shown with the
+//                                    test's result whatever it is
+//                                    (`note at FILE:LINE:COLUMN: TEXT`)
 //
 // Every check but the throws checks may end with message values, shown
 // under its failure as `  message: row 7` and formatted only then (text as
@@ -253,6 +256,9 @@ void fail_match(CheckMode mode, std::string description, std::string actual,
 [[noreturn]] void fail_expectation(std::string_view message, std::string error,
                                    SourceLocation where);
 [[noreturn]] void skip_test(std::string reason, SourceLocation where);
+// QB_NOTE: kept for the calling thread's test (on a thread of no test,
+// written to stderr).
+void add_note(std::string text, SourceLocation where);
 
 // What an expression under QB_ASSERT_THROWS or QB_ASSERT_NO_THROW did.
 struct Thrown {
@@ -587,6 +593,10 @@ struct CheckSite {
   void condition(std::string_view written, const Parts& parts, const Message&... message) const;
   [[noreturn]] void fail(std::string message) const { fail_with(std::move(message), where); }
   [[noreturn]] void skip(std::string reason) const { skip_test(std::move(reason), where); }
+  template <class... Values>
+  void note(const Values&... values) const {
+    add_note(detail::message_text(values...), where);
+  }
   [[nodiscard]] Expectation expect(std::string_view message) const { return {message, where}; }
 };
 
@@ -816,3 +826,5 @@ void operator|(Result&&, const Expectation&) {
 #define QB_EXPECT ::quorbel::harness::CheckSite{}.expect
 
 #define QB_SKIP ::quorbel::harness::CheckSite{}.skip
+
+#define QB_NOTE ::quorbel::harness::CheckSite{}.note
