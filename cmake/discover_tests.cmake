@@ -35,13 +35,18 @@ bracketed(extra_args ${DISCOVERY_extra_args})
 # Properties: names as they are, each value bracketed (a list value, such as
 # LABELS, stays one argument).
 set(properties "")
+set(labels "")
 set(at_value FALSE)
 foreach(word IN LISTS DISCOVERY_properties)
   if(at_value)
     string(APPEND properties " [==[${word}]==]")
+    if(property STREQUAL "LABELS")
+      set(labels "${word}")
+    endif()
     set(at_value FALSE)
   else()
     string(APPEND properties " ${word}")
+    set(property "${word}")
     set(at_value TRUE)
   endif()
 endforeach()
@@ -78,6 +83,18 @@ while(NOT listing STREQUAL "")
   string(APPEND script
     "set_tests_properties([==[${test}]==] PROPERTIES SKIP_REGULAR_EXPRESSION "
     "[==[test result: ok\\. 0 passed. 0 failed. 1 ignored.]==]${properties})\n")
+  # A test's tags (QB_TAGS) are CTest labels too, after the helper's own.
+  string(JSON tag_count ERROR_VARIABLE no_tags LENGTH "${line}" tags)
+  if(NOT no_tags AND tag_count GREATER 0)
+    set(test_labels "${labels}")
+    math(EXPR last "${tag_count} - 1")
+    foreach(index RANGE ${last})
+      string(JSON tag GET "${line}" tags ${index})
+      list(APPEND test_labels "${tag}")
+    endforeach()
+    string(APPEND script
+      "set_tests_properties([==[${test}]==] PROPERTIES LABELS [==[${test_labels}]==])\n")
+  endif()
   if(ignored)
     # CTest lists an ignored test as not run, as the harness would.
     string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES DISABLED TRUE)\n")

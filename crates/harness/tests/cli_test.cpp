@@ -219,6 +219,49 @@ QB_TEST_CASE(cli_notes_show_with_every_result) {
       std::to_string(start + 1) + ",col=3,title=fixture_notes_pass::seed 42\n"));
 }
 
+// Tags select tests (any of --tag, none of --skip-tag, beside the name
+// filters) and show in the JSON listing and the JUnit properties.
+QB_TEST_CASE(cli_tags_select_and_show) {
+  struct Selected {
+    std::vector<std::string> arguments;
+    std::vector<std::string> names;
+  };
+  const Selected cases[] = {
+      {{"--tag", "notes"}, {"fixture_notes_fail", "fixture_notes_pass"}},
+      {{"--tag", "fails", "--tag", "other"}, {"fixture_notes_fail"}},
+      {{"--tag", "notes", "--skip-tag", "fails"}, {"fixture_notes_pass"}},
+      {{"--tag", "notes", "pass"}, {"fixture_notes_pass"}},
+      {{"--tag", "note"}, {}},
+      {{"--skip-tag", "notes", "fixture_notes"}, {}},
+  };
+  for (const auto& [arguments, names] : cases) {
+    QB_CONTEXT("arguments ", arguments);
+    std::vector<std::string> listing = {"--list", "-q"};
+    listing.insert(listing.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> expected;
+    for (const std::string& name : names) expected.push_back(name + ": test");
+    QB_CHECK_EQ(lines_of(fixture(listing).out), expected);
+  }
+  const Completed none = fixture({"--tag", "note"});
+  QB_ASSERT_EQ(none.err, "warning: no test matches the filters\n");
+
+  std::map<std::string, std::string> tags;
+  for (const auto& object : json_lines(fixture({"--list", "--format", "json"}).out)) {
+    if (object.contains("tags")) tags[object.at("name")] = object.at("tags");
+  }
+  QB_ASSERT_EQ(tags,
+               (std::map<std::string, std::string>{{"fixture_case_ignored", R"(["network"])"},
+                                                   {"fixture_notes_fail", R"(["notes", "fails"])"},
+                                                   {"fixture_notes_pass", R"(["notes"])"}}));
+
+  const Completed junit = fixture({"--format", "junit", "--tag", "notes", "--test-threads", "1"});
+  QB_ASSERT(
+      junit.out.find("    <properties>\n"
+                     "      <property name=\"tags:fixture_notes_fail\" value=\"notes,fails\"/>\n"
+                     "      <property name=\"tags:fixture_notes_pass\" value=\"notes\"/>\n"
+                     "    </properties>\n") != std::string::npos);
+}
+
 QB_TEST_CASES(cli_golden, kGoldenReports, row) {
   const Completed run = fixture(words_of(row.arguments));
   const std::string out = comparable(run.out);

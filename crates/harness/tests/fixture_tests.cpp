@@ -107,7 +107,7 @@ QB_TEST_CASE(fixture_case_expected_failure, QB_EXPECTED_FAILURE("left: 1")) {
   QB_ASSERT_EQ(1, 2);
 }
 
-QB_TEST_CASE(fixture_case_ignored, QB_IGNORED("needs a network")) {}
+QB_TEST_CASE(fixture_case_ignored, QB_IGNORED("needs a network"), QB_TAGS("network")) {}
 
 // Recorded failures in order, then the fatal one that ends the body.
 QB_TEST_CASE(fixture_checks_compare) {
@@ -181,12 +181,12 @@ QB_SHARED_FIXTURE_TEST(fixture_shared_two, SharedServer) {
 QB_SHARED_FIXTURE_TEST(fixture_shared_without_a_server, NoServer) {}
 
 // Notes are shown with the test's result, passed or failed; one comes from
-// a thread the test started.
-QB_TEST_CASE(fixture_notes_fail) {
+// a thread the test started. Their tags select them.
+QB_TEST_CASE(fixture_notes_fail, QB_TAGS("notes", "fails")) {
   QB_NOTE("cache warmed: ", 3, " entries");
   QB_CHECK_EQ(1, 2);
 }
-QB_TEST_CASE(fixture_notes_pass) {
+QB_TEST_CASE(fixture_notes_pass, QB_TAGS("notes")) {
   QB_NOTE("seed ", 42);
   std::thread(quorbel::harness::in_test([] { QB_NOTE("from a worker"); })).join();
   QB_NOTE("two\nlines");

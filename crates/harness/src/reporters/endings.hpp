@@ -105,6 +105,8 @@ struct JunitHead {
   std::int64_t exec_ns = 0;
   std::string_view timestamp;
   std::string_view hostname;
+  // More properties of the suite, as markup (the tests' tags).
+  std::string_view properties;
 };
 template <class Text, class MoreCases>
 void write_junit_document(Text& text, const JunitHead& head, std::string_view cases,
@@ -120,9 +122,13 @@ void write_junit_document(Text& text, const JunitHead& head, std::string_view ca
   text.xml(head.timestamp) << "\" hostname=\"";
   text.xml(head.hostname) << "\" id=\"0\" package=\"";
   text.xml(head.suite) << "\">\n    <properties";
-  if (head.not_run > 0) {
-    text << ">\n      <property name=\"not_run\" value=\"";
-    text.number(head.not_run) << "\"/>\n    </properties>";
+  if (head.not_run > 0 || !head.properties.empty()) {
+    text << '>';
+    if (head.not_run > 0) {
+      text << "\n      <property name=\"not_run\" value=\"";
+      text.number(head.not_run) << "\"/>";
+    }
+    text << head.properties << "\n    </properties>";
   } else {
     text << "/>";
   }

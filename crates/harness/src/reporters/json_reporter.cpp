@@ -155,6 +155,14 @@ void JsonReporter::listed(std::span<const PlannedTest> tests) {
         .field("start_col", std::uint64_t{entry->start_col})
         .field("end_line", std::uint64_t{entry->end_line})
         .field("end_col", std::uint64_t{entry->end_col});
+    if (entry->tags != nullptr) {
+      std::string tags = "[";
+      for_each_tag(*entry, [&](std::string_view tag) {
+        if (tags.size() > 1) tags += ", ";
+        append_json_string(tags, tag);
+      });
+      line.value("tags", tags + ']');
+    }
     emit(line.finish());
   }
   emit(JsonLine{}

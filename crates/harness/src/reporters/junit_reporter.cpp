@@ -88,11 +88,22 @@ void JunitReporter::test_finished(const TestFinished& event) {
     xml.open("system-err").text(fitted_for_xml(outcome.captured_stderr, kMaxXmlText)).close();
   }
   const std::string testcase = std::move(xml).finish();
+  // Its tags, as a property of the suite: the one place both schemas give.
+  std::string tags;
+  if (event.entry.tags != nullptr) {
+    XmlWriter property(XmlWriter::Fragment{3});
+    property.open("property")
+        .attribute("name", "tags:" + std::string(event.entry.name))
+        .attribute("value", event.entry.tags)
+        .close();
+    tags = std::move(property).finish();
+  }
   const auto changing = out_.changing();
   tally_.finished(event);
   ++case_count_;
   if (interrupted) ++errors_;
   cases_ += testcase;
+  tags_ += tags;
 }
 
 void JunitReporter::run_finished(const RunSummary& summary) {
@@ -107,7 +118,8 @@ void JunitReporter::run_finished(const RunSummary& summary) {
                         .not_run = summary.not_run,
                         .exec_ns = std::chrono::nanoseconds(summary.exec_time).count(),
                         .timestamp = timestamp_,
-                        .hostname = host_},
+                        .hostname = host_,
+                        .properties = tags_},
                        cases_, [](ReportText&) {});
   out_.flush();
 }
@@ -126,7 +138,8 @@ bool JunitReporter::end_abruptly(const AbruptEnd& end) noexcept {
                         .not_run = tally_.not_run(end),
                         .exec_ns = end.now_ns - tally_.started_ns,
                         .timestamp = timestamp_,
-                        .hostname = host_},
+                        .hostname = host_,
+                        .properties = tags_},
                        cases_, [&](SafeText& more) {
                          for (const EndedTest& test : end.tests) {
                            more << "\n    <testcase classname=\"";

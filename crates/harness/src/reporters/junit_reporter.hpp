@@ -38,6 +38,7 @@ class JunitReporter final : public Reporter {
   std::string timestamp_;  // when the run started, in UTC
   std::string host_;
   std::string cases_;  // each testcase's markup, as the document has it
+  std::string tags_;   // a property per tagged test that finished
   std::size_t case_count_ = 0;
   std::size_t errors_ = 0;  // failed tests that an interrupt ended
   Tally tally_;

@@ -122,6 +122,17 @@ constexpr OptionRule kOptions[] = {
        o.skip.emplace_back(v);
        return {};
      }},
+    {"tag", '\0', "TAG", true,
+     "Run only tests that carry TAG (QB_TAGS); repeatable, any of them selects",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       o.tags.emplace_back(v);
+       return {};
+     }},
+    {"skip-tag", '\0', "TAG", true, "Skip tests that carry TAG; repeatable",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       o.skip_tags.emplace_back(v);
+       return {};
+     }},
     flag_rule("exact", '\0', "Filters and skip filters must match the whole test name",
               &Options::exact),
     flag_rule("list", '\0', "List the selected tests instead of running them", &Options::list),
@@ -452,8 +463,9 @@ std::string usage(std::string_view program) {
       "Runs the tests whose names contain any of the FILTERS (all tests when none is\n"
       "given); --exact makes a filter match only a whole name. In a filter, * stands\n"
       "for any run of characters and ? for one ('health*end', --exact 'api_*_status').\n"
-      "--skip drops tests from that selection, and --ignored / --include-ignored\n"
-      "decide whether ignored tests run. Exit status: " +
+      "--skip drops tests from that selection, --tag and --skip-tag select by the\n"
+      "tests' tags, and --ignored / --include-ignored decide whether ignored tests\n"
+      "run. Exit status: " +
       std::to_string(kSuccessStatus) + " when every selected test passed,\n" +
       std::to_string(kFailureStatus) + " otherwise.\n\nOptions:\n";
   for (const OptionRule& rule : kOptions) {

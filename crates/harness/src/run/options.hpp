@@ -38,6 +38,10 @@ struct Options {
   // A selected test is dropped when its name contains any skip filter
   // (equals one, with `exact`).
   std::vector<std::string> skip;
+  // Only tests that carry any of `tags` (when there are some), and none of
+  // `skip_tags`.
+  std::vector<std::string> tags;
+  std::vector<std::string> skip_tags;
   bool exact = false;
   bool list = false;
   bool help = false;

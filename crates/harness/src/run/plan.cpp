@@ -85,6 +85,8 @@ std::expected<TestPlan, std::string> plan_tests(const Options& options,
   SelectionQuery query{
       .filters = options.filters,
       .skip = options.skip,
+      .tags = options.tags,
+      .skip_tags = options.skip_tags,
       .exact = options.exact,
       .ignored = ignored_policy(options.run_ignored),
       .partition = options.partition ? options.partition : build_system.shard,
@@ -116,8 +118,9 @@ std::expected<TestPlan, std::string> plan_tests(const Options& options,
     }
   }
   // Filters that select nothing are most often a typo.
-  const bool nothing_matched =
-      (!query.filters.empty() || !query.skip.empty()) && selected->matched == 0 && !options.list;
+  const bool nothing_matched = (!query.filters.empty() || !query.skip.empty() ||
+                                !query.tags.empty() || !query.skip_tags.empty()) &&
+                               selected->matched == 0 && !options.list;
   return TestPlan{std::move(*selected), nothing_matched};
 }
 

@@ -172,6 +172,19 @@ void for_each_named(std::span<const RegistryPart> parts, std::string_view name, 
 
 }  // namespace
 
+namespace {
+
+bool carries_any(const TestEntry& entry, const std::vector<std::string>& tags) {
+  return std::ranges::any_of(tags, [&](const std::string& tag) { return has_tag(entry, tag); });
+}
+
+bool tags_select(const TestEntry& entry, const SelectionQuery& query) {
+  return (query.tags.empty() || carries_any(entry, query.tags)) &&
+         !carries_any(entry, query.skip_tags);
+}
+
+}  // namespace
+
 std::optional<std::string_view> ignored_reason(const TestEntry& entry, IgnoredPolicy policy) {
   if (entry.compile_only) return "compile-only";
   if (entry.no_run) return "no-run";
@@ -187,7 +200,7 @@ std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPar
     const bool filtered_in =
         (query.filters.empty() || matches_any(entry.name, query.filters, query.exact)) &&
         !matches_any(entry.name, query.skip, query.exact) &&
-        (query.ignored != IgnoredPolicy::only || entry.ignored);
+        (query.ignored != IgnoredPolicy::only || entry.ignored) && tags_select(entry, query);
     if (!filtered_in) return;
     ++selection.matched;
     if (!query.partition || in_partition(*query.partition, position++, entry.name)) {

@@ -40,6 +40,10 @@ struct SelectionQuery {
   // A selected test is dropped when its name contains any skip filter
   // (equals one, with `exact`; wildcards as in filters).
   std::vector<std::string> skip;
+  // Of those, only tests that carry any of `tags` (when there are some),
+  // and none of `skip_tags`.
+  std::vector<std::string> tags;
+  std::vector<std::string> skip_tags;
   bool exact = false;
   IgnoredPolicy ignored = IgnoredPolicy::skip;
   // Of the tests selected so far, only this shard (the others count as
