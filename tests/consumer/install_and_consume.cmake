@@ -112,7 +112,7 @@ set(at "check failed at case_tests.cpp:")
 expect_output(ARGUMENTS --test-threads 1 CONTAINS
   "test consumer_skips ... ignored, not here\n"
   "test consumer_status/healthy ... ok\n"
-  "${at}20:3:\nassertion `left == right` failed\n  left: \"ok\"\n right: \"down\"\ncontext at case_tests.cpp:19:3: expecting down"
+  "${at}20:3:\nassertion `left == right` failed\n  left: \"ok\"\n right: \"down\"\n  written: quorbel::runtime::health().status == row.expected\ncontext at case_tests.cpp:19:3: expecting down"
   "${at}24:3:\nassertion `left > right` failed\n  left: 1\n right: 2\n\n${at}25:3:\n"
   " difference: 0.25\n  tolerance: 0.1"
   "${at}29:3:\nexpected std::logic_error, threw std::runtime_error: boom"

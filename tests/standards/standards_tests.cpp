@@ -112,7 +112,7 @@ QB_TEST_CASE(exceptions_are_checked_and_caught) {
 }
 
 QB_TEST_CASE(standard_types_have_debug_forms,
-             QB_EXPECTED_FAILURE("  left: [1, 2]\n right: [1, 3]\n first difference at [1]")) {
+             QB_EXPECTED_FAILURE("{1, 2} == std::vector<int>{1, 3}\n first difference at [1]")) {
   QB_ASSERT_EQ(std::vector<int>{1, 2}, std::vector<int>{1, 3});
 }
 

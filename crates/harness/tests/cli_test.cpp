@@ -479,9 +479,10 @@ QB_TEST_CASE(cli_recorded_failures_and_skips_reach_json_and_junit) {
   QB_ASSERT_EQ(finished.at("fixture_skips").at("message"), "no compiler here");
   const std::string message = comparable(finished.at("fixture_checks_in_context").at("message"));
   const std::string context = "\ncontext at crates/harness/tests/fixture_tests.cpp:";
-  const std::string one_attempt = "assertion `left == right` failed\n  left: 8\n right: 3" +
-                                  context + "{fixture_checks_in_context+2}:3: parsing 3 apples" +
-                                  context + "{fixture_checks_in_context+4}:5: attempt ";
+  const std::string one_attempt =
+      "assertion `left == right` failed\n  left: 8\n right: 3\n  written: input.size() == 3" +
+      context + "{fixture_checks_in_context+2}:3: parsing 3 apples" + context +
+      "{fixture_checks_in_context+4}:5: attempt ";
   const std::string at =
       "check failed at crates/harness/tests/fixture_tests.cpp:"
       "{fixture_checks_in_context+5}:5:\n";

@@ -342,12 +342,8 @@ std::string with_message(std::string text, const std::string& message) {
   return text;
 }
 
-// A condition as written without the `count` message values after it: the
-// text up to the count-th comma from the end that stands outside brackets
-// and literals. (A message value with a comma of its own outside brackets,
-// as in a template's arguments, is written in parentheses.)
-std::string_view without_message_values(std::string_view written, std::size_t count) {
-  if (count == 0) return written;
+// Where the commas of `written` stand outside brackets and literals.
+std::vector<std::size_t> top_level_commas(std::string_view written) {
   std::vector<std::size_t> commas;
   int depth = 0;
   for (std::size_t i = 0; i < written.size(); ++i) {
@@ -366,18 +362,91 @@ std::string_view without_message_values(std::string_view written, std::size_t co
       commas.push_back(i);
     }
   }
+  return commas;
+}
+
+// A condition as written without the `count` message values after it: the
+// text up to the count-th top-level comma from the end. (A message value
+// with a comma of its own outside brackets, as in a template's arguments,
+// is written in parentheses.)
+std::string_view without_message_values(std::string_view written, std::size_t count) {
+  if (count == 0) return written;
+  const std::vector<std::size_t> commas = top_level_commas(written);
   if (commas.size() < count) return written;
   return written.substr(0, commas[commas.size() - count]);
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Whether `text` is one literal: a number, a character or a text (with
+// its prefix), true, false or nullptr.
+bool is_literal(std::string_view text) {
+  if (text == "true" || text == "false" || text == "nullptr") return true;
+  const std::size_t quote = text.find_first_of("'\"");
+  if (quote != std::string_view::npos && quote <= 3 && text.size() > quote + 1 &&
+      text.back() == text[quote] &&
+      text.substr(0, quote).find_first_not_of("uUL8R") == std::string_view::npos) {
+    for (std::size_t i = quote + 1; i + 1 < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == text[quote]) {
+        return false;  // two literals, or a literal and more
+      }
+    }
+    return true;
+  }
+  if (text.starts_with('-')) text.remove_prefix(1);
+  if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front())) == 0) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool exponent_sign = (c == '+' || c == '-') && i > 0 &&
+                               std::string_view("eEpP").find(text[i - 1]) != std::string_view::npos;
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.' && c != '\'' &&
+        !exponent_sign) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "\n  written: LEFT OP RIGHT", the two expressions as the check wrote them;
+// nothing when each is a literal or written as its value shows
+// (`QB_ASSERT_EQ(1, 2)`, `QB_ASSERT_NE('a', 97)`), or when the arguments do
+// not split into the two and the message values (a template's arguments
+// with a bare comma).
+std::string written_line(const Written& written, Relation relation, std::string_view left,
+                         std::string_view right) {
+  if (written.text.empty()) return {};
+  const std::vector<std::size_t> commas = top_level_commas(written.text);
+  if (commas.size() != written.message_values + 1) return {};
+  const std::string_view left_written = trimmed(written.text.substr(0, commas[0]));
+  const std::string_view right_written = trimmed(written.text.substr(
+      commas[0] + 1, (commas.size() > 1 ? commas[1] : written.text.size()) - commas[0] - 1));
+  const auto says_no_more = [](std::string_view written_text, std::string_view form) {
+    return written_text == form || is_literal(written_text);
+  };
+  if (says_no_more(left_written, left) && says_no_more(right_written, right)) return {};
+  return "\n  written: " + std::string(left_written) + ' ' + std::string(relation_text(relation)) +
+         ' ' + std::string(right_written);
 }
 
 }  // namespace
 
 void fail_relation(CheckMode mode, Relation relation, std::string left, std::string right,
-                   std::string message, SourceLocation where) {
+                   std::string message, SourceLocation where, Written written) {
+  std::string shown = written_line(written, relation, left, right);
   raise(mode, where,
         with_message("assertion `left " + std::string(relation_text(relation)) +
                          " right` failed\n  left: " + std::move(left) +
-                         "\n right: " + std::move(right),
+                         "\n right: " + std::move(right) + std::move(shown),
                      message));
 }
 
@@ -484,9 +553,12 @@ std::string text_window(std::string_view text, std::size_t at) {
 }  // namespace
 
 void fail_texts(CheckMode mode, std::string_view left, std::string_view right, std::string message,
-                SourceLocation where) {
-  std::string text = "assertion `left == right` failed\n  left: " + debug_text::quoted(left) +
-                     "\n right: " + debug_text::quoted(right);
+                SourceLocation where, Written written) {
+  const std::string left_form = debug_text::quoted(left);
+  const std::string right_form = debug_text::quoted(right);
+  std::string text = "assertion `left == right` failed\n  left: " + left_form +
+                     "\n right: " + right_form +
+                     written_line(written, Relation::eq, left_form, right_form);
   if (left.find('\n') != std::string_view::npos || right.find('\n') != std::string_view::npos) {
     text += line_diff(left, right);
   } else if (std::max(left.size(), right.size()) > kLongForm) {
@@ -499,12 +571,14 @@ void fail_texts(CheckMode mode, std::string_view left, std::string_view right, s
 }
 
 void fail_ranges(CheckMode mode, std::string left, std::string right,
-                 const RangeDifference& difference, std::string message, SourceLocation where) {
+                 const RangeDifference& difference, std::string message, SourceLocation where,
+                 Written written) {
   const bool long_forms = std::max(left.size(), right.size()) > kLongForm;
+  std::string shown = written_line(written, Relation::eq, left, right);
   std::string text = "assertion `left == right` failed\n  left: " + std::move(left) +
-                     "\n right: " + std::move(right) + "\n first difference at [" +
-                     std::to_string(difference.index) + "]; left has " +
-                     std::to_string(difference.left_size) + " elements, right " +
+                     "\n right: " + std::move(right) + std::move(shown) +
+                     "\n first difference at [" + std::to_string(difference.index) +
+                     "]; left has " + std::to_string(difference.left_size) + " elements, right " +
                      std::to_string(difference.right_size);
   if (long_forms) {
     const std::string from = '[' + std::to_string(difference.window_at) + "..]: ";

@@ -68,9 +68,16 @@
 // function-like macro's expansion at different ends of the invocation (g++
 // at the name, clang at the closing parenthesis), but agree on a single
 // token. (A check written inside another check's parentheses, as in
-// QB_ASSERT_THROWS(QB_FAIL("x"), E), is placed by each compiler's rule for
-// macro arguments: clang gives the outer macro's closing parenthesis.)
+// QB_ASSERT_THROWS(QB_FAIL("x"), E) or QB_ASSERT_EQ(f() | QB_EXPECT("f"), 1),
+// is placed by each compiler's rule for macro arguments: g++ gives the
+// outer check's first character, clang its closing parenthesis.)
 // Messages are built out of line and only when a check fails.
+//
+// The relation checks (_EQ ... _GE) also show their two expressions as
+// written, on a line of their own under the values (`  written: size() ==
+// 3`), unless each is a literal or written as its value shows. Define
+// QB_PLAIN_RELATION_MESSAGES (for the whole target) where failure messages
+// are a fixed contract, to show the values alone.
 //
 // Thread-safety: checks share no state between threads.
 #pragma once
@@ -222,8 +229,15 @@ enum class Relation : unsigned char { eq, ne, lt, le, gt, ge };
 // `message` is the check's own message (empty for none), `written` a
 // condition as written, `message_values` the number of message values
 // written after it.
+// A relation check's arguments as the test wrote them (empty when not
+// known), and how many of them are message values.
+struct Written {
+  std::string_view text;
+  std::size_t message_values = 0;
+};
+
 void fail_relation(CheckMode mode, Relation relation, std::string left, std::string right,
-                   std::string message, SourceLocation where);
+                   std::string message, SourceLocation where, Written written = {});
 void fail_condition(CheckMode mode, std::string_view written, std::size_t message_values,
                     std::string message, SourceLocation where);
 void fail_comparison(CheckMode mode, std::string_view written, std::size_t message_values,
@@ -235,7 +249,7 @@ void fail_near(CheckMode mode, double actual, double expected, double tolerance,
 // (a line diff of texts with line breaks, an offset and a window of long
 // ones).
 void fail_texts(CheckMode mode, std::string_view left, std::string_view right, std::string message,
-                SourceLocation where);
+                SourceLocation where, Written written = {});
 // An equality of two ranges that fails: both in their debug forms, then the
 // first difference: its index, both sizes and, for long ranges, the
 // elements around it (`left_window`/`right_window` from index `window_at`).
@@ -248,7 +262,8 @@ struct RangeDifference {
   std::string right_window;
 };
 void fail_ranges(CheckMode mode, std::string left, std::string right,
-                 const RangeDifference& difference, std::string message, SourceLocation where);
+                 const RangeDifference& difference, std::string message, SourceLocation where,
+                 Written written = {});
 // A value that a matcher (QB_ASSERT_THAT) did not match.
 void fail_match(CheckMode mode, std::string description, std::string actual,
                 std::string explanation, std::string message, SourceLocation where);
@@ -549,22 +564,30 @@ struct CheckSite {
       : mode(check_mode), where(at) {}
 
   // Each check may end with message values: QB_CHECK_EQ(a, b, "row ", i).
+  // `written`: the arguments as written, shown under the values.
   template <Relation R, class Left, class Right, class... Message>
-  void compare(const Left& left, const Right& right, const Message&... message) const {
+  void compare(Written written, const Left& left, const Right& right,
+               const Message&... message) const {
     if (relation_holds<R>(left, right)) return;
+    written.message_values = sizeof...(Message);
     if constexpr (R == Relation::eq && detail::Text<Left> && detail::Text<Right>) {
       if (!detail::is_null_text(left) && !detail::is_null_text(right)) {
         fail_texts(mode, std::string_view(left), std::string_view(right),
-                   detail::message_text(message...), where);
+                   detail::message_text(message...), where, written);
         return;
       }
     } else if constexpr (R == Relation::eq && detail::ComparableRanges<Left, Right>) {
       fail_ranges(mode, debug_text::debug_string(left), debug_text::debug_string(right),
-                  detail::first_difference(left, right), detail::message_text(message...), where);
+                  detail::first_difference(left, right), detail::message_text(message...), where,
+                  written);
       return;
     }
     fail_relation(mode, R, debug_text::debug_string(left), debug_text::debug_string(right),
-                  detail::message_text(message...), where);
+                  detail::message_text(message...), where, written);
+  }
+  template <Relation R, class Left, class Right, class... Message>
+  void compare(const Left& left, const Right& right, const Message&... message) const {
+    compare<R>(Written{}, left, right, message...);
   }
   // Equal values are near whatever the tolerance; NaN is near nothing.
   template <class... Message>
@@ -741,12 +764,28 @@ void operator|(Result&&, const Expectation&) {
 
 }  // namespace quorbel::harness
 
-#define QB_ASSERT_EQ ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::eq>
-#define QB_ASSERT_NE ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::ne>
-#define QB_ASSERT_LT ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::lt>
-#define QB_ASSERT_LE ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::le>
-#define QB_ASSERT_GT ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::gt>
-#define QB_ASSERT_GE ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::ge>
+// The relation checks' arguments, with their text as written before them;
+// without it where QB_PLAIN_RELATION_MESSAGES is defined (for a suite whose
+// failure messages are a fixed contract: the values alone).
+#if defined(QB_PLAIN_RELATION_MESSAGES)
+#define QB_RELATION_ARGUMENTS
+#else
+#define QB_RELATION_ARGUMENTS QB_WRITTEN_ARGUMENTS
+#endif
+#define QB_WRITTEN_ARGUMENTS(...) (::quorbel::harness::Written{#__VA_ARGS__}, __VA_ARGS__)
+
+#define QB_ASSERT_EQ \
+  ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::eq> QB_RELATION_ARGUMENTS
+#define QB_ASSERT_NE \
+  ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::ne> QB_RELATION_ARGUMENTS
+#define QB_ASSERT_LT \
+  ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::lt> QB_RELATION_ARGUMENTS
+#define QB_ASSERT_LE \
+  ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::le> QB_RELATION_ARGUMENTS
+#define QB_ASSERT_GT \
+  ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::gt> QB_RELATION_ARGUMENTS
+#define QB_ASSERT_GE \
+  ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::ge> QB_RELATION_ARGUMENTS
 #define QB_ASSERT_NEAR ::quorbel::harness::CheckSite{}.near
 #define QB_ASSERT_THAT ::quorbel::harness::CheckSite{}.that
 
@@ -754,12 +793,18 @@ void operator|(Result&&, const Expectation&) {
 #define QB_ASSERT_CONDITION(...) (#__VA_ARGS__, ::quorbel::harness::Decompose{} <=> __VA_ARGS__)
 
 #define QB_RECORDING_SITE ::quorbel::harness::CheckSite(::quorbel::harness::CheckMode::record)
-#define QB_CHECK_EQ QB_RECORDING_SITE.compare<::quorbel::harness::Relation::eq>
-#define QB_CHECK_NE QB_RECORDING_SITE.compare<::quorbel::harness::Relation::ne>
-#define QB_CHECK_LT QB_RECORDING_SITE.compare<::quorbel::harness::Relation::lt>
-#define QB_CHECK_LE QB_RECORDING_SITE.compare<::quorbel::harness::Relation::le>
-#define QB_CHECK_GT QB_RECORDING_SITE.compare<::quorbel::harness::Relation::gt>
-#define QB_CHECK_GE QB_RECORDING_SITE.compare<::quorbel::harness::Relation::ge>
+#define QB_CHECK_EQ \
+  QB_RECORDING_SITE.compare<::quorbel::harness::Relation::eq> QB_RELATION_ARGUMENTS
+#define QB_CHECK_NE \
+  QB_RECORDING_SITE.compare<::quorbel::harness::Relation::ne> QB_RELATION_ARGUMENTS
+#define QB_CHECK_LT \
+  QB_RECORDING_SITE.compare<::quorbel::harness::Relation::lt> QB_RELATION_ARGUMENTS
+#define QB_CHECK_LE \
+  QB_RECORDING_SITE.compare<::quorbel::harness::Relation::le> QB_RELATION_ARGUMENTS
+#define QB_CHECK_GT \
+  QB_RECORDING_SITE.compare<::quorbel::harness::Relation::gt> QB_RELATION_ARGUMENTS
+#define QB_CHECK_GE \
+  QB_RECORDING_SITE.compare<::quorbel::harness::Relation::ge> QB_RELATION_ARGUMENTS
 #define QB_CHECK_NEAR QB_RECORDING_SITE.near
 #define QB_CHECK_THAT QB_RECORDING_SITE.that
 #define QB_CHECK QB_RECORDING_SITE.condition QB_ASSERT_CONDITION
