@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "abrupt/safe_text.hpp"
+#include "checks/tags.hpp"
 #include "reporters/endings.hpp"
 #include "reporters/report_text.hpp"
 #include "writers/json_writer.hpp"
@@ -157,10 +158,10 @@ void JsonReporter::listed(std::span<const PlannedTest> tests) {
         .field("end_col", std::uint64_t{entry->end_col});
     if (entry->tags != nullptr) {
       std::string tags = "[";
-      for_each_tag(*entry, [&](std::string_view tag) {
+      for (const std::string_view tag : tags_of(*entry)) {
         if (tags.size() > 1) tags += ", ";
         append_json_string(tags, tag);
-      });
+      }
       line.value("tags", tags + ']');
     }
     emit(line.finish());

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "abrupt/safe_text.hpp"
+#include "checks/tags.hpp"
 #include "reporters/endings.hpp"
 #include "reporters/report_text.hpp"
 #include "reporters/text_report.hpp"
@@ -94,7 +95,7 @@ void JunitReporter::test_finished(const TestFinished& event) {
     XmlWriter property(XmlWriter::Fragment{3});
     property.open("property")
         .attribute("name", "tags:" + std::string(event.entry.name))
-        .attribute("value", event.entry.tags)
+        .attribute("value", joined_tags(event.entry))
         .close();
     tags = std::move(property).finish();
   }

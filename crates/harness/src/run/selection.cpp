@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ranges>
 
+#include "checks/tags.hpp"
+
 namespace quorbel::harness {
 namespace {
 

@@ -564,12 +564,14 @@ struct CheckSite {
       : mode(check_mode), where(at) {}
 
   // Each check may end with message values: QB_CHECK_EQ(a, b, "row ", i).
-  // `written`: the arguments as written, shown under the values.
+  // `written`: the arguments as written, shown under the values (compare
+  // takes none; a name of its own, so that a check costs no choice between
+  // overloads).
   template <Relation R, class Left, class Right, class... Message>
-  void compare(Written written, const Left& left, const Right& right,
-               const Message&... message) const {
+  void relation(const char* written_text, const Left& left, const Right& right,
+                const Message&... message) const {
     if (relation_holds<R>(left, right)) return;
-    written.message_values = sizeof...(Message);
+    const Written written{written_text, sizeof...(Message)};
     if constexpr (R == Relation::eq && detail::Text<Left> && detail::Text<Right>) {
       if (!detail::is_null_text(left) && !detail::is_null_text(right)) {
         fail_texts(mode, std::string_view(left), std::string_view(right),
@@ -587,7 +589,7 @@ struct CheckSite {
   }
   template <Relation R, class Left, class Right, class... Message>
   void compare(const Left& left, const Right& right, const Message&... message) const {
-    compare<R>(Written{}, left, right, message...);
+    relation<R>("", left, right, message...);
   }
   // Equal values are near whatever the tolerance; NaN is near nothing.
   template <class... Message>
@@ -768,24 +770,32 @@ void operator|(Result&&, const Expectation&) {
 // without it where QB_PLAIN_RELATION_MESSAGES is defined (for a suite whose
 // failure messages are a fixed contract: the values alone).
 #if defined(QB_PLAIN_RELATION_MESSAGES)
+#define QB_RELATION compare
 #define QB_RELATION_ARGUMENTS
 #else
+#define QB_RELATION relation
 #define QB_RELATION_ARGUMENTS QB_WRITTEN_ARGUMENTS
 #endif
-#define QB_WRITTEN_ARGUMENTS(...) (::quorbel::harness::Written{#__VA_ARGS__}, __VA_ARGS__)
+#define QB_WRITTEN_ARGUMENTS(...) (#__VA_ARGS__, __VA_ARGS__)
 
-#define QB_ASSERT_EQ \
-  ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::eq> QB_RELATION_ARGUMENTS
-#define QB_ASSERT_NE \
-  ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::ne> QB_RELATION_ARGUMENTS
-#define QB_ASSERT_LT \
-  ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::lt> QB_RELATION_ARGUMENTS
-#define QB_ASSERT_LE \
-  ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::le> QB_RELATION_ARGUMENTS
-#define QB_ASSERT_GT \
-  ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::gt> QB_RELATION_ARGUMENTS
-#define QB_ASSERT_GE \
-  ::quorbel::harness::CheckSite{}.compare<::quorbel::harness::Relation::ge> QB_RELATION_ARGUMENTS
+#define QB_ASSERT_EQ                                                            \
+  ::quorbel::harness::CheckSite{}.QB_RELATION<::quorbel::harness::Relation::eq> \
+      QB_RELATION_ARGUMENTS
+#define QB_ASSERT_NE                                                            \
+  ::quorbel::harness::CheckSite{}.QB_RELATION<::quorbel::harness::Relation::ne> \
+      QB_RELATION_ARGUMENTS
+#define QB_ASSERT_LT                                                            \
+  ::quorbel::harness::CheckSite{}.QB_RELATION<::quorbel::harness::Relation::lt> \
+      QB_RELATION_ARGUMENTS
+#define QB_ASSERT_LE                                                            \
+  ::quorbel::harness::CheckSite{}.QB_RELATION<::quorbel::harness::Relation::le> \
+      QB_RELATION_ARGUMENTS
+#define QB_ASSERT_GT                                                            \
+  ::quorbel::harness::CheckSite{}.QB_RELATION<::quorbel::harness::Relation::gt> \
+      QB_RELATION_ARGUMENTS
+#define QB_ASSERT_GE                                                            \
+  ::quorbel::harness::CheckSite{}.QB_RELATION<::quorbel::harness::Relation::ge> \
+      QB_RELATION_ARGUMENTS
 #define QB_ASSERT_NEAR ::quorbel::harness::CheckSite{}.near
 #define QB_ASSERT_THAT ::quorbel::harness::CheckSite{}.that
 
@@ -794,17 +804,17 @@ void operator|(Result&&, const Expectation&) {
 
 #define QB_RECORDING_SITE ::quorbel::harness::CheckSite(::quorbel::harness::CheckMode::record)
 #define QB_CHECK_EQ \
-  QB_RECORDING_SITE.compare<::quorbel::harness::Relation::eq> QB_RELATION_ARGUMENTS
+  QB_RECORDING_SITE.QB_RELATION<::quorbel::harness::Relation::eq> QB_RELATION_ARGUMENTS
 #define QB_CHECK_NE \
-  QB_RECORDING_SITE.compare<::quorbel::harness::Relation::ne> QB_RELATION_ARGUMENTS
+  QB_RECORDING_SITE.QB_RELATION<::quorbel::harness::Relation::ne> QB_RELATION_ARGUMENTS
 #define QB_CHECK_LT \
-  QB_RECORDING_SITE.compare<::quorbel::harness::Relation::lt> QB_RELATION_ARGUMENTS
+  QB_RECORDING_SITE.QB_RELATION<::quorbel::harness::Relation::lt> QB_RELATION_ARGUMENTS
 #define QB_CHECK_LE \
-  QB_RECORDING_SITE.compare<::quorbel::harness::Relation::le> QB_RELATION_ARGUMENTS
+  QB_RECORDING_SITE.QB_RELATION<::quorbel::harness::Relation::le> QB_RELATION_ARGUMENTS
 #define QB_CHECK_GT \
-  QB_RECORDING_SITE.compare<::quorbel::harness::Relation::gt> QB_RELATION_ARGUMENTS
+  QB_RECORDING_SITE.QB_RELATION<::quorbel::harness::Relation::gt> QB_RELATION_ARGUMENTS
 #define QB_CHECK_GE \
-  QB_RECORDING_SITE.compare<::quorbel::harness::Relation::ge> QB_RELATION_ARGUMENTS
+  QB_RECORDING_SITE.QB_RELATION<::quorbel::harness::Relation::ge> QB_RELATION_ARGUMENTS
 #define QB_CHECK_NEAR QB_RECORDING_SITE.near
 #define QB_CHECK_THAT QB_RECORDING_SITE.that
 #define QB_CHECK QB_RECORDING_SITE.condition QB_ASSERT_CONDITION

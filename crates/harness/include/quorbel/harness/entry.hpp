@@ -94,31 +94,12 @@ struct TestEntry {
   // never run at the same time, whatever the number of threads.
   std::uint32_t serial_group = 0;
   // The test's tags, for selection (--tag, --skip-tag) and the reports:
-  // null for none, else a NUL-terminated list of tags with a comma after
-  // each but the last ("db,slow"), none empty or holding a comma.
+  // null for none, else a NUL-terminated list of tags separated by commas,
+  // each tag perhaps quoted and with spaces around it (`db,slow`, or as
+  // QB_TAGS writes them, `"db", "slow"`).
   const char* tags = nullptr;
   TestFunction function = nullptr;
 };
-
-// Calls `visit(tag)` for each tag of `entry`, in the order written.
-template <class Visit>
-constexpr void for_each_tag(const TestEntry& entry, Visit&& visit) {
-  if (entry.tags == nullptr) return;
-  std::string_view rest(entry.tags);
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    visit(rest.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-}
-
-// Whether `entry` carries the tag `tag`.
-constexpr bool has_tag(const TestEntry& entry, std::string_view tag) {
-  bool found = false;
-  for_each_tag(entry, [&](std::string_view each) { found = found || each == tag; });
-  return found;
-}
 
 // The serial group of `name`: its FNV-1a hash, never 0. Two names of one
 // hash make one group, which only runs their tests one at a time.

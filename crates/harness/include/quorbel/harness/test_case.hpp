@@ -71,9 +71,45 @@ consteval TestFlag expected_failure_flag(std::string_view text) {
 consteval TestFlag serial_flag(std::string_view group = {}) {
   return {TestFlag::Kind::serial, group};
 }
-// `joined`: the tags as TestEntry::tags holds them, NUL-terminated.
-consteval TestFlag tags_flag(std::string_view joined) {
-  return {TestFlag::Kind::tags, joined};
+namespace detail {
+
+// Whether `written`, the arguments of QB_TAGS as written (`"db", "slow"`),
+// is string literals of tags separated by commas: each tag not empty, valid
+// UTF-8, with no comma, quote, backslash, space or control character.
+consteval bool tags_written_well(std::string_view written) {
+  if (!valid_utf8(written)) return false;
+  std::size_t at = 0;
+  const auto skip_spaces = [&] {
+    while (at < written.size() && written[at] == ' ') ++at;
+  };
+  for (;;) {
+    skip_spaces();
+    if (at == written.size() || written[at++] != '"') return false;
+    const std::size_t start = at;
+    while (at < written.size() && written[at] != '"') {
+      const auto byte = static_cast<unsigned char>(written[at++]);
+      if (byte <= 0x20 || byte == 0x7f || byte == ',' || byte == '\\') return false;
+    }
+    if (at == written.size() || at == start) return false;
+    ++at;
+    skip_spaces();
+    if (at == written.size()) return true;
+    if (written[at++] != ',') return false;
+  }
+}
+
+// Called where QB_TAGS is given anything else: the compilation stops here.
+void QB_TAGS_takes_string_literals_of_tags_with_no_comma_space_or_control_character();
+
+}  // namespace detail
+
+// `written`: the arguments of QB_TAGS as written, which TestEntry::tags
+// keeps as they are.
+consteval TestFlag tags_flag(std::string_view written) {
+  if (!detail::tags_written_well(written)) {
+    detail::QB_TAGS_takes_string_literals_of_tags_with_no_comma_space_or_control_character();
+  }
+  return {TestFlag::Kind::tags, written};
 }
 
 namespace detail {
@@ -122,51 +158,6 @@ consteval TestEntry case_entry(std::string_view name, std::string_view file,
   (apply_flag(entry, flags), ...);
   return entry;
 }
-
-// A tag as a template argument: a string literal.
-template <std::size_t Size>
-struct TagText {
-  char text[Size]{};
-  consteval TagText(const char (&literal)[Size]) {
-    for (std::size_t i = 0; i < Size; ++i) text[i] = literal[i];
-  }
-  [[nodiscard]] consteval std::string_view view() const { return {text, Size - 1}; }
-};
-
-// Whether `tag` may be a tag: not empty, valid UTF-8, and no comma, space or
-// control character (so that a list of tags reads back as written).
-consteval bool valid_tag(std::string_view tag) {
-  if (tag.empty() || !valid_utf8(tag)) return false;
-  for (const char c : tag) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == ',' || byte <= 0x20 || byte == 0x7f) return false;
-  }
-  return true;
-}
-
-// The tags of QB_TAGS, joined as TestEntry::tags holds them, in static
-// storage of their own.
-template <TagText... Tags>
-struct TagList {
-  static_assert(sizeof...(Tags) > 0, "QB_TAGS needs at least one tag");
-  static_assert((valid_tag(Tags.view()) && ...),
-                "a tag is not empty and holds no comma, space or control character");
-  static constexpr std::size_t size = (Tags.view().size() + ...) + sizeof...(Tags);
-  struct Joined {
-    char text[size]{};
-  };
-  static constexpr Joined joined = [] {
-    Joined out{};
-    std::size_t at = 0;
-    const auto add = [&](std::string_view tag) {
-      if (at > 0) out.text[at++] = ',';
-      for (const char c : tag) out.text[at++] = c;
-    };
-    (add(Tags.view()), ...);
-    return out;
-  }();
-  static constexpr std::string_view text{joined.text, size - 1};
-};
 
 template <class Table>
 using RowOf = std::remove_cvref_t<decltype(std::declval<const Table&>()[0])>;
@@ -446,8 +437,7 @@ consteval bool row_names_unique() {
 #define QB_IGNORED(...) ::quorbel::harness::ignored_flag(__VA_ARGS__)
 #define QB_EXPECTED_FAILURE(...) ::quorbel::harness::expected_failure_flag(__VA_ARGS__)
 #define QB_SERIAL(...) ::quorbel::harness::serial_flag(__VA_ARGS__)
-#define QB_TAGS(...) \
-  ::quorbel::harness::tags_flag(::quorbel::harness::detail::TagList<__VA_ARGS__>::text)
+#define QB_TAGS(...) ::quorbel::harness::tags_flag(#__VA_ARGS__)
 
 // The object-like macro's first tokens carry its position; the rest reads
 // it back through the type of qb_position_NAME.
