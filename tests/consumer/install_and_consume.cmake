@@ -135,6 +135,66 @@ endforeach()
 # is given (the library built with g++ and libstdc++, which clang 14 shares):
 # every installed harness header compiles, its tests pass, and at C++20
 # QB_EXPECT fails to compile with an error that names the standard.
+# The tour of failing checks (demo_tests.cpp) reports what the formats
+# document, the same from every compiler, standard library and standard:
+# pretty as demo_pretty.txt gives it (QUORBEL_UPDATE_GOLDEN=1 rewrites it),
+# json and junit with its notes, tags and messages.
+function(demo_output out_var)
+  execute_process(COMMAND "${build}/demo_tests" --test-threads 1 --skip demo_expected ${ARGN}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(arguments ${ARGN})
+  list(FIND arguments --list listing)
+  set(expected_status 101)
+  if(listing GREATER -1)
+    set(expected_status 0)
+  endif()
+  if(NOT status EQUAL expected_status OR NOT err STREQUAL "")
+    message(FATAL_ERROR "demo_tests ${ARGN} ended with ${status}:\n${out}\n${err}")
+  endif()
+  string(REGEX REPLACE "finished in [0-9.]+s" "finished in Xs" out "${out}")
+  string(REGEX REPLACE "\"exec_time\": [0-9.e+-]+" "\"exec_time\": X" out "${out}")
+  set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
+function(expect_in text)
+  foreach(expected IN LISTS ARGN)
+    string(FIND "${text}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "demo_tests does not show\n${expected}\nin\n${text}")
+    endif()
+  endforeach()
+endfunction()
+function(check_demo build standard)
+  set(golden "${STANDARDS_DIR}/demo_pretty.txt")
+  demo_output(pretty)
+  if("$ENV{QUORBEL_UPDATE_GOLDEN}" STREQUAL "1")
+    file(WRITE "${golden}" "${pretty}")
+  endif()
+  file(READ "${golden}" expected)
+  if(NOT pretty STREQUAL expected)
+    file(WRITE "${build}/demo_pretty.txt" "${pretty}")
+    execute_process(COMMAND diff -u "${golden}" "${build}/demo_pretty.txt" OUTPUT_VARIABLE diff)
+    message(FATAL_ERROR "demo_tests (C++${standard}) does not report as ${golden}:\n${diff}")
+  endif()
+  demo_output(json --format json)
+  expect_in("${json}"
+    "\"name\": \"demo_note_on_a_pass\", \"event\": \"ok\", \"exec_time\": X, \"notes\": [{ \"at\": \"demo_tests.cpp:161:3\", \"text\": \"cache warmed in 12ms\" }] }"
+    "\\n  written: factorial(8) == 40321\\n"
+    "\"event\": \"failed\", \"passed\": 6, \"failed\": 14,")
+  demo_output(junit --format junit)
+  expect_in("${junit}" "tests=\"20\" failures=\"14\""
+    "<property name=\"tags:demo_serial_group\" value=\"db,slow\"/>"
+    "<system-out>note at demo_tests.cpp:161:3: cache warmed in 12ms\n</system-out>"
+    "  written: factorial(8) == 40321&#10;")
+  demo_output(listing --list --format json --tag db)
+  expect_in("${listing}" "\"name\": \"demo_note_on_a_pass\""
+    "\"name\": \"demo_serial_group\"" "\"tags\": [\"db\", \"slow\"]"
+    "\"tests\": 2,")
+  if(standard EQUAL 23)
+    execute_process(COMMAND "${build}/demo_tests" --exact demo_expected OUTPUT_VARIABLE out)
+    expect_in("${out}" "  left: Err(\"not a number\")\n right: Ok(7)\n")
+  endif()
+endfunction()
+
 function(build_standards compiler flags standard)
   string(MAKE_C_IDENTIFIER "${compiler}-${standard}" folder)
   set(build "${WORK_DIR}/standards/${folder}")
@@ -145,6 +205,7 @@ function(build_standards compiler flags standard)
       -DCMAKE_CXX_EXTENSIONS=OFF)
   run("${CMAKE_COMMAND}" --build "${build}")
   run("${CMAKE_CTEST_COMMAND}" --test-dir "${build}" --output-on-failure)
+  check_demo("${build}" ${standard})
   if(standard EQUAL 20)
     execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" --target expect_needs_cpp23
                     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)

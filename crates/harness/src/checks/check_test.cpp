@@ -260,6 +260,10 @@ constexpr FailingCheck kFailingChecks[] = {
      },
      "assertion `left == right` failed\n  left: [1, 2, 3]\n right: [1, 2]\n"
      " first difference at [2]; left has 3 elements, right 2"},
+    // Texts of other character types and paths are no ranges here: a wide
+    // literal's array holds its terminator, a path's elements are its parts.
+    {"eq_wide_text_and_literal", [] { QB_ASSERT_EQ(std::wstring(L"ab"), L"ac"); },
+     "assertion `left == right` failed\n  left: L\"ab\"\n right: L\"ac\""},
     // A check's own message: values after the check's own, shown under it.
     {"message_on_a_relation", [] { QB_ASSERT_EQ(1, 2, "row ", 7); },
      "assertion `left == right` failed\n  left: 1\n right: 2\n  message: row 7"},

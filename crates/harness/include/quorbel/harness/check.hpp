@@ -338,11 +338,15 @@ constexpr bool is_null_text(const T& value) noexcept {
   }
 }
 
-// Two ranges whose elements compare with ==, neither a text.
+// Two ranges whose elements compare with ==, neither a text of any
+// character type (a wide literal's array holds its terminator) nor a path
+// (whose elements are its parts).
+template <class T>
+concept TextOrPath = Text<T> || debug_text::detail::WideText<T> || debug_text::detail::PathLike<T>;
 template <class Left, class Right>
 concept ComparableRanges =
-    debug_text::detail::Range<Left> && debug_text::detail::Range<Right> && !Text<Left> &&
-    !Text<Right> && requires(const Left& left, const Right& right) {
+    debug_text::detail::Range<Left> && debug_text::detail::Range<Right> && !TextOrPath<Left> &&
+    !TextOrPath<Right> && requires(const Left& left, const Right& right) {
   static_cast<bool>(*std::begin(left) == *std::begin(right));
 };
 
