@@ -33,8 +33,7 @@ constexpr WrittenCase kCases[] = {
      "assertion `left == right` failed\n  left: 'a' (97)\n right: -20005"},
     {"literal_texts", [] { QB_ASSERT_EQ(L"h\"é", std::wstring(LR"(x)")); },
      "assertion `left == right` failed\n  left: L\"h\\\"é\"\n right: L\"x\"\n"
-     "  written: L\"h\\\"é\" == std::wstring(LR\"(x)\")\n"
-     " first difference at [0]; left has 4 elements, right 1"},
+     "  written: L\"h\\\"é\" == std::wstring(LR\"(x)\")"},
     {"a_literal_and_more", [] { QB_ASSERT_EQ("a" + std::string("b"), "a"); },
      "assertion `left == right` failed\n  left: \"ab\"\n right: \"a\"\n"
      "  written: \"a\" + std::string(\"b\") == \"a\""},

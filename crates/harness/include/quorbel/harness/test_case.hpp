@@ -16,7 +16,9 @@
 // to every row: QB_IGNORED(), QB_IGNORED("reason"), QB_EXPECTED_FAILURE(),
 // QB_EXPECTED_FAILURE("text the failure must contain"), and QB_SERIAL() or
 // QB_SERIAL("group"): tests of one group (QB_SERIAL() is one group too)
-// never run at the same time, while the others run in parallel beside them.
+// never run at the same time, while the others run in parallel beside them;
+// QB_TAGS("db", "slow"): tags, for --tag and --skip-tag, the JSON listing,
+// the JUnit properties and CTest labels.
 //
 // Both are written at namespace scope, in any file of an executable whose
 // main is QB_REGISTERED_TEST_MAIN(), beside QB_REGISTER_TESTS arrays if it
