@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,35 @@ struct TestNote {
   std::string text;
 };
 
+// The notes of a test's outcome. None, the common case, is one null
+// pointer: an outcome moves through several hands in every run.
+class TestNotes {
+ public:
+  TestNotes() noexcept = default;
+  explicit TestNotes(std::vector<TestNote> notes)
+      : notes_(notes.empty() ? nullptr
+                             : std::make_unique<std::vector<TestNote>>(std::move(notes))) {}
+  TestNotes(const TestNotes& other)
+      : notes_(other.notes_ != nullptr ? std::make_unique<std::vector<TestNote>>(*other.notes_)
+                                       : nullptr) {}
+  TestNotes(TestNotes&& other) noexcept = default;
+  TestNotes& operator=(TestNotes other) noexcept {
+    notes_.swap(other.notes_);
+    return *this;
+  }
+  ~TestNotes() = default;
+
+  [[nodiscard]] bool empty() const noexcept { return notes_ == nullptr; }
+  // The notes in the order they came (empty for none).
+  [[nodiscard]] const std::vector<TestNote>& list() const noexcept {
+    static const std::vector<TestNote> none;
+    return notes_ != nullptr ? *notes_ : none;
+  }
+
+ private:
+  std::unique_ptr<std::vector<TestNote>> notes_;
+};
+
 struct TestOutcome {
   enum class Status { passed, failed, ignored };
   Status status = Status::passed;
@@ -45,7 +75,7 @@ struct TestOutcome {
   std::string captured_stdout;
   std::string captured_stderr;
   // The notes of the try that decided, whatever its status.
-  std::vector<TestNote> notes;
+  TestNotes notes;
   // With retries: the tries the test was allowed, and the reports of the
   // tries that failed before the one that decided (a test that passed after
   // failing is flaky).

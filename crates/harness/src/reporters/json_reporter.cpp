@@ -73,7 +73,7 @@ void JsonReporter::test_finished(const TestFinished& event) {
   }
   if (!outcome.notes.empty()) {
     std::string notes = "[";
-    for (const TestNote& note : outcome.notes) {
+    for (const TestNote& note : outcome.notes.list()) {
       if (notes.size() > 1) notes += ", ";
       notes += "{ \"at\": ";
       append_json_string(notes, note.position);

@@ -69,7 +69,7 @@ void TapReporter::test_finished(const TestFinished& event) {
   if (failed || !outcome.notes.empty()) {
     rest += "  ---\n";
     if (failed) write_block(rest, "message", outcome.message);
-    if (!outcome.notes.empty()) write_block(rest, "notes", notes_text(outcome.notes));
+    if (!outcome.notes.empty()) write_block(rest, "notes", notes_text(outcome.notes.list()));
     const std::string captured = outcome.captured_stdout + outcome.captured_stderr;
     if (failed && !captured.empty()) write_block(rest, "output", captured);
     rest += "  ...\n";

@@ -109,13 +109,13 @@ TextReport::Prepared TextReport::prepare(const TestFinished& event) const {
   Prepared prepared;
   const TestOutcome& outcome = event.outcome;
   if (options_.annotations) {
-    for (const std::string& line : note_annotations(event.entry.name, outcome.notes)) {
+    for (const std::string& line : note_annotations(event.entry.name, outcome.notes.list())) {
       prepared.annotations += line;
       prepared.annotations += '\n';
     }
   }
   if (outcome.status != TestOutcome::Status::failed && !outcome.notes.empty()) {
-    prepared.notes = Block{event.entry.name, printable_text(notes_text(outcome.notes))};
+    prepared.notes = Block{event.entry.name, printable_text(notes_text(outcome.notes.list()))};
   }
   if (outcome.status != TestOutcome::Status::failed && !options_.show_output) return prepared;
   if (options_.annotations && outcome.status == TestOutcome::Status::failed) {
@@ -128,7 +128,7 @@ TextReport::Prepared TextReport::prepare(const TestFinished& event) const {
   if (outcome.status == TestOutcome::Status::failed) {
     // The report, its notes, then what the test wrote, when it was captured.
     std::string message = printable_text(outcome.message);
-    if (!outcome.notes.empty()) message += "\n\n" + printable_text(notes_text(outcome.notes));
+    if (!outcome.notes.empty()) message += "\n\n" + printable_text(notes_text(outcome.notes.list()));
     if (!captured.empty()) message += '\n' + captured;
     prepared.remembered = Block{event.entry.name, std::move(message)};
   } else if (options_.show_output && outcome.status == TestOutcome::Status::passed &&

@@ -23,7 +23,7 @@ namespace {
 struct BodyOutcome {
   TestResult result;
   std::optional<std::string> skip_reason;
-  std::vector<TestNote> notes;
+  TestNotes notes;
 };
 
 // Set in the child of a fork that a test body made: such a child that
@@ -56,7 +56,8 @@ BodyOutcome call_body(const TestEntry& entry) {
   }
   if (in_forked_child.load(std::memory_order_relaxed)) ::_exit(0);
   const Recorded left = recorded.close();
-  std::vector<TestNote> notes = test_notes(left.notes, backslashes);
+  TestNotes notes;
+  if (!left.notes.empty()) notes = TestNotes(test_notes(left.notes, backslashes));
   if (left.failures.empty()) {
     if (skip_reason) return {{}, std::move(skip_reason), std::move(notes)};
     if (ending) return {TestResult::failure(std::move(*ending)), std::nullopt, std::move(notes)};
@@ -84,27 +85,43 @@ void begin_forked_test_process() noexcept {
 
 namespace {
 
-TestOutcome failed(std::string message) {
-  return {TestOutcome::Status::failed, std::move(message)};
-}
-
-// Applies the entry's expected-failure mode to what the body did.
-TestOutcome judge(const TestEntry& entry, TestResult result) {
+// Applies the entry's expected-failure mode to what the body did, into
+// `outcome` (one object all the way: an outcome's texts move by copying).
+void judge(const TestEntry& entry, TestResult result, TestOutcome& outcome) {
+  const auto fail = [&](std::string message) {
+    outcome.status = TestOutcome::Status::failed;
+    outcome.message = std::move(message);
+  };
   const ExpectedFailure& expected = entry.expected_failure;
   if (expected.mode == ExpectedFailure::Mode::no) {
-    return result ? TestOutcome{} : failed(std::move(result).error());
+    if (!result) fail(std::move(result).error());
+    return;
   }
   if (result) {
-    return failed("test did not fail as expected");
+    fail("test did not fail as expected");
+    return;
   }
   const std::string& report = result.error();
   if (expected.mode == ExpectedFailure::Mode::yes_with_message &&
       report.find(expected.message) == std::string::npos) {
-    return failed(
-        "failure did not contain expected string\n      failure: " + debug_text::quoted(report) +
-        "\n     expected: " + debug_text::quoted(expected.message));
+    fail("failure did not contain expected string\n      failure: " + debug_text::quoted(report) +
+         "\n     expected: " + debug_text::quoted(expected.message));
   }
-  return {};
+}
+
+// The outcome of a test that runs (one named result, so that it is made in
+// place of the caller's).
+TestOutcome run_body(const TestEntry& entry) {
+  BodyOutcome body = call_body(entry);
+  TestOutcome outcome;
+  if (body.skip_reason) {
+    outcome.status = TestOutcome::Status::ignored;
+    outcome.message = std::move(*body.skip_reason);
+  } else {
+    judge(entry, std::move(body.result), outcome);
+  }
+  outcome.notes = std::move(body.notes);
+  return outcome;
 }
 
 }  // namespace
@@ -118,12 +135,7 @@ TestOutcome run_test(const PlannedTest& test) noexcept {
     }
   }
   try {
-    BodyOutcome body = call_body(*test.entry);
-    TestOutcome outcome =
-        body.skip_reason ? TestOutcome{TestOutcome::Status::ignored, std::move(*body.skip_reason)}
-                         : judge(*test.entry, std::move(body.result));
-    outcome.notes = std::move(body.notes);
-    return outcome;
+    return run_body(*test.entry);
   } catch (...) {  // only allocation failure while building a message gets here
     return {TestOutcome::Status::failed, {}};
   }

@@ -195,7 +195,7 @@ bool read_child_report(std::string_view report, TestOutcome& outcome) {
                    : status == 'i' ? TestOutcome::Status::ignored
                                    : TestOutcome::Status::failed;
   outcome.message = report;
-  outcome.notes = std::move(notes);
+  outcome.notes = TestNotes(std::move(notes));
   return true;
 }
 
@@ -591,7 +591,7 @@ int run_isolated_child_test(const TestEntry& entry, int report_fd) {
   const char status = outcome.status == TestOutcome::Status::passed    ? 'p'
                       : outcome.status == TestOutcome::Status::ignored ? 'i'
                                                                        : 'f';
-  return write_report(report_fd, child_report(status, outcome.notes, outcome.message))
+  return write_report(report_fd, child_report(status, outcome.notes.list(), outcome.message))
              ? kSuccessStatus
              : kFailureStatus;
 }

@@ -198,11 +198,13 @@ std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPar
                                                      const SelectionQuery& query) {
   Selection selection;
   std::uint64_t position = 0;  // among the tests the filters select, for the partition
+  const bool by_tags = !query.tags.empty() || !query.skip_tags.empty();
   const auto consider = [&](const TestEntry& entry) {
     const bool filtered_in =
         (query.filters.empty() || matches_any(entry.name, query.filters, query.exact)) &&
         !matches_any(entry.name, query.skip, query.exact) &&
-        (query.ignored != IgnoredPolicy::only || entry.ignored) && tags_select(entry, query);
+        (query.ignored != IgnoredPolicy::only || entry.ignored) &&
+        (!by_tags || tags_select(entry, query));
     if (!filtered_in) return;
     ++selection.matched;
     if (!query.partition || in_partition(*query.partition, position++, entry.name)) {
