@@ -10,8 +10,9 @@ processes are timed in turn (ours, GoogleTest, ours, ...) and the table gives
 the median time of ours and the median of the pairwise ratios. The same
 suites written as QB_TEST_CASEs are timed beside the array form. Also: the
 cost of one test under --isolate, forked by the fork server, beside starting
-the executable again and beside a bare fork; and the compile time of a
-one-test file and of a 1,000-test file.
+the executable again and beside a bare fork; a 1,000-test suite built by
+quorbel_add_test and run under CTest, one process a test, -no-pie and PIE;
+and the compile time of a one-test file and of a 1,000-test file.
 
 Used by run_benchmarks.py, which builds the libraries first (preset bench).
 """
@@ -278,6 +279,66 @@ def pie_table(build, timer, sizes, jobs):
     return "\n".join(paired_rows("PIE: µs (× -no-pie)", rows, sizes))
 
 
+def ctest_seconds(build_dir, repeats):
+    """Median wall seconds of `ctest` running every test of build_dir, one
+    process per test, one at a time."""
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        subprocess.run(["ctest", "--test-dir", build_dir, "-j1", "-Q"], check=True)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def ctest_table(build, jobs, count=1000, rounds=3):
+    """A suite of `count` trivial tests as a user builds it (find_package and
+    quorbel_add_test from the installed package), run under CTest, which
+    starts the executable once per test (--exact NAME): linked as the helper
+    does (-no-pie) and as a PIE (QUORBEL_TEST_PIE=ON), taken in turn, beside
+    one in-process run of the same executable."""
+    with tempfile.TemporaryDirectory() as directory:
+        prefix = os.path.join(directory, "prefix")
+        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL)
+        project = os.path.join(directory, "project")
+        os.makedirs(project)
+        sources = [os.path.basename(path) for path in write_ours(project, count)]
+        with open(os.path.join(project, "CMakeLists.txt"), "w", encoding="utf-8") as out:
+            out.write("cmake_minimum_required(VERSION 3.25)\nproject(ctest_suite LANGUAGES CXX)\n"
+                      "include(CTest)\nfind_package(quorbel_harness CONFIG REQUIRED)\n"
+                      f"quorbel_add_test(suite SOURCES {' '.join(sources)})\n")
+        builds = {}
+        for name, pie in (("-no-pie", "OFF"), ("PIE", "ON")):
+            build_dir = os.path.join(directory, "build_" + pie)
+            subprocess.run(["cmake", "-S", project, "-B", build_dir, "-G", "Ninja",
+                            "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_STANDARD=23",
+                            "-DCMAKE_PREFIX_PATH=" + prefix, "-DQUORBEL_TEST_PIE=" + pie],
+                           check=True, stdout=subprocess.DEVNULL)
+            subprocess.run(["cmake", "--build", build_dir, "-j", str(jobs)], check=True,
+                           stdout=subprocess.DEVNULL)
+            builds[name] = build_dir
+        seconds = {name: [] for name in builds}
+        ratios = []
+        for _ in range(rounds):
+            for name, build_dir in builds.items():
+                seconds[name].append(ctest_seconds(build_dir, 1))
+            ratios.append(seconds["PIE"][-1] / seconds["-no-pie"][-1])
+        in_process = []
+        for _ in range(5):
+            start = time.perf_counter()
+            subprocess.run([os.path.join(builds["-no-pie"], "suite")], check=True,
+                           stdout=subprocess.DEVNULL)
+            in_process.append(time.perf_counter() - start)
+    median = statistics.median
+    return "\n".join([
+        f"| {count:,} trivial tests under ctest -j1 (one process a test) | s | × -no-pie |",
+        "|---|---:|---:|",
+        f"| -no-pie (quorbel_add_test's default) | {median(seconds['-no-pie']):.2f} | 1.00 |",
+        f"| PIE (QUORBEL_TEST_PIE=ON) | {median(seconds['PIE']):.2f} | {median(ratios):.2f} |",
+        f"| the same tests in one process | {median(in_process):.3f} | |",
+    ])
+
+
 THREAD_AT_START = """#include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -379,4 +440,5 @@ def tables(build, sizes=(1, 10, 100, 1000, 10000, 100000)):
             sleeping_table(build, timer, jobs) + "\n\n" +
             case_table(build, timer, (1, 1000, 100000), jobs) + "\n\n" +
             pie_table(build, timer, (10000, 100000), jobs) + "\n\n" +
+            ctest_table(build, jobs) + "\n\n" +
             isolation_table(build, timer, jobs) + "\n\n" + compile_table())
