@@ -80,7 +80,8 @@ void JunitReporter::test_finished(const TestFinished& event) {
   }
   // The notes, then (for a failure, or with show_output) what the test wrote.
   const bool shows_output = outcome.status == TestOutcome::Status::failed || show_output_;
-  std::string system_out = outcome.notes.empty() ? std::string() : notes_text(outcome.notes.list()) + '\n';
+  std::string system_out =
+      outcome.notes.empty() ? std::string() : notes_text(outcome.notes.list()) + '\n';
   if (shows_output) system_out += outcome.captured_stdout;
   if (!system_out.empty()) {
     xml.open("system-out").text(fitted_for_xml(system_out, kMaxXmlText)).close();

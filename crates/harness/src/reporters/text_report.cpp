@@ -128,7 +128,8 @@ TextReport::Prepared TextReport::prepare(const TestFinished& event) const {
   if (outcome.status == TestOutcome::Status::failed) {
     // The report, its notes, then what the test wrote, when it was captured.
     std::string message = printable_text(outcome.message);
-    if (!outcome.notes.empty()) message += "\n\n" + printable_text(notes_text(outcome.notes.list()));
+    if (!outcome.notes.empty())
+      message += "\n\n" + printable_text(notes_text(outcome.notes.list()));
     if (!captured.empty()) message += '\n' + captured;
     prepared.remembered = Block{event.entry.name, std::move(message)};
   } else if (options_.show_output && outcome.status == TestOutcome::Status::passed &&

@@ -226,9 +226,6 @@ enum class Relation : unsigned char { eq, ne, lt, le, gt, ge };
 
 // The failures, out of line. Each throws CheckFailure in fatal mode; in
 // record mode it records the failure and returns.
-// `message` is the check's own message (empty for none), `written` a
-// condition as written, `message_values` the number of message values
-// written after it.
 // A relation check's arguments as the test wrote them (empty when not
 // known), and how many of them are message values.
 struct Written {
@@ -236,6 +233,9 @@ struct Written {
   std::size_t message_values = 0;
 };
 
+// `message` is the check's own message (empty for none), `written` a
+// condition as written, `message_values` the number of message values
+// written after it.
 void fail_relation(CheckMode mode, Relation relation, std::string left, std::string right,
                    std::string message, SourceLocation where, Written written = {});
 void fail_condition(CheckMode mode, std::string_view written, std::size_t message_values,

@@ -8,8 +8,9 @@
 //     ...
 //   }
 //
-// (QB_PRODUCT(a, b) is (quorbel::harness::product<a, b>), parenthesised
-// for the macro) makes store_round_trips/false_1, .../false_10, .../true_1 and .../true_10:
+// makes store_round_trips/false_1, .../false_10, .../true_1 and
+// .../true_10 (QB_PRODUCT(a, b) is quorbel::harness::product<a, b> in
+// parentheses, so that its comma does not split the macro's arguments):
 // the first list varies slowest, and a row's name is its values' names
 // joined by '_'. A value's name is `false`/`true` for a bool, the number for
 // an integer or an enumeration, the text for a text (a C string, a
@@ -132,11 +133,17 @@ struct Product {
     std::uint32_t at[list_count] = {};
     positions(row, at);
     std::size_t length = 0;
+    bool first = true;
+    const auto add = [&](const auto& value) {
+      if (!first) {
+        if (out != nullptr) out[length] = '_';
+        ++length;
+      }
+      first = false;
+      length += write_value_name(value, out != nullptr ? out + length : nullptr);
+    };
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((length += (I == 0 ? 0 : (out != nullptr ? (out[length] = '_', 1) : 1)),
-        length +=
-        write_value_name(list_at<I, Lists...>()[at[I]], out != nullptr ? out + length : nullptr)),
-       ...);
+      (add(list_at<I, Lists...>()[at[I]]), ...);
     }
     (std::make_index_sequence<list_count>{});
     return length;
