@@ -89,8 +89,10 @@
 #include <utility>
 #include <version>
 
+// Whether the standard library has std::expected (QB_EXPECT takes values out
+// of it). Its header is not included here: a test file that makes expected
+// values has included it, and a file that does not pays nothing for it.
 #if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
-#include <expected>
 #define QB_HAS_STD_EXPECTED 1
 #else
 #define QB_HAS_STD_EXPECTED 0
@@ -742,17 +744,23 @@ void operator|(const CheckSite& site, NoThrowCheck<Run>&& check) {
 }
 
 #if QB_HAS_STD_EXPECTED
+// A std::expected, known by the members only it has (so that this header
+// needs no <expected>).
 template <class T>
-struct IsExpected : std::false_type {};
-template <class T, class E>
-struct IsExpected<std::expected<T, E>> : std::true_type {};
+concept ExpectedResult = requires(const T& result) {
+  typename T::value_type;
+  typename T::error_type;
+  typename T::unexpected_type;
+  { result.has_value() } -> std::convertible_to<bool>;
+  result.error();
+};
 
 // The value of `result` (moved out of an rvalue, copied from an lvalue), or a
 // failed check with the expectation's message and the error's debug form.
 template <class Result>
-requires IsExpected<std::remove_cvref_t<Result>>::value
-    typename std::remove_cvref_t<Result>::value_type
-    operator|(Result&& result, const Expectation& expectation) {
+requires ExpectedResult<std::remove_cvref_t<Result>>
+typename std::remove_cvref_t<Result>::value_type operator|(Result&& result,
+                                                           const Expectation& expectation) {
   if (!result.has_value()) {
     fail_expectation(expectation.message, debug_text::debug_string(result.error()),
                      expectation.where);
