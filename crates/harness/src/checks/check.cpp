@@ -77,8 +77,9 @@ bool record(TestLink::Shared& link, const CheckFailure& failure) {
   return true;
 }
 
-// Adds the note to the test's; false once the test has ended.
-bool record(TestLink::Shared& link, RecordedNote&& note) {
+// Moves the note into the test's; false (the note left as it is) once the
+// test has ended.
+bool record(TestLink::Shared& link, RecordedNote& note) {
   const std::lock_guard lock(link.mutex);
   if (!link.open) return false;
   link.notes.push_back(std::move(note));
@@ -329,7 +330,7 @@ std::string RecordedNote::position(bool backslashes) const {
 void add_note(std::string text, SourceLocation where) {
   RecordedNote note{where, std::move(text)};
   TestLink::Shared* link = link_of_this_thread();
-  if (link != nullptr && record(*link, std::move(note))) return;
+  if (link != nullptr && record(*link, note)) return;
   // No test to show it with: said where a reader of the run still sees it.
   write_all(STDERR_FILENO, "note at " + note.position() + ": " + note.text + '\n');
 }

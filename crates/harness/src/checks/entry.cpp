@@ -1,7 +1,5 @@
 #include "quorbel/harness/entry.hpp"
 
-#include <algorithm>
-
 #include "checks/tags.hpp"
 
 namespace quorbel::harness {
@@ -14,9 +12,12 @@ TestResult termination_result(std::int32_t status) {
                              std::to_string(status) + ") which indicates a failure");
 }
 
-std::vector<std::string_view> tags_of(const TestEntry& entry) {
-  std::vector<std::string_view> tags;
-  if (entry.tags == nullptr) return tags;
+namespace {
+
+// Calls `visit(tag)` for each tag of `entry`, in the order written.
+template <class Visit>
+void for_each_tag(const TestEntry& entry, Visit&& visit) {
+  if (entry.tags == nullptr) return;
   std::string_view rest(entry.tags);
   for (;;) {
     const std::size_t comma = rest.find(',');
@@ -26,23 +27,32 @@ std::vector<std::string_view> tags_of(const TestEntry& entry) {
     if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') {
       tag = tag.substr(1, tag.size() - 2);
     }
-    if (!tag.empty()) tags.push_back(tag);
-    if (comma == std::string_view::npos) return tags;
+    if (!tag.empty()) visit(tag);
+    if (comma == std::string_view::npos) return;
     rest.remove_prefix(comma + 1);
   }
 }
 
+}  // namespace
+
+std::vector<std::string_view> tags_of(const TestEntry& entry) {
+  std::vector<std::string_view> tags;
+  for_each_tag(entry, [&](std::string_view tag) { tags.push_back(tag); });
+  return tags;
+}
+
 bool has_tag(const TestEntry& entry, std::string_view tag) {
-  const std::vector<std::string_view> tags = tags_of(entry);
-  return std::ranges::find(tags, tag) != tags.end();
+  bool found = false;
+  for_each_tag(entry, [&](std::string_view each) { found = found || each == tag; });
+  return found;
 }
 
 std::string joined_tags(const TestEntry& entry) {
   std::string joined;
-  for (const std::string_view tag : tags_of(entry)) {
+  for_each_tag(entry, [&](std::string_view tag) {
     if (!joined.empty()) joined += ',';
     joined += tag;
-  }
+  });
   return joined;
 }
 

@@ -172,10 +172,6 @@ void for_each_named(std::span<const RegistryPart> parts, std::string_view name, 
   }
 }
 
-}  // namespace
-
-namespace {
-
 bool carries_any(const TestEntry& entry, const std::vector<std::string>& tags) {
   return std::ranges::any_of(tags, [&](const std::string& tag) { return has_tag(entry, tag); });
 }
