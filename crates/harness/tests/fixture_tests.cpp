@@ -20,6 +20,7 @@
 namespace {
 
 using quorbel::harness::ExpectedFailure;
+using quorbel::harness::OptionalText;
 using quorbel::harness::TestEntry;
 using quorbel::harness::unit_test;
 
@@ -60,7 +61,7 @@ FIXTURE_BODY(void, fails_with_awkward_message) {
 // The entry of test `name` with body `body`, at the body's position.
 #define FIXTURE_TEST(body, name) unit_test<body>(name, body##_at)
 
-constexpr TestEntry ignored(TestEntry entry, std::optional<std::string_view> reason) {
+constexpr TestEntry ignored(TestEntry entry, OptionalText reason) {
   entry.ignored = true;
   entry.ignore_reason = reason;
   return entry;
@@ -82,7 +83,7 @@ constexpr TestEntry kTests[] = {
     not_run(FIXTURE_TEST(fails_check, "fixture_compile_only"), true),
     FIXTURE_TEST(fails_check, "fixture_fails_check"),
     FIXTURE_TEST(fails_condition, "fixture_fails_condition"),
-    ignored(FIXTURE_TEST(fails_check, "fixture_ignored"), std::nullopt),
+    ignored(FIXTURE_TEST(fails_check, "fixture_ignored"), {}),
     ignored(FIXTURE_TEST(passes, "fixture_ignored_with_reason"), "needs a network"),
     not_run(FIXTURE_TEST(fails_check, "fixture_no_run"), false),
     FIXTURE_TEST(passes, "fixture_passes"),

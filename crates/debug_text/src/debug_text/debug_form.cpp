@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <sstream>
+#include <string>
 
 #include "quorbel/debug_text/escape_core.hpp"
 
@@ -18,6 +19,14 @@ void append_chars(std::string& out, T value) {
 }
 
 }  // namespace
+
+void append_text(std::string& out, std::string_view text) {
+  out += text;
+}
+
+void append_char(std::string& out, char value) {
+  out += value;
+}
 
 void append_integer(std::string& out, long long value) {
   append_chars(out, value);
@@ -147,8 +156,7 @@ void append_quoted_wide(std::string& out, std::u32string_view text) {
   out += '"';
 }
 
-void append_duration(std::string& out, std::string_view count, std::intmax_t num,
-                     std::intmax_t den) {
+void append_duration_unit(std::string& out, std::intmax_t num, std::intmax_t den) {
   struct Unit {
     std::intmax_t num;
     std::intmax_t den;
@@ -157,7 +165,6 @@ void append_duration(std::string& out, std::string_view count, std::intmax_t num
   constexpr Unit kUnits[] = {
       {1, 1'000'000'000, "ns"}, {1, 1'000'000, "us"}, {1, 1'000, "ms"}, {1, 1, "s"},
       {60, 1, "min"},           {3'600, 1, "h"},      {86'400, 1, "d"}};
-  out += count;
   for (const Unit& unit : kUnits) {
     if (unit.num == num && unit.den == den) {
       out += unit.suffix;

@@ -1,5 +1,3 @@
-#include "quorbel/debug_text/debug_form.hpp"
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorbel/debug_text/debug_string.hpp"
 #include "quorbel/harness.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <variant>
 
-#include "quorbel/debug_text/debug_form.hpp"
+#include "quorbel/debug_text/debug_string.hpp"
 #include "quorbel/harness.hpp"
 
 namespace {

@@ -12,11 +12,14 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
 
 #include "checks/recorded_failures.hpp"
+#include "quorbel/debug_text/debug_string.hpp"
+#include "quorbel/harness/check_failure.hpp"
 #include "quorbel/harness/test_case.hpp"
 
 namespace quorbel::harness {
@@ -327,8 +330,28 @@ std::string RecordedNote::position(bool backslashes) const {
   return position_text(where, backslashes);
 }
 
-void add_note(std::string text, SourceLocation where) {
-  RecordedNote note{where, std::move(text)};
+namespace {
+
+// The form of a value that a failure shows.
+std::string form_of(Shown value) {
+  std::string out;
+  value.append(out, value.value);
+  return out;
+}
+
+// A check's message values, one after another.
+std::string message_of(ShownValues message) {
+  std::string out;
+  for (std::size_t i = 0; i < message.count; ++i) {
+    message.values[i].append(out, message.values[i].value);
+  }
+  return out;
+}
+
+}  // namespace
+
+void add_note(ShownValues values, SourceLocation where) {
+  RecordedNote note{where, message_of(values)};
   TestLink::Shared* link = link_of_this_thread();
   if (link != nullptr && record(*link, note)) return;
   // No test to show it with: said where a reader of the run still sees it.
@@ -441,44 +464,46 @@ std::string written_line(const Written& written, Relation relation, std::string_
 
 }  // namespace
 
-void fail_relation(CheckMode mode, Relation relation, std::string left, std::string right,
-                   std::string message, SourceLocation where, Written written) {
+void fail_relation(CheckMode mode, Relation relation, Shown left_value, Shown right_value,
+                   ShownValues message, SourceLocation where, Written written) {
+  std::string left = form_of(left_value);
+  std::string right = form_of(right_value);
   std::string shown = written_line(written, relation, left, right);
   raise(mode, where,
         with_message("assertion `left " + std::string(relation_text(relation)) +
                          " right` failed\n  left: " + std::move(left) +
                          "\n right: " + std::move(right) + std::move(shown),
-                     message));
+                     message_of(message)));
 }
 
 void fail_condition(CheckMode mode, std::string_view written, std::size_t message_values,
-                    std::string message, SourceLocation where) {
+                    ShownValues message, SourceLocation where) {
   raise(mode, where,
         with_message(
             "assertion failed: " + std::string(without_message_values(written, message_values)),
-            message));
+            message_of(message)));
 }
 
 void fail_comparison(CheckMode mode, std::string_view written, std::size_t message_values,
-                     Relation relation, std::string left, std::string right, std::string message,
+                     Relation relation, Shown left, Shown right, ShownValues message,
                      SourceLocation where) {
   raise(mode, where,
         with_message(
             "assertion failed: " + std::string(without_message_values(written, message_values)) +
-                "\n  values: " + std::move(left) + ' ' + std::string(relation_text(relation)) +
-                ' ' + std::move(right),
-            message));
+                "\n  values: " + form_of(left) + ' ' + std::string(relation_text(relation)) + ' ' +
+                form_of(right),
+            message_of(message)));
 }
 
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
-               std::string message, SourceLocation where) {
+               ShownValues message, SourceLocation where) {
   const double difference = actual > expected ? actual - expected : expected - actual;
   raise(mode, where,
         with_message(
             "assertion `|left - right| <= tolerance` failed\n       left: " + shortest(actual) +
                 "\n      right: " + shortest(expected) + "\n difference: " + shortest(difference) +
                 "\n  tolerance: " + shortest(tolerance),
-            message));
+            message_of(message)));
 }
 
 namespace {
@@ -553,7 +578,7 @@ std::string text_window(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-void fail_texts(CheckMode mode, std::string_view left, std::string_view right, std::string message,
+void fail_texts(CheckMode mode, std::string_view left, std::string_view right, ShownValues message,
                 SourceLocation where, Written written) {
   const std::string left_form = debug_text::quoted(left);
   const std::string right_form = debug_text::quoted(right);
@@ -568,12 +593,14 @@ void fail_texts(CheckMode mode, std::string_view left, std::string_view right, s
     text += "\n first difference at offset " + std::to_string(at) +
             ":\n  left: " + text_window(left, at) + "\n right: " + text_window(right, at);
   }
-  raise(mode, where, with_message(std::move(text), message));
+  raise(mode, where, with_message(std::move(text), message_of(message)));
 }
 
-void fail_ranges(CheckMode mode, std::string left, std::string right,
-                 const RangeDifference& difference, std::string message, SourceLocation where,
+void fail_ranges(CheckMode mode, Shown left_value, Shown right_value,
+                 const RangeDifference& difference, ShownValues message, SourceLocation where,
                  Written written) {
+  std::string left = form_of(left_value);
+  std::string right = form_of(right_value);
   const bool long_forms = std::max(left.size(), right.size()) > kLongForm;
   std::string shown = written_line(written, Relation::eq, left, right);
   std::string text = "assertion `left == right` failed\n  left: " + std::move(left) +
@@ -583,32 +610,35 @@ void fail_ranges(CheckMode mode, std::string left, std::string right,
                      std::to_string(difference.right_size);
   if (long_forms) {
     const std::string from = '[' + std::to_string(difference.window_at) + "..]: ";
-    text +=
-        "\n  left" + from + difference.left_window + "\n right" + from + difference.right_window;
+    text += "\n  left" + from;
+    difference.left_window.append(text, difference.left_window.range, difference.window_at);
+    text += "\n right" + from;
+    difference.right_window.append(text, difference.right_window.range, difference.window_at);
   }
-  raise(mode, where, with_message(std::move(text), message));
+  raise(mode, where, with_message(std::move(text), message_of(message)));
 }
 
-void fail_match(CheckMode mode, std::string description, std::string actual,
-                std::string explanation, std::string message, SourceLocation where) {
-  std::string text = "assertion `value matches` failed\n expected: " + std::move(description) +
-                     "\n   actual: " + std::move(actual);
-  if (!explanation.empty()) text += "\n  details: " + std::move(explanation);
-  raise(mode, where, with_message(std::move(text), message));
+void fail_match(CheckMode mode, Shown description, Shown actual, Shown explanation,
+                ShownValues message, SourceLocation where) {
+  std::string text = "assertion `value matches` failed\n expected: " + form_of(description) +
+                     "\n   actual: " + form_of(actual);
+  const std::string details = form_of(explanation);
+  if (!details.empty()) text += "\n  details: " + details;
+  raise(mode, where, with_message(std::move(text), message_of(message)));
 }
 
-void fail_with(std::string message, SourceLocation where) {
-  raise(CheckMode::fatal, where, std::move(message));
+void fail_with(std::string_view message, SourceLocation where) {
+  raise(CheckMode::fatal, where, std::string(message));
   std::terminate();  // unreachable: a fatal failure throws
 }
 
-void fail_expectation(std::string_view message, std::string error, SourceLocation where) {
-  raise(CheckMode::fatal, where, std::string(message) + ": " + std::move(error));
+void fail_expectation(std::string_view message, Shown error, SourceLocation where) {
+  raise(CheckMode::fatal, where, std::string(message) + ": " + form_of(error));
   std::terminate();
 }
 
-void skip_test(std::string reason, SourceLocation where) {
-  throw TestSkipped(std::move(reason), where);
+void skip_test(std::string_view reason, SourceLocation where) {
+  throw TestSkipped(std::string(reason), where);
 }
 
 TestResult detail::fixture_failure(std::string_view stage) {
@@ -620,7 +650,7 @@ TestResult detail::fixture_failure(std::string_view stage) {
   } catch (const BodyExit&) {
     throw;  // a skip, or a failure a started thread recorded
   } catch (...) {
-    return TestResult::failure(failed + "threw " + describe_current_exception().description);
+    return TestResult::failure(failed + "threw " + *describe_current_exception().description);
   }
 }
 
@@ -645,13 +675,25 @@ Thrown describe_current_exception() {
   } catch (const BodyExit&) {
     throw;
   } catch (const std::exception& error) {
-    return {Thrown::Kind::other,
-            (type != nullptr ? readable_type_name(type->name()) : std::string("std::exception")) +
-                ": " + error.what()};
+    return {Thrown::Kind::other, OwnedText((type != nullptr ? readable_type_name(type->name())
+                                                            : std::string("std::exception")) +
+                                           ": " + error.what())};
   } catch (...) {
-    if (type == nullptr) return {Thrown::Kind::other, "an exception of unknown type"};
-    return {Thrown::Kind::other, "an exception of type " + readable_type_name(type->name())};
+    if (type == nullptr) return {Thrown::Kind::other, OwnedText("an exception of unknown type")};
+    return {Thrown::Kind::other,
+            OwnedText("an exception of type " + readable_type_name(type->name()))};
   }
+}
+
+CaughtWhat caught_what(const char* what) {
+  Thrown thrown = describe_current_exception();
+  thrown.kind = Thrown::Kind::expected;
+  return {std::move(thrown), OwnedText(what)};
+}
+
+void append_is_text(std::string& out, const void* text) {
+  out += "is ";
+  debug_text::append_quoted(out, *static_cast<const std::string_view*>(text));
 }
 
 void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown,
@@ -660,14 +702,14 @@ void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown,
   raise(mode, where,
         "expected " + expected + ", " +
             (thrown.kind == Thrown::Kind::nothing ? std::string("nothing was thrown")
-                                                  : "threw " + thrown.description));
+                                                  : "threw " + *thrown.description));
 }
 
-void fail_throws_with(CheckMode mode, std::string_view type, std::string expected,
-                      const Thrown& thrown, SourceLocation where) {
+void fail_throws_with(CheckMode mode, std::string_view type, Shown expected, const Thrown& thrown,
+                      SourceLocation where) {
   raise(mode, where,
-        "expected " + std::string(type) + " whose what() " + std::move(expected) + ", threw " +
-            thrown.description);
+        "expected " + std::string(type) + " whose what() " + form_of(expected) + ", threw " +
+            *thrown.description);
 }
 
 void fail_catch(std::string_view type, const Thrown& thrown, SourceLocation where) {

@@ -1,8 +1,17 @@
 #include "quorbel/harness/entry.hpp"
 
+#include <string>
+#include <utility>
+
 #include "checks/tags.hpp"
 
 namespace quorbel::harness {
+
+TestResult TestResult::failure(std::string message) {
+  TestResult result;
+  result.failure_ = OwnedText(std::move(message));
+  return result;
+}
 
 TestResult termination_result(std::int32_t status) {
   if (status == 0) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "quorbel/harness.hpp"
+#include "quorbel/harness/check_failure.hpp"
 
 namespace {
 

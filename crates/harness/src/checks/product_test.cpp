@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorbel/debug_text/debug_string.hpp"
 #include "quorbel/harness.hpp"
 
 namespace {

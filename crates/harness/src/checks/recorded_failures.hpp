@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quorbel/harness/check.hpp"
+#include "quorbel/harness/check_failure.hpp"
 
 namespace quorbel::harness {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorbel/harness.hpp"
+#include "quorbel/harness/check_failure.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "checks/recorded_failures.hpp"
 #include "quorbel/debug_text/escape.hpp"
 #include "quorbel/harness/check.hpp"
+#include "quorbel/harness/check_failure.hpp"
 
 namespace quorbel::harness {
 namespace {
@@ -52,7 +53,7 @@ BodyOutcome call_body(const TestEntry& entry) {
     skip_reason = skip.reason();
   } catch (const FailureRecorded&) {  // the failure a started thread recorded ends the body
   } catch (...) {
-    ending = "test threw " + describe_current_exception().description;
+    ending = "test threw " + *describe_current_exception().description;
   }
   if (in_forked_child.load(std::memory_order_relaxed)) ::_exit(0);
   const Recorded left = recorded.close();

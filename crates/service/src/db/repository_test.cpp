@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quorbel/debug_text/debug_string.hpp"
 #include "quorbel/harness.hpp"
 #include "support/records.hpp"
 #include "support/repository_peer.hpp"

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <tuple>
 
-#include "quorbel/debug_text/debug_form.hpp"
+#include "quorbel/debug_text/debug_string.hpp"
 #include "quorbel/service/domain.hpp"
 
 namespace quorbel::domain {

@@ -38,6 +38,11 @@
 // types it does not use. Type names are the compiler's, in one spelling on
 // every compiler and standard library (see normalize_type_name).
 //
+// This header reaches no <string> or <optional> either: it names
+// std::string through <iosfwd>'s declaration, and every write is a call out
+// of line, so that a test file compiles no std::string code of its own.
+// debug_string (which returns a std::string) is in debug_string.hpp.
+//
 // Thread-safety: pure functions; safe from any thread.
 #pragma once
 
@@ -45,8 +50,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -56,6 +59,8 @@
 namespace quorbel::debug_text {
 
 // The pieces that do the writing, out of line.
+void append_text(std::string& out, std::string_view text);
+void append_char(std::string& out, char value);
 void append_integer(std::string& out, long long value);
 void append_integer(std::string& out, unsigned long long value);
 void append_floating(std::string& out, float value);
@@ -77,10 +82,9 @@ void append_quoted_wide(std::string& out, std::wstring_view text);
 void append_quoted_wide(std::string& out, std::u8string_view text);
 void append_quoted_wide(std::string& out, std::u16string_view text);
 void append_quoted_wide(std::string& out, std::u32string_view text);
-// A duration of `count` (as text) in units of `num`/`den` seconds: 5ms, 3s,
-// 7 [1/3]s.
-void append_duration(std::string& out, std::string_view count, std::intmax_t num,
-                     std::intmax_t den);
+// The unit of a duration in units of `num`/`den` seconds, written after its
+// count: 5ms, 3s, 7 [1/3]s.
+void append_duration_unit(std::string& out, std::intmax_t num, std::intmax_t den);
 // A type's name in one spelling on every compiler and standard library:
 // without inline namespaces (std::__1::, std::__cxx11::) and ABI tags, with
 // `>>` closing nested template arguments and `(anonymous namespace)`.
@@ -179,10 +183,16 @@ concept Range = requires(const T& value) {
   *std::begin(value);
 };
 
+// std::optional (and alike), known by its members: a value or none, and no
+// error as an expected has.
 template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+concept OptionalLike = requires(const T& value) {
+  typename T::value_type;
+  value.has_value();
+  value.value();
+  *value;
+}
+&&!ExpectedLike<T>;
 
 template <class T>
 concept TupleLike = requires {
@@ -193,9 +203,9 @@ concept TupleLike = requires {
 template <class Tuple, std::size_t... I>
 void append_tuple(std::string& out, const Tuple& value, std::index_sequence<I...>) {
   using std::get;
-  out += '(';
-  ((out += (I == 0 ? "" : ", "), append_debug(out, get<I>(value))), ...);
-  out += ')';
+  append_char(out, '(');
+  ((append_text(out, I == 0 ? "" : ", "), append_debug(out, get<I>(value))), ...);
+  append_char(out, ')');
 }
 
 }  // namespace detail
@@ -206,11 +216,10 @@ void append_debug(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, std::byte>) {
     constexpr char kHex[] = "0123456789abcdef";
     const auto bits = static_cast<unsigned char>(value);
-    out += "0x";
-    out += kHex[bits >> 4];
-    out += kHex[bits & 0xF];
+    const char text[] = {'0', 'x', kHex[bits >> 4], kHex[bits & 0xF]};
+    append_text(out, std::string_view(text, sizeof text));
   } else if constexpr (std::is_same_v<T, bool>) {
-    out += value ? "true" : "false";
+    append_text(out, value ? "true" : "false");
   } else if constexpr (std::is_same_v<T, char>) {
     append_character(out, value);
   } else if constexpr (std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
@@ -226,7 +235,7 @@ void append_debug(std::string& out, const T& value) {
     append_floating(out, value);
   } else if constexpr (std::is_pointer_v<T> && detail::TextLike<T>) {
     if (value == nullptr) {
-      out += "nullptr";
+      append_text(out, "nullptr");
     } else {
       append_quoted(out, std::string_view(value));
     }
@@ -241,40 +250,39 @@ void append_debug(std::string& out, const T& value) {
   } else if constexpr (detail::TextOf<T, char32_t>) {
     append_quoted_wide(out, std::u32string_view(value));
   } else if constexpr (std::is_null_pointer_v<T>) {
-    out += "nullptr";
+    append_text(out, "nullptr");
   } else if constexpr (std::is_pointer_v<T>) {
     append_address(out, reinterpret_cast<const void*>(value));
   } else if constexpr (detail::HasOwnForm<T>) {
     qb_debug_form(out, value);
   } else if constexpr (detail::ErrorCodeLike<T>) {
-    out += value.category().name();
-    out += ':';
+    append_text(out, value.category().name());
+    append_char(out, ':');
     append_debug(out, value.value());
-    out += ' ';
+    append_char(out, ' ');
     append_quoted(out, value.message());
   } else if constexpr (detail::PathLike<T>) {
     append_quoted(out, value.string());
   } else if constexpr (detail::DurationLike<T>) {
-    std::string count;
-    append_debug(count, value.count());
-    append_duration(out, count, T::period::num, T::period::den);
+    append_debug(out, value.count());
+    append_duration_unit(out, T::period::num, T::period::den);
   } else if constexpr (detail::SmartPointer<T>) {
     if (!value) {
-      out += "nullptr";
+      append_text(out, "nullptr");
     } else {
       append_address(out, static_cast<const void*>(value.get()));
       if constexpr (requires { *value; }) {
-        out += " -> ";
+        append_text(out, " -> ");
         append_debug(out, *value);
       }
     }
-  } else if constexpr (detail::IsOptional<T>::value) {
+  } else if constexpr (detail::OptionalLike<T>) {
     if (value.has_value()) {
-      out += "Some(";
+      append_text(out, "Some(");
       append_debug(out, *value);
-      out += ')';
+      append_char(out, ')');
     } else {
-      out += "None";
+      append_text(out, "None");
     }
   } else if constexpr (detail::Streamable<T> && !detail::UnscopedEnum<T>) {
     // (An unscoped enumeration streams as the number it converts to.)
@@ -283,65 +291,50 @@ void append_debug(std::string& out, const T& value) {
     });
   } else if constexpr (detail::ExpectedLike<T>) {
     if (value.has_value()) {
-      out += "Ok(";
+      append_text(out, "Ok(");
       if constexpr (!std::is_void_v<typename T::value_type>) append_debug(out, *value);
-      out += ')';
+      append_char(out, ')');
     } else {
-      out += "Err(";
+      append_text(out, "Err(");
       append_debug(out, value.error());
-      out += ')';
+      append_char(out, ')');
     }
   } else if constexpr (detail::VariantLike<T>) {
     if (value.valueless_by_exception()) {
-      out += "variant(valueless)";
+      append_text(out, "variant(valueless)");
     } else {
-      out += "variant(";
+      append_text(out, "variant(");
       append_debug(out, value.index());
-      out += ": ";
+      append_text(out, ": ");
       visit([&](const auto& alternative) { append_debug(out, alternative); }, value);
-      out += ')';
+      append_char(out, ')');
     }
   } else if constexpr (detail::type_name<T>().starts_with("std::") &&
                        detail::type_name<T>().ends_with("::monostate")) {
-    out += "monostate";
+    append_text(out, "monostate");
   } else if constexpr (std::is_enum_v<T>) {
     append_type_name(out, detail::type_name<T>());
-    out += '(';
+    append_char(out, '(');
     append_debug(out, +static_cast<std::underlying_type_t<T>>(value));
-    out += ')';
+    append_char(out, ')');
   } else if constexpr (detail::Range<T>) {
-    out += '[';
+    append_char(out, '[');
     bool first = true;
     for (const auto& element : value) {
-      if (!first) out += ", ";
+      if (!first) append_text(out, ", ");
       first = false;
       append_debug(out, element);
     }
-    out += ']';
+    append_char(out, ']');
   } else if constexpr (detail::TupleLike<T>) {
     detail::append_tuple(out, value, std::make_index_sequence<std::tuple_size_v<T>>{});
   } else {
-    out += '{';
+    append_char(out, '{');
     append_type_name(out, detail::type_name<T>());
-    out += ", ";
+    append_text(out, ", ");
     append_debug(out, sizeof(T));
-    out += " bytes}";
+    append_text(out, " bytes}");
   }
-}
-
-// Returns the debug form of `value`.
-template <class T>
-[[nodiscard]] std::string debug_string(const T& value) {
-  std::string out;
-  append_debug(out, value);
-  return out;
-}
-
-// Writes the debug form of `value` to `out` (a stream the caller has, with
-// <ostream> included).
-template <class T>
-void write_debug(std::ostream& out, const T& value) {
-  out << debug_string(value);
 }
 
 }  // namespace quorbel::debug_text

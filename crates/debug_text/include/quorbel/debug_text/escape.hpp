@@ -9,8 +9,7 @@
 #pragma once
 
 #include <cstddef>
-#include <iosfwd>
-#include <string>
+#include <iosfwd>  // std::string and std::ostream, declared
 #include <string_view>
 
 namespace quorbel::debug_text {

@@ -83,7 +83,8 @@
 #pragma once
 
 #include <concepts>
-#include <string>
+#include <cstddef>
+#include <iosfwd>  // std::string, declared
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -100,6 +101,7 @@
 
 #include "quorbel/debug_text/debug_form.hpp"
 #include "quorbel/harness/context.hpp"
+#include "quorbel/harness/owned_text.hpp"
 #include "quorbel/harness/source_location.hpp"
 
 namespace quorbel::harness {
@@ -111,38 +113,8 @@ class BodyExit {
   BodyExit() = default;
 };
 
-// A failed check: where it failed and what it says (with the context lines
-// in force, see context.hpp).
-class CheckFailure : public BodyExit {
- public:
-  CheckFailure(SourceLocation where, std::string message)
-      : where_(where), message_(std::move(message)) {}
-
-  [[nodiscard]] SourceLocation where() const noexcept { return where_; }
-  [[nodiscard]] const std::string& message() const noexcept { return message_; }
-
-  // "check failed at FILE:LINE:COLUMN:" and the message on the next line.
-  // FILE is the compiler's path, with backslash separators when
-  // `backslashes` is set (the form of entries that give their file so).
-  [[nodiscard]] std::string report(bool backslashes = false) const;
-
- private:
-  SourceLocation where_;
-  std::string message_;
-};
-
-// QB_SKIP: the test ends, neither passed nor failed.
-class TestSkipped : public BodyExit {
- public:
-  explicit TestSkipped(std::string reason, SourceLocation where = {})
-      : reason_(std::move(reason)), where_(where) {}
-  [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
-  [[nodiscard]] SourceLocation where() const noexcept { return where_; }
-
- private:
-  std::string reason_;
-  SourceLocation where_;
-};
+// (A failed check throws CheckFailure and QB_SKIP throws TestSkipped, both
+// of them BodyExits, declared in check_failure.hpp.)
 
 // Thrown out of an in_test call whose work had to return a value but ended
 // with a fatal check (the failure is already recorded for the test): where
@@ -226,8 +198,53 @@ enum class CheckMode : unsigned char { fatal, record };
 
 enum class Relation : unsigned char { eq, ne, lt, le, gt, ge };
 
-// The failures, out of line. Each throws CheckFailure in fatal mode; in
-// record mode it records the failure and returns.
+// A value that a failure shows, type-erased: its address and the function
+// that appends it. The failures' messages are built out of line from these,
+// so that a test file compiles none of that code.
+struct Shown {
+  const void* value = nullptr;
+  void (*append)(std::string& out, const void* value) = nullptr;
+};
+
+// A check's message values (text as it stands, anything else in its debug
+// form, as QB_CONTEXT writes them), written only when it fails.
+struct ShownValues {
+  const Shown* values = nullptr;
+  std::size_t count = 0;
+};
+
+namespace detail {
+
+template <class T>
+void append_debug_of(std::string& out, const void* value) {
+  debug_text::append_debug(out, *static_cast<const T*>(value));
+}
+template <class T>
+void append_written_of(std::string& out, const void* value) {
+  append_written(out, *static_cast<const T*>(value));
+}
+
+// The values of one check, kept for the call to a failure (one spare slot:
+// a check with no values makes no empty array).
+template <std::size_t Count>
+struct MessageValues {
+  Shown values[Count + 1];
+  operator ShownValues() const noexcept { return {values, Count}; }
+};
+
+}  // namespace detail
+
+template <class T>
+[[nodiscard]] Shown shown(const T& value) noexcept {
+  return {&value, &detail::append_debug_of<T>};
+}
+
+template <class... Values>
+[[nodiscard]] detail::MessageValues<sizeof...(Values)> message_values(
+    const Values&... values) noexcept {
+  return {{Shown{&values, &detail::append_written_of<Values>}..., Shown{}}};
+}
+
 // A relation check's arguments as the test wrote them (empty when not
 // known), and how many of them are message values.
 struct Written {
@@ -235,47 +252,53 @@ struct Written {
   std::size_t message_values = 0;
 };
 
-// `message` is the check's own message (empty for none), `written` a
-// condition as written, `message_values` the number of message values
-// written after it.
-void fail_relation(CheckMode mode, Relation relation, std::string left, std::string right,
-                   std::string message, SourceLocation where, Written written = {});
+// The failures, out of line. Each throws CheckFailure in fatal mode; in
+// record mode it records the failure and returns. `message` is the check's
+// own message values (none for none), `written` a condition as written,
+// `message_values` the number of message values written after it.
+void fail_relation(CheckMode mode, Relation relation, Shown left, Shown right, ShownValues message,
+                   SourceLocation where, Written written = {});
 void fail_condition(CheckMode mode, std::string_view written, std::size_t message_values,
-                    std::string message, SourceLocation where);
+                    ShownValues message, SourceLocation where);
 void fail_comparison(CheckMode mode, std::string_view written, std::size_t message_values,
-                     Relation relation, std::string left, std::string right, std::string message,
+                     Relation relation, Shown left, Shown right, ShownValues message,
                      SourceLocation where);
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
-               std::string message, SourceLocation where);
+               ShownValues message, SourceLocation where);
 // An equality of two texts that fails: both quoted, then where they differ
 // (a line diff of texts with line breaks, an offset and a window of long
 // ones).
-void fail_texts(CheckMode mode, std::string_view left, std::string_view right, std::string message,
+void fail_texts(CheckMode mode, std::string_view left, std::string_view right, ShownValues message,
                 SourceLocation where, Written written = {});
+// Part of a range shown around a difference: `append(out, range, from)`
+// writes up to five elements from index `from`.
+struct RangeWindow {
+  const void* range = nullptr;
+  void (*append)(std::string& out, const void* range, std::size_t from) = nullptr;
+};
 // An equality of two ranges that fails: both in their debug forms, then the
 // first difference: its index, both sizes and, for long ranges, the
-// elements around it (`left_window`/`right_window` from index `window_at`).
+// elements around it (the windows, from index `window_at`).
 struct RangeDifference {
   std::size_t index = 0;
   std::size_t left_size = 0;
   std::size_t right_size = 0;
   std::size_t window_at = 0;
-  std::string left_window;
-  std::string right_window;
+  RangeWindow left_window;
+  RangeWindow right_window;
 };
-void fail_ranges(CheckMode mode, std::string left, std::string right,
-                 const RangeDifference& difference, std::string message, SourceLocation where,
-                 Written written = {});
-// A value that a matcher (QB_ASSERT_THAT) did not match.
-void fail_match(CheckMode mode, std::string description, std::string actual,
-                std::string explanation, std::string message, SourceLocation where);
-[[noreturn]] void fail_with(std::string message, SourceLocation where);
-[[noreturn]] void fail_expectation(std::string_view message, std::string error,
-                                   SourceLocation where);
-[[noreturn]] void skip_test(std::string reason, SourceLocation where);
+void fail_ranges(CheckMode mode, Shown left, Shown right, const RangeDifference& difference,
+                 ShownValues message, SourceLocation where, Written written = {});
+// A value that a matcher (QB_ASSERT_THAT) did not match: `description` the
+// matcher's, `explanation` why not (perhaps nothing).
+void fail_match(CheckMode mode, Shown description, Shown actual, Shown explanation,
+                ShownValues message, SourceLocation where);
+[[noreturn]] void fail_with(std::string_view message, SourceLocation where);
+[[noreturn]] void fail_expectation(std::string_view message, Shown error, SourceLocation where);
+[[noreturn]] void skip_test(std::string_view reason, SourceLocation where);
 // QB_NOTE: kept for the calling thread's test (on a thread of no test,
 // written to stderr).
-void add_note(std::string text, SourceLocation where);
+void add_note(ShownValues values, SourceLocation where);
 
 // What an expression under QB_ASSERT_THROWS or QB_ASSERT_NO_THROW did.
 struct Thrown {
@@ -284,7 +307,7 @@ struct Thrown {
   // For `other`: "TYPE: WHAT" (a std::exception), "an exception of type
   // TYPE", or "an exception of unknown type"; TYPE the dynamic type's name,
   // demangled, the same from every standard library.
-  std::string description;
+  OwnedText description;
 };
 
 // Inside a catch block: the exception being handled, described; a
@@ -300,21 +323,19 @@ struct Thrown {
 void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown, SourceLocation where);
 // QB_ASSERT_THROWS_WITH: the type was thrown, but its what() is not
 // `expected` (a description: `is "text"`, or a matcher's).
-void fail_throws_with(CheckMode mode, std::string_view type, std::string expected,
-                      const Thrown& thrown, SourceLocation where);
+void fail_throws_with(CheckMode mode, std::string_view type, Shown expected, const Thrown& thrown,
+                      SourceLocation where);
+// Appends `is "text"` for the std::string_view at `text`.
+void append_is_text(std::string& out, const void* text);
 [[noreturn]] void fail_catch(std::string_view type, const Thrown& thrown, SourceLocation where);
 
 // Inside the catch block of QB_ASSERT_THROWS_WITH: the exception expected,
 // described, and its what().
 struct CaughtWhat {
   Thrown thrown;
-  std::string what;
+  OwnedText what;
 };
-[[nodiscard]] inline CaughtWhat caught_what(const char* what) {
-  Thrown thrown = describe_current_exception();
-  thrown.kind = Thrown::Kind::expected;
-  return {std::move(thrown), what};
-}
+[[nodiscard]] CaughtWhat caught_what(const char* what);
 
 namespace detail {
 
@@ -352,23 +373,24 @@ concept ComparableRanges =
   static_cast<bool>(*std::begin(left) == *std::begin(right));
 };
 
-// Up to five elements of `range` from `from` (the first difference less
-// two), in debug forms, with "..." where elements go unshown.
+// Appends up to five elements of the Range at `range` from `from` (the
+// first difference less two), in debug forms, with "..." where elements go
+// unshown.
 template <class Range>
-std::string range_window(const Range& range, std::size_t from) {
-  std::string out = from > 0 ? "[..., " : "[";
+void append_range_window(std::string& out, const void* range, std::size_t from) {
+  debug_text::append_text(out, from > 0 ? "[..., " : "[");
   std::size_t index = 0;
-  std::size_t shown = 0;
-  for (const auto& element : range) {
+  std::size_t count = 0;
+  for (const auto& element : *static_cast<const Range*>(range)) {
     if (index++ < from) continue;
-    if (shown == 5) {
-      out += ", ...";
+    if (count == 5) {
+      debug_text::append_text(out, ", ...");
       break;
     }
-    if (shown++ > 0) out += ", ";
+    if (count++ > 0) debug_text::append_text(out, ", ");
     debug_text::append_debug(out, element);
   }
-  return out + ']';
+  debug_text::append_char(out, ']');
 }
 
 template <class Left, class Right>
@@ -388,8 +410,8 @@ RangeDifference first_difference(const Left& left, const Right& right) {
   for (; a != a_end; ++a) ++difference.left_size;
   for (; b != b_end; ++b) ++difference.right_size;
   difference.window_at = difference.index > 2 ? difference.index - 2 : 0;
-  difference.left_window = range_window(left, difference.window_at);
-  difference.right_window = range_window(right, difference.window_at);
+  difference.left_window = {&left, &append_range_window<Left>};
+  difference.right_window = {&right, &append_range_window<Right>};
   return difference;
 }
 
@@ -458,22 +480,6 @@ constexpr bool relation_holds(const Left& left, const Right& right) {
     if constexpr (R == Relation::ge) return static_cast<bool>(left >= right);
   }
 }
-
-namespace detail {
-
-// A check's message: its values one after another, as QB_CONTEXT writes
-// them. Made only when the check fails.
-template <class... Values>
-std::string message_text(const Values&... values) {
-  std::string text;
-  if constexpr (sizeof...(Values) > 0) {
-    ContextLine line(text);
-    line.write(values...);
-  }
-  return text;
-}
-
-}  // namespace detail
 
 // The right-hand side of `result | QB_EXPECT("message")`.
 struct Expectation {
@@ -559,6 +565,32 @@ Operand<Left> operator<=>(Decompose, const Left& left) {
   return {left};
 }
 
+namespace detail {
+
+// A matcher's description and explanation (matchers.hpp), type-erased.
+template <class Matcher>
+void append_description(std::string& out, const void* matcher) {
+  static_cast<const Matcher*>(matcher)->describe(out);
+}
+template <class Matcher>
+Shown description_of(const Matcher& matcher) noexcept {
+  return {&matcher, &append_description<Matcher>};
+}
+template <class Value, class Matcher>
+struct Explained {
+  const Value& value;
+  const Matcher& matcher;
+};
+template <class Value, class Matcher>
+void append_explanation(std::string& out, const void* erased) {
+  const auto& explained = *static_cast<const Explained<Value, Matcher>*>(erased);
+  if constexpr (requires { explained.matcher.explain(explained.value, out); }) {
+    explained.matcher.explain(explained.value, out);
+  }
+}
+
+}  // namespace detail
+
 // Where a check stands, and the checks themselves: each check macro makes
 // one as its first token, so that `where` is the check's first character.
 struct CheckSite {
@@ -581,17 +613,15 @@ struct CheckSite {
     if constexpr (R == Relation::eq && detail::Text<Left> && detail::Text<Right>) {
       if (!detail::is_null_text(left) && !detail::is_null_text(right)) {
         fail_texts(mode, std::string_view(left), std::string_view(right),
-                   detail::message_text(message...), where, written);
+                   message_values(message...), where, written);
         return;
       }
     } else if constexpr (R == Relation::eq && detail::ComparableRanges<Left, Right>) {
-      fail_ranges(mode, debug_text::debug_string(left), debug_text::debug_string(right),
-                  detail::first_difference(left, right), detail::message_text(message...), where,
-                  written);
+      fail_ranges(mode, shown(left), shown(right), detail::first_difference(left, right),
+                  message_values(message...), where, written);
       return;
     }
-    fail_relation(mode, R, debug_text::debug_string(left), debug_text::debug_string(right),
-                  detail::message_text(message...), where, written);
+    fail_relation(mode, R, shown(left), shown(right), message_values(message...), where, written);
   }
   template <Relation R, class Left, class Right, class... Message>
   void compare(const Left& left, const Right& right, const Message&... message) const {
@@ -602,31 +632,27 @@ struct CheckSite {
   void near(double actual, double expected, double tolerance, const Message&... message) const {
     const double difference = actual > expected ? actual - expected : expected - actual;
     if (!(actual == expected || difference <= tolerance)) {
-      fail_near(mode, actual, expected, tolerance, detail::message_text(message...), where);
+      fail_near(mode, actual, expected, tolerance, message_values(message...), where);
     }
   }
   // QB_ASSERT_THAT: whether `matcher` matches `value` (see matchers.hpp).
   template <class Value, class Matcher, class... Message>
   void that(const Value& value, const Matcher& matcher, const Message&... message) const {
     if (matcher.match(value)) return;
-    std::string description;
-    matcher.describe(description);
-    std::string explanation;
-    if constexpr (requires { matcher.explain(value, explanation); }) {
-      matcher.explain(value, explanation);
-    }
-    fail_match(mode, std::move(description), debug_text::debug_string(value),
-               std::move(explanation), detail::message_text(message...), where);
+    const detail::Explained<Value, Matcher> explained{value, matcher};
+    fail_match(mode, detail::description_of(matcher), shown(value),
+               {&explained, &detail::append_explanation<Value, Matcher>},
+               message_values(message...), where);
   }
   // QB_ASSERT: the condition as written and taken apart (a Comparison, an
   // Operand, or the truth of the whole), then the message values.
   template <class Parts, class... Message>
   void condition(std::string_view written, const Parts& parts, const Message&... message) const;
-  [[noreturn]] void fail(std::string message) const { fail_with(std::move(message), where); }
-  [[noreturn]] void skip(std::string reason) const { skip_test(std::move(reason), where); }
+  [[noreturn]] void fail(std::string_view message) const { fail_with(message, where); }
+  [[noreturn]] void skip(std::string_view reason) const { skip_test(reason, where); }
   template <class... Values>
   void note(const Values&... values) const {
-    add_note(detail::message_text(values...), where);
+    add_note(message_values(values...), where);
   }
   [[nodiscard]] Expectation expect(std::string_view message) const { return {message, where}; }
 };
@@ -636,11 +662,10 @@ void CheckSite::condition(std::string_view written, const Parts& parts,
                           const Message&... message) const {
   if (static_cast<bool>(parts)) return;
   if constexpr (requires { parts.relation; }) {
-    fail_comparison(mode, written, sizeof...(Message), parts.relation,
-                    debug_text::debug_string(parts.left), debug_text::debug_string(parts.right),
-                    detail::message_text(message...), where);
+    fail_comparison(mode, written, sizeof...(Message), parts.relation, shown(parts.left),
+                    shown(parts.right), message_values(message...), where);
   } else {
-    fail_condition(mode, written, sizeof...(Message), detail::message_text(message...), where);
+    fail_condition(mode, written, sizeof...(Message), message_values(message...), where);
   }
 }
 
@@ -686,16 +711,16 @@ void operator|(const CheckSite& site, ThrowsWithCheck<Run, Expected>&& check) {
     fail_throws(site.mode, check.type, caught.thrown, site.where);
     return;
   }
-  std::string description;
+  const std::string_view what = caught.what.view();
   if constexpr (std::is_convertible_v<const Expected&, std::string_view>) {
-    if (caught.what == std::string_view(check.expected)) return;
-    description = "is ";
-    debug_text::append_quoted(description, std::string_view(check.expected));
+    const std::string_view text(check.expected);
+    if (what == text) return;
+    fail_throws_with(site.mode, check.type, {&text, &append_is_text}, caught.thrown, site.where);
   } else {
-    if (check.expected.match(std::string_view(caught.what))) return;
-    check.expected.describe(description);
+    if (check.expected.match(what)) return;
+    fail_throws_with(site.mode, check.type, detail::description_of(check.expected), caught.thrown,
+                     site.where);
   }
-  fail_throws_with(site.mode, check.type, std::move(description), caught.thrown, site.where);
 }
 
 // QB_CATCH: runs the expression and returns (a copy of) the exception of
@@ -762,8 +787,7 @@ requires ExpectedResult<std::remove_cvref_t<Result>>
 typename std::remove_cvref_t<Result>::value_type operator|(Result&& result,
                                                            const Expectation& expectation) {
   if (!result.has_value()) {
-    fail_expectation(expectation.message, debug_text::debug_string(result.error()),
-                     expectation.where);
+    fail_expectation(expectation.message, shown(result.error()), expectation.where);
   }
   return *std::forward<Result>(result);
 }

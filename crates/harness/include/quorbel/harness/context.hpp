@@ -20,7 +20,7 @@
 // Thread-safety: scopes belong to the thread that enters them.
 #pragma once
 
-#include <string>
+#include <iosfwd>  // std::string, declared
 #include <string_view>
 #include <type_traits>
 
@@ -29,6 +29,18 @@
 
 namespace quorbel::harness {
 
+// Appends one value as a context line or a check's message writes it: text
+// as it stands, anything else in its debug form.
+template <class Value>
+void append_written(std::string& out, const Value& value) {
+  if constexpr (std::is_convertible_v<const Value&, std::string_view> &&
+                !std::is_null_pointer_v<Value>) {
+    debug_text::append_text(out, std::string_view(value));
+  } else {
+    debug_text::append_debug(out, value);
+  }
+}
+
 // Where a scope's line is written.
 class ContextLine {
  public:
@@ -36,20 +48,10 @@ class ContextLine {
 
   template <class... Values>
   void write(const Values&... values) {
-    (write_one(values), ...);
+    (append_written(out_, values), ...);
   }
 
  private:
-  template <class Value>
-  void write_one(const Value& value) {
-    if constexpr (std::is_convertible_v<const Value&, std::string_view> &&
-                  !std::is_null_pointer_v<Value>) {
-      out_ += std::string_view(value);
-    } else {
-      debug_text::append_debug(out_, value);
-    }
-  }
-
   std::string& out_;
 };
 

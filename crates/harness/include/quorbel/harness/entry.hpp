@@ -9,47 +9,61 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "quorbel/harness/owned_text.hpp"
 #include "quorbel/harness/source_location.hpp"
 
 namespace quorbel::harness {
 
 // What a test function returns: success, or the failure message it owns.
-// Read as std::expected<void, std::string> is (which C++20 lacks).
+// Read as std::expected<void, std::string> is (which C++20 lacks). A passing
+// test, the common case, moves and ends with one null word, and a test file
+// compiles no std::string code for it.
 class TestResult {
  public:
   // Success.
   TestResult() noexcept = default;
-  [[nodiscard]] static TestResult failure(std::string message) {
-    TestResult result;
-    result.failure_ = new std::string(std::move(message));
-    return result;
-  }
-  TestResult(const TestResult& other)
-      : failure_(other.failure_ != nullptr ? new std::string(*other.failure_) : nullptr) {}
-  TestResult(TestResult&& other) noexcept : failure_(std::exchange(other.failure_, nullptr)) {}
-  TestResult& operator=(TestResult other) noexcept {
-    std::swap(failure_, other.failure_);
-    return *this;
-  }
-  ~TestResult() { delete failure_; }
+  [[nodiscard]] static TestResult failure(std::string message);
 
-  [[nodiscard]] bool has_value() const noexcept { return failure_ == nullptr; }
+  [[nodiscard]] bool has_value() const noexcept { return !failure_.has_value(); }
   explicit operator bool() const noexcept { return has_value(); }
   // The failure message; only when !has_value().
   [[nodiscard]] const std::string& error() const& noexcept { return *failure_; }
   [[nodiscard]] std::string&& error() && noexcept { return std::move(*failure_); }
 
  private:
-  // Owned; null for success. A pointer rather than an optional or a string
-  // beside a flag: a passing test, the common case, then moves and ends
-  // with one word, and a test file compiles no optional<string> for it.
-  std::string* failure_ = nullptr;
+  OwnedText failure_;
+};
+
+// A text that may be absent: read as std::optional<std::string_view> is
+// (has_value, *, value_or), and set from a text or from std::nullopt,
+// without that header.
+class OptionalText {
+ public:
+  constexpr OptionalText() noexcept = default;
+  constexpr OptionalText(std::string_view text) noexcept : text_(text), present_(true) {}
+  constexpr OptionalText(const char* text) noexcept : OptionalText(std::string_view(text)) {}
+  // std::nullopt: an empty class that cannot be made by default (which
+  // the standard asks of std::nullopt_t) and is no text.
+  template <class None>
+  requires(std::is_class_v<None>&& std::is_empty_v<None> &&
+           !std::is_default_constructible_v<None> &&
+           !std::is_convertible_v<None, std::string_view>) constexpr OptionalText(None) noexcept {}
+
+  [[nodiscard]] constexpr bool has_value() const noexcept { return present_; }
+  constexpr explicit operator bool() const noexcept { return present_; }
+  // The text; only when has_value().
+  [[nodiscard]] constexpr std::string_view operator*() const noexcept { return text_; }
+  [[nodiscard]] constexpr std::string_view value_or(std::string_view fallback) const noexcept {
+    return present_ ? text_ : fallback;
+  }
+
+ private:
+  std::string_view text_;
+  bool present_ = false;
 };
 
 // A test as the harness calls it. Failing checks leave it by throwing
@@ -75,7 +89,7 @@ struct ExpectedFailure {
 struct TestEntry {
   std::string_view name;
   bool ignored = false;
-  std::optional<std::string_view> ignore_reason;
+  OptionalText ignore_reason;
   // The file that defines the test, as the registry gives it: unit_test
   // stores the compiler's path of the registry line (relative to the
   // project root under the test helper's -fmacro-prefix-map); a

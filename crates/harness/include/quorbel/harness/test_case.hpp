@@ -38,7 +38,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -55,17 +54,17 @@ namespace quorbel::harness {
 struct TestFlag {
   enum class Kind : unsigned char { ignored, expected_failure, serial, tags };
   Kind kind;
-  std::optional<std::string_view> text;
+  OptionalText text;
 };
 
 consteval TestFlag ignored_flag() {
-  return {TestFlag::Kind::ignored, std::nullopt};
+  return {TestFlag::Kind::ignored, {}};
 }
 consteval TestFlag ignored_flag(std::string_view reason) {
   return {TestFlag::Kind::ignored, reason};
 }
 consteval TestFlag expected_failure_flag() {
-  return {TestFlag::Kind::expected_failure, std::nullopt};
+  return {TestFlag::Kind::expected_failure, {}};
 }
 consteval TestFlag expected_failure_flag(std::string_view text) {
   return {TestFlag::Kind::expected_failure, text};
@@ -138,7 +137,7 @@ consteval void apply_flag(TestEntry& entry, const TestFlag& flag) {
   } else if (flag.kind == TestFlag::Kind::serial) {
     entry.serial_group = serial_group_id(*flag.text);
   } else if (flag.kind == TestFlag::Kind::tags) {
-    entry.tags = flag.text->data();
+    entry.tags = (*flag.text).data();
   } else {
     entry.expected_failure =
         flag.text ? ExpectedFailure::containing(*flag.text) : ExpectedFailure::any();
