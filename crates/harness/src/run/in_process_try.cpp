@@ -45,7 +45,12 @@ BodyOutcome call_body(const TestEntry& entry) {
   std::optional<std::string> ending;  // the report of what ended the body, when it failed
   std::optional<std::string> skip_reason;
   try {
-    TestResult result = entry.function();
+    TestResult result;
+    if (entry.body != nullptr) {
+      entry.body();
+    } else {
+      result = entry.function();
+    }
     if (!result) ending = std::move(result).error();
   } catch (const CheckFailure& failure) {
     ending = failure.report(backslashes);

@@ -113,6 +113,10 @@ struct TestEntry {
   // QB_TAGS writes them, `"db", "slow"`).
   const char* tags = nullptr;
   TestFunction function = nullptr;
+  // A body that returns nothing, run in place of `function` when set: what
+  // QB_TEST and QB_TEST_CASE register, so that a test file compiles no
+  // wrapper function for each test (which was a fifth of its compile).
+  void (*body)() = nullptr;
 };
 
 // The serial group of `name`: its FNV-1a hash, never 0. Two names of one
@@ -129,20 +133,28 @@ constexpr std::uint32_t serial_group_id(std::string_view name) noexcept {
 // anything with std::data and std::size) are strictly ascending: sorted and
 // without duplicates. Registries check this at compile time.
 template <class Registry>
-constexpr bool names_strictly_ascending(const Registry& registry) {
-  const TestEntry* const entries = std::data(registry);
-  for (std::size_t i = 1; i < std::size(registry); ++i) {
-    if (!(entries[i - 1].name < entries[i].name)) return false;
+constexpr bool names_strictly_ascending(const Registry& registry);
+
+namespace detail {
+
+// The checks below read texts through raw pointers: a compiler evaluates
+// those at compile time several times faster than calls of string_view's
+// members, and each registry's static_asserts run them over every name.
+
+// Whether the text `a` sorts before `b` (as std::string_view orders them:
+// bytes as unsigned char, a prefix first).
+constexpr bool text_less(const char* a, std::size_t a_size, const char* b,
+                         std::size_t b_size) noexcept {
+  const std::size_t common = a_size < b_size ? a_size : b_size;
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
   }
-  return true;
+  return a_size < b_size;
 }
 
-// Whether `text` is well-formed UTF-8: no stray continuation byte, no
-// overlong form, surrogate or value past U+10FFFF. Test names must be, so
-// that every report and listing carries them as they are.
-constexpr bool valid_utf8(std::string_view text) noexcept {
+constexpr bool utf8_well_formed(const char* text, std::size_t size) noexcept {
   std::size_t at = 0;
-  while (at < text.size()) {
+  while (at < size) {
     const auto lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80) {
       ++at;
@@ -164,7 +176,7 @@ constexpr bool valid_utf8(std::string_view text) noexcept {
     } else {
       return false;
     }
-    if (text.size() - at < length) return false;
+    if (size - at < length) return false;
     for (std::size_t i = 1; i < length; ++i) {
       const auto byte = static_cast<unsigned char>(text[at + i]);
       if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return false;
@@ -174,12 +186,35 @@ constexpr bool valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+}  // namespace detail
+
+template <class Registry>
+constexpr bool names_strictly_ascending(const Registry& registry) {
+  const TestEntry* const entries = std::data(registry);
+  const std::size_t count = std::size(registry);
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::string_view before = entries[i - 1].name;
+    const std::string_view name = entries[i].name;
+    if (!detail::text_less(before.data(), before.size(), name.data(), name.size())) return false;
+  }
+  return true;
+}
+
+// Whether `text` is well-formed UTF-8: no stray continuation byte, no
+// overlong form, surrogate or value past U+10FFFF. Test names must be, so
+// that every report and listing carries them as they are.
+constexpr bool valid_utf8(std::string_view text) noexcept {
+  return detail::utf8_well_formed(text.data(), text.size());
+}
+
 // Whether every name of `registry` is well-formed UTF-8.
 template <class Registry>
 constexpr bool names_valid_utf8(const Registry& registry) {
   const TestEntry* const entries = std::data(registry);
-  for (std::size_t i = 0; i < std::size(registry); ++i) {
-    if (!valid_utf8(entries[i].name)) return false;
+  const std::size_t count = std::size(registry);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view name = entries[i].name;
+    if (!detail::utf8_well_formed(name.data(), name.size())) return false;
   }
   return true;
 }
@@ -192,7 +227,7 @@ constexpr bool names_valid_utf8(const Registry& registry) {
 // a TestFunction, applying the termination rule to what it returns.
 template <auto Body>
 TestResult wrap() {
-  using Returned = std::invoke_result_t<decltype(Body)>;
+  using Returned = decltype(Body());
   if constexpr (std::is_void_v<Returned>) {
     Body();
     return {};
@@ -216,7 +251,11 @@ consteval TestEntry unit_test(std::string_view name, Where where = QB_SOURCE_LOC
   entry.start_col = where.column();
   entry.end_line = where.line();
   entry.end_col = where.column();
-  entry.function = &wrap<Body>;
+  if constexpr (std::is_convertible_v<decltype(Body), void (*)()>) {
+    entry.body = Body;
+  } else {
+    entry.function = &wrap<Body>;
+  }
   return entry;
 }
 

@@ -146,8 +146,8 @@ consteval void apply_flag(TestEntry& entry, const TestFlag& flag) {
 
 // The entry of a test case at the position of its name.
 consteval TestEntry case_entry(std::string_view name, std::string_view file,
-                               std::uint_least32_t line, std::uint_least32_t column,
-                               TestFunction function, auto... flags) {
+                               std::uint_least32_t line, std::uint_least32_t column, auto run,
+                               auto... flags) {
   TestEntry entry;
   entry.name = name;
   entry.source_file = file;
@@ -155,7 +155,11 @@ consteval TestEntry case_entry(std::string_view name, std::string_view file,
   entry.start_col = column;
   entry.end_line = line;
   entry.end_col = column + name.size();
-  entry.function = function;
+  if constexpr (std::is_same_v<decltype(run), void (*)()>) {
+    entry.body = run;  // a body that returns nothing
+  } else {
+    entry.function = run;
+  }
   (apply_flag(entry, flags), ...);
   return entry;
 }
@@ -479,10 +483,10 @@ consteval bool row_names_unique() {
   QB_REGISTER_TESTS(qb_entries_##name.entries)
 
 #define QB_TEST_CASE QB_CASE_POSITION QB_TEST_CASE_DEFINE
-#define QB_TEST_CASE_DEFINE(name, ...)                                                    \
-  qb_position_##name{};                                                                   \
-  static void name();                                                                     \
-  QB_REGISTER_CASE(name, "QB_TEST_CASE(", &::quorbel::harness::wrap<&name>, __VA_ARGS__); \
+#define QB_TEST_CASE_DEFINE(name, ...)                         \
+  qb_position_##name{};                                        \
+  static void name();                                          \
+  QB_REGISTER_CASE(name, "QB_TEST_CASE(", &name, __VA_ARGS__); \
   static void name()
 
 // A test case with a fixture: `fixture`, a Type made before the body and
