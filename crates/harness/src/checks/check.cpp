@@ -448,12 +448,13 @@ bool is_literal(std::string_view text) {
 // with a bare comma).
 std::string written_line(const Written& written, Relation relation, std::string_view left,
                          std::string_view right) {
-  if (written.text.empty()) return {};
-  const std::vector<std::size_t> commas = top_level_commas(written.text);
+  const std::string_view text(written.text);
+  if (text.empty()) return {};
+  const std::vector<std::size_t> commas = top_level_commas(text);
   if (commas.size() != written.message_values + 1) return {};
-  const std::string_view left_written = trimmed(written.text.substr(0, commas[0]));
-  const std::string_view right_written = trimmed(written.text.substr(
-      commas[0] + 1, (commas.size() > 1 ? commas[1] : written.text.size()) - commas[0] - 1));
+  const std::string_view left_written = trimmed(text.substr(0, commas[0]));
+  const std::string_view right_written = trimmed(
+      text.substr(commas[0] + 1, (commas.size() > 1 ? commas[1] : text.size()) - commas[0] - 1));
   const auto says_no_more = [](std::string_view written_text, std::string_view form) {
     return written_text == form || is_literal(written_text);
   };
@@ -476,7 +477,7 @@ void fail_relation(CheckMode mode, Relation relation, Shown left_value, Shown ri
                      message_of(message)));
 }
 
-void fail_condition(CheckMode mode, std::string_view written, std::size_t message_values,
+void fail_condition(CheckMode mode, const char* written, std::size_t message_values,
                     ShownValues message, SourceLocation where) {
   raise(mode, where,
         with_message(
@@ -484,7 +485,7 @@ void fail_condition(CheckMode mode, std::string_view written, std::size_t messag
             message_of(message)));
 }
 
-void fail_comparison(CheckMode mode, std::string_view written, std::size_t message_values,
+void fail_comparison(CheckMode mode, const char* written, std::size_t message_values,
                      Relation relation, Shown left, Shown right, ShownValues message,
                      SourceLocation where) {
   raise(mode, where,

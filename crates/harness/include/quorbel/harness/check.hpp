@@ -224,31 +224,17 @@ void append_written_of(std::string& out, const void* value) {
   append_written(out, *static_cast<const T*>(value));
 }
 
-// The values of one check, kept for the call to a failure (one spare slot:
-// a check with no values makes no empty array).
-template <std::size_t Count>
-struct MessageValues {
-  Shown values[Count + 1];
-  operator ShownValues() const noexcept { return {values, Count}; }
-};
-
 }  // namespace detail
 
-template <class T>
-[[nodiscard]] Shown shown(const T& value) noexcept {
-  return {&value, &detail::append_debug_of<T>};
-}
-
-template <class... Values>
-[[nodiscard]] detail::MessageValues<sizeof...(Values)> message_values(
-    const Values&... values) noexcept {
-  return {{Shown{&values, &detail::append_written_of<Values>}..., Shown{}}};
-}
+// (The checks below make their Shown values and message arrays in place,
+// `Shown{&value, &detail::append_debug_of<T>}` and an array of them with
+// one spare slot, rather than through helper functions: at -O0 a test file
+// compiles every helper it calls as a function of its own.)
 
 // A relation check's arguments as the test wrote them (empty when not
 // known), and how many of them are message values.
 struct Written {
-  std::string_view text;
+  const char* text = "";
   std::size_t message_values = 0;
 };
 
@@ -258,9 +244,9 @@ struct Written {
 // `message_values` the number of message values written after it.
 void fail_relation(CheckMode mode, Relation relation, Shown left, Shown right, ShownValues message,
                    SourceLocation where, Written written = {});
-void fail_condition(CheckMode mode, std::string_view written, std::size_t message_values,
+void fail_condition(CheckMode mode, const char* written, std::size_t message_values,
                     ShownValues message, SourceLocation where);
-void fail_comparison(CheckMode mode, std::string_view written, std::size_t message_values,
+void fail_comparison(CheckMode mode, const char* written, std::size_t message_values,
                      Relation relation, Shown left, Shown right, ShownValues message,
                      SourceLocation where);
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
@@ -462,7 +448,11 @@ constexpr bool relation_holds(const Left& left, const Right& right) {
                 detail::Text<Right>) {
     return detail::text_relation_holds<R>(left, right);
   } else if constexpr (std::integral<Left> && std::integral<Right> && !std::same_as<Left, bool> &&
-                       !std::same_as<Right, bool>) {
+                       !std::same_as<Right, bool> &&
+                       (detail::Character<Left> || detail::Character<Right> ||
+                        std::is_signed_v<Left> != std::is_signed_v<Right>)) {
+    // (Integers of one signedness compare as written below: the usual
+    // conversions keep their values.)
     const auto a = detail::comparable_integer(left);
     const auto b = detail::comparable_integer(right);
     if constexpr (R == Relation::eq) return std::cmp_equal(a, b);
@@ -593,13 +583,14 @@ void append_explanation(std::string& out, const void* erased) {
 
 // Where a check stands, and the checks themselves: each check macro makes
 // one as its first token, so that `where` is the check's first character.
+// An aggregate whose location is a default member initializer: that gives
+// the position of the `CheckSite{}` that makes it, as a default argument
+// would, and compiles for less at each check. `where` is kept as the
+// compiler gives it (on g++ a std::source_location, one pointer) and made a
+// SourceLocation only on the way to a failure.
 struct CheckSite {
   CheckMode mode = CheckMode::fatal;
-  SourceLocation where;
-
-  constexpr CheckSite(CheckMode check_mode = CheckMode::fatal,
-                      CallerLocation at = QB_SOURCE_LOCATION_HERE) noexcept
-      : mode(check_mode), where(at) {}
+  CallerLocation where = QB_SOURCE_LOCATION_HERE;
 
   // Each check may end with message values: QB_CHECK_EQ(a, b, "row ", i).
   // `written`: the arguments as written, shown under the values (compare
@@ -610,18 +601,23 @@ struct CheckSite {
                 const Message&... message) const {
     if (relation_holds<R>(left, right)) return;
     const Written written{written_text, sizeof...(Message)};
+    const Shown values[] = {Shown{&message, &detail::append_written_of<Message>}..., Shown{}};
+    const ShownValues message_values{values, sizeof...(Message)};
     if constexpr (R == Relation::eq && detail::Text<Left> && detail::Text<Right>) {
       if (!detail::is_null_text(left) && !detail::is_null_text(right)) {
-        fail_texts(mode, std::string_view(left), std::string_view(right),
-                   message_values(message...), where, written);
+        fail_texts(mode, std::string_view(left), std::string_view(right), message_values, where,
+                   written);
         return;
       }
-    } else if constexpr (R == Relation::eq && detail::ComparableRanges<Left, Right>) {
-      fail_ranges(mode, shown(left), shown(right), detail::first_difference(left, right),
-                  message_values(message...), where, written);
-      return;
     }
-    fail_relation(mode, R, shown(left), shown(right), message_values(message...), where, written);
+    const Shown shown_left{&left, &detail::append_debug_of<Left>};
+    const Shown shown_right{&right, &detail::append_debug_of<Right>};
+    if constexpr (R == Relation::eq && detail::ComparableRanges<Left, Right>) {
+      fail_ranges(mode, shown_left, shown_right, detail::first_difference(left, right),
+                  message_values, where, written);
+    } else {
+      fail_relation(mode, R, shown_left, shown_right, message_values, where, written);
+    }
   }
   template <Relation R, class Left, class Right, class... Message>
   void compare(const Left& left, const Right& right, const Message&... message) const {
@@ -631,41 +627,48 @@ struct CheckSite {
   template <class... Message>
   void near(double actual, double expected, double tolerance, const Message&... message) const {
     const double difference = actual > expected ? actual - expected : expected - actual;
-    if (!(actual == expected || difference <= tolerance)) {
-      fail_near(mode, actual, expected, tolerance, message_values(message...), where);
-    }
+    if (actual == expected || difference <= tolerance) return;
+    const Shown values[] = {Shown{&message, &detail::append_written_of<Message>}..., Shown{}};
+    fail_near(mode, actual, expected, tolerance, {values, sizeof...(Message)}, where);
   }
   // QB_ASSERT_THAT: whether `matcher` matches `value` (see matchers.hpp).
   template <class Value, class Matcher, class... Message>
   void that(const Value& value, const Matcher& matcher, const Message&... message) const {
     if (matcher.match(value)) return;
     const detail::Explained<Value, Matcher> explained{value, matcher};
-    fail_match(mode, detail::description_of(matcher), shown(value),
+    const Shown values[] = {Shown{&message, &detail::append_written_of<Message>}..., Shown{}};
+    fail_match(mode, detail::description_of(matcher), {&value, &detail::append_debug_of<Value>},
                {&explained, &detail::append_explanation<Value, Matcher>},
-               message_values(message...), where);
+               {values, sizeof...(Message)}, where);
   }
   // QB_ASSERT: the condition as written and taken apart (a Comparison, an
   // Operand, or the truth of the whole), then the message values.
   template <class Parts, class... Message>
-  void condition(std::string_view written, const Parts& parts, const Message&... message) const;
+  void condition(const char* written, const Parts& parts, const Message&... message) const;
   [[noreturn]] void fail(std::string_view message) const { fail_with(message, where); }
   [[noreturn]] void skip(std::string_view reason) const { skip_test(reason, where); }
   template <class... Values>
   void note(const Values&... values) const {
-    add_note(message_values(values...), where);
+    const Shown shown[] = {Shown{&values, &detail::append_written_of<Values>}..., Shown{}};
+    add_note({shown, sizeof...(Values)}, where);
   }
   [[nodiscard]] Expectation expect(std::string_view message) const { return {message, where}; }
 };
 
 template <class Parts, class... Message>
-void CheckSite::condition(std::string_view written, const Parts& parts,
+void CheckSite::condition(const char* written, const Parts& parts,
                           const Message&... message) const {
   if (static_cast<bool>(parts)) return;
+  const Shown values[] = {Shown{&message, &detail::append_written_of<Message>}..., Shown{}};
   if constexpr (requires { parts.relation; }) {
-    fail_comparison(mode, written, sizeof...(Message), parts.relation, shown(parts.left),
-                    shown(parts.right), message_values(message...), where);
+    using Left = std::remove_cvref_t<decltype(parts.left)>;
+    using Right = std::remove_cvref_t<decltype(parts.right)>;
+    fail_comparison(mode, written, sizeof...(Message), parts.relation,
+                    {&parts.left, &detail::append_debug_of<Left>},
+                    {&parts.right, &detail::append_debug_of<Right>}, {values, sizeof...(Message)},
+                    where);
   } else {
-    fail_condition(mode, written, sizeof...(Message), message_values(message...), where);
+    fail_condition(mode, written, sizeof...(Message), {values, sizeof...(Message)}, where);
   }
 }
 
@@ -787,7 +790,9 @@ requires ExpectedResult<std::remove_cvref_t<Result>>
 typename std::remove_cvref_t<Result>::value_type operator|(Result&& result,
                                                            const Expectation& expectation) {
   if (!result.has_value()) {
-    fail_expectation(expectation.message, shown(result.error()), expectation.where);
+    using Error = std::remove_cvref_t<decltype(result.error())>;
+    fail_expectation(expectation.message, {&result.error(), &detail::append_debug_of<Error>},
+                     expectation.where);
   }
   return *std::forward<Result>(result);
 }
@@ -838,7 +843,7 @@ void operator|(Result&&, const Expectation&) {
 #define QB_ASSERT ::quorbel::harness::CheckSite{}.condition QB_ASSERT_CONDITION
 #define QB_ASSERT_CONDITION(...) (#__VA_ARGS__, ::quorbel::harness::Decompose{} <=> __VA_ARGS__)
 
-#define QB_RECORDING_SITE ::quorbel::harness::CheckSite(::quorbel::harness::CheckMode::record)
+#define QB_RECORDING_SITE ::quorbel::harness::CheckSite{::quorbel::harness::CheckMode::record}
 #define QB_CHECK_EQ \
   QB_RECORDING_SITE.QB_RELATION<::quorbel::harness::Relation::eq> QB_RELATION_ARGUMENTS
 #define QB_CHECK_NE \
