@@ -25,6 +25,10 @@ namespace quorbel::harness {
                             std::size_t count);
 
 // The same for a registry given as an array (or std::array, std::span).
+template <std::size_t Count>
+[[nodiscard]] int test_main(int argc, const char* const* argv, const TestEntry (&registry)[Count]) {
+  return test_main(argc, argv, registry, Count);
+}
 template <class Registry>
 [[nodiscard]] int test_main(int argc, const char* const* argv, const Registry& registry) {
   return test_main(argc, argv, std::data(registry), std::size(registry));

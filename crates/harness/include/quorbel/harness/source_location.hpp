@@ -33,7 +33,7 @@ class SourceLocation {
       : file_(file), line_(line), column_(column) {}
 #if !defined(__clang__)
   constexpr SourceLocation(const std::source_location& at) noexcept  // NOLINT: a conversion
-      : SourceLocation(at.file_name(), at.line(), at.column()) {}
+      : file_(at.file_name()), line_(at.line()), column_(at.column()) {}
 #endif
 
   [[nodiscard]] constexpr const char* file_name() const noexcept {

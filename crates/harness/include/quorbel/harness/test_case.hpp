@@ -386,7 +386,7 @@ consteval TableEntries<Table> table_entries(const Names& names, std::string_view
   return table;
 }
 
-constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+inline constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
 template <class Table>
 consteval std::size_t first_repeated_row() {
