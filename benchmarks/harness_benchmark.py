@@ -12,7 +12,8 @@ suites written as QB_TEST_CASEs are timed beside the array form. Also: the
 cost of one test under --isolate, forked by the fork server, beside starting
 the executable again and beside a bare fork; a 1,000-test suite built by
 quorbel_add_test and run under CTest, one process a test, -no-pie and PIE;
-and the compile time of a one-test file and of a 1,000-test file.
+and what a test file costs to compile beside doctest and GoogleTest
+(compile_benchmark.py).
 
 Used by run_benchmarks.py, which builds the libraries first (preset bench).
 """
@@ -23,6 +24,8 @@ import statistics
 import subprocess
 import tempfile
 import time
+
+import compile_benchmark
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PER_FILE = 100
@@ -397,40 +400,6 @@ def isolation_table(build, timer, jobs, count=200, rounds=7):
     ])
 
 
-def compile_seconds(command, repeats=3):
-    best = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        subprocess.run(command, check=True)
-        best.append(time.perf_counter() - start)
-    return statistics.median(best)
-
-
-def compile_table():
-    with tempfile.TemporaryDirectory() as directory:
-        rows = []
-        for count in (1, 1000):
-            ours = os.path.join(directory, f"ours_{count}.cpp")
-            with open(ours, "w", encoding="utf-8") as out:
-                out.write('#include "quorbel/harness.hpp"\nnamespace {\n')
-                out.writelines(f"void {test_name(i)}() {{ QB_ASSERT_EQ({i} + 1, {i + 1}); }}\n"
-                               for i in range(count))
-                out.write("constexpr quorbel::harness::TestEntry kTests[] = {\n")
-                out.writelines(f"    QB_TEST({test_name(i)}),\n" for i in range(count))
-                out.write("};\n}  // namespace\nQB_TEST_MAIN(kTests)\n")
-            gtest = os.path.join(directory, f"gtest_{count}.cpp")
-            with open(gtest, "w", encoding="utf-8") as out:
-                out.write("#include <gtest/gtest.h>\n")
-                out.writelines(f"TEST(Trivial, {test_name(i)}) {{ EXPECT_EQ({i} + 1, {i + 1}); }}\n"
-                               for i in range(count))
-            flags = ["-std=c++23", "-O0", "-c", "-o", os.devnull]
-            ours_s = compile_seconds([CXX, *flags, *ours_includes(), ours])
-            gtest_s = compile_seconds([CXX, *flags, gtest])
-            rows.append(f"| {count:,} test{'s' if count > 1 else ''} | {ours_s:.2f} | "
-                        f"{gtest_s:.2f} |")
-    return "\n".join(["| one file, -O0 (s) | ours | GoogleTest |", "|---|---:|---:|", *rows])
-
-
 def tables(build, sizes=(1, 10, 100, 1000, 10000, 100000)):
     timer = os.path.join(build, "benchmarks", "spawn_timer")
     if shutil.which(CXX) is None:
@@ -441,4 +410,4 @@ def tables(build, sizes=(1, 10, 100, 1000, 10000, 100000)):
             case_table(build, timer, (1, 1000, 100000), jobs) + "\n\n" +
             pie_table(build, timer, (10000, 100000), jobs) + "\n\n" +
             ctest_table(build, jobs) + "\n\n" +
-            isolation_table(build, timer, jobs) + "\n\n" + compile_table())
+            isolation_table(build, timer, jobs) + "\n\n" + compile_benchmark.table())
