@@ -843,7 +843,10 @@ void operator|(Result&&, const Expectation&) {
 #define QB_ASSERT ::quorbel::harness::CheckSite{}.condition QB_ASSERT_CONDITION
 #define QB_ASSERT_CONDITION(...) (#__VA_ARGS__, ::quorbel::harness::Decompose{} <=> __VA_ARGS__)
 
-#define QB_RECORDING_SITE ::quorbel::harness::CheckSite{::quorbel::harness::CheckMode::record}
+#define QB_RECORDING_SITE                 \
+  ::quorbel::harness::CheckSite {         \
+    ::quorbel::harness::CheckMode::record \
+  }
 #define QB_CHECK_EQ \
   QB_RECORDING_SITE.QB_RELATION<::quorbel::harness::Relation::eq> QB_RELATION_ARGUMENTS
 #define QB_CHECK_NE \
