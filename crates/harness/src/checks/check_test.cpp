@@ -138,12 +138,32 @@ QB_TEST_CASE(check_registry_order_check_rejects_unsorted_and_duplicate_names) {
   static_assert(quorbel::harness::names_strictly_ascending(kSorted));
   static_assert(!quorbel::harness::names_strictly_ascending(kUnsorted));
   static_assert(!quorbel::harness::names_strictly_ascending(kDuplicate));
+  // Bytes order as unsigned (é's 0xC3 after z), and a prefix first.
+  constexpr TestEntry kBytes[] = {{.name = "a"}, {.name = "ab"}, {.name = "z"}, {.name = "\u00e9"}};
+  constexpr TestEntry kPrefixLast[] = {{.name = "ab"}, {.name = "a"}};
+  static_assert(quorbel::harness::names_strictly_ascending(kBytes));
+  static_assert(!quorbel::harness::names_strictly_ascending(kPrefixLast));
   // Names must be UTF-8, in arrays and in the rows of tables.
   constexpr TestEntry kNotUtf8[] = {{.name = "a"}, {.name = "b\xff"}};
   static_assert(quorbel::harness::names_valid_utf8(kSorted));
   static_assert(!quorbel::harness::names_valid_utf8(kNotUtf8));
   static_assert(quorbel::harness::detail::row_names_valid_utf8<GoodTable>());
   static_assert(!quorbel::harness::detail::row_names_valid_utf8<BadTable>());
+}
+
+QB_TEST_CASE(check_entries_hold_bodies_and_optional_reasons) {
+  using quorbel::harness::OptionalText;
+  // A body that returns nothing is registered as it is; one that returns a
+  // status through the wrapper that applies the termination rule.
+  constexpr auto plain = QB_TEST(returns_nothing);
+  constexpr auto status = QB_TEST(returns_two);
+  static_assert(plain.body == &returns_nothing && plain.function == nullptr);
+  static_assert(status.body == nullptr && status.function == &quorbel::harness::wrap<returns_two>);
+  // An ignore reason: none (by default or std::nullopt) is not an empty one.
+  static_assert(!OptionalText().has_value() && !OptionalText(std::nullopt).has_value());
+  static_assert(OptionalText("").has_value() && (*OptionalText("")).empty());
+  static_assert(OptionalText(std::nullopt).value_or("none") == "none");
+  static_assert(OptionalText("slow").value_or("none") == "slow");
 }
 
 // What each kind of check says when it fails: one row per check.
