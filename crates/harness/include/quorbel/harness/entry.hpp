@@ -129,12 +129,6 @@ constexpr std::uint32_t serial_group_id(std::string_view name) noexcept {
   return hash == 0 ? 1 : hash;
 }
 
-// Returns whether the names of `registry` (an array of TestEntry, or
-// anything with std::data and std::size) are strictly ascending: sorted and
-// without duplicates. Registries check this at compile time.
-template <class Registry>
-constexpr bool names_strictly_ascending(const Registry& registry);
-
 namespace detail {
 
 // The checks below read texts through raw pointers: a compiler evaluates
@@ -152,6 +146,7 @@ constexpr bool text_less(const char* a, std::size_t a_size, const char* b,
   return a_size < b_size;
 }
 
+// valid_utf8 (below) of the text at `text`.
 constexpr bool utf8_well_formed(const char* text, std::size_t size) noexcept {
   std::size_t at = 0;
   while (at < size) {
@@ -188,6 +183,9 @@ constexpr bool utf8_well_formed(const char* text, std::size_t size) noexcept {
 
 }  // namespace detail
 
+// Returns whether the names of `registry` (an array of TestEntry, or
+// anything with std::data and std::size) are strictly ascending: sorted and
+// without duplicates. Registries check this at compile time.
 template <class Registry>
 constexpr bool names_strictly_ascending(const Registry& registry) {
   const TestEntry* const entries = std::data(registry);
