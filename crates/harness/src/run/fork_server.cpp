@@ -50,6 +50,7 @@ struct Reply {
 };
 
 constexpr std::size_t kTryDescriptors = 4;  // link, stdout, stderr, outcome
+constexpr int kPlaces = 4;                  // a child's stdin, stdout, stderr, outcome
 
 // The interrupts, which the server blocks (the harness passes them on to
 // each child's group). A child unblocks them once it is set up, so that one
@@ -114,6 +115,7 @@ struct Running {
 struct Server {
   int control;
   pid_t self;
+  int null_input;  // /dev/null, each child's stdin
   ForkServer::RunTest run_test;
   sigset_t signal_mask;  // the harness's, which children get back
   std::vector<Running> running;
@@ -131,18 +133,22 @@ struct Server {
       close_fd(other.link);
     }
     close_fd(fds[0]);
-    // Out of the way of 0 to 3 first: a received descriptor may be one of them.
-    int high[kTryDescriptors];
-    high[0] = ::open("/dev/null", O_RDONLY);
-    for (std::size_t i = 1; i < kTryDescriptors; ++i) high[i] = fds[i];
-    for (int& fd : high) {
-      const int moved = ::fcntl(fd, F_DUPFD, 10);
-      close_fd(fd);
-      fd = moved;
+    // Each source to its place, 0 to 3. One that sits in another's place
+    // is moved out of the way first (dup2 there would close it); one that
+    // sits in its own keeps it and loses its close-on-exec flag.
+    int source[kTryDescriptors] = {null_input, fds[1], fds[2], fds[3]};
+    for (int place = 0; place < kPlaces; ++place) {
+      if (source[place] >= 0 && source[place] < kPlaces && source[place] != place) {
+        const int moved = ::fcntl(source[place], F_DUPFD_CLOEXEC, kPlaces);
+        ::close(source[place]);
+        source[place] = moved;
+      }
     }
-    for (std::size_t i = 0; i < kTryDescriptors; ++i) {
-      if (high[i] < 0 || ::dup2(high[i], static_cast<int>(i)) < 0) ::_exit(kFailureStatus);
-      ::close(high[i]);
+    for (int place = 0; place < kPlaces; ++place) {
+      const int fd = source[place];
+      const bool placed = fd == place ? ::fcntl(fd, F_SETFD, 0) == 0 : ::dup2(fd, place) == place;
+      if (fd < 0 || !placed) ::_exit(kFailureStatus);
+      if (fd != place) ::close(fd);
     }
     ::sigprocmask(SIG_SETMASK, &signal_mask, nullptr);
     // As a re-executed child ends: stdio flushed, atexit handlers run.
@@ -279,7 +285,7 @@ ForkedTry::State ForkedTry::read_message(int& value) noexcept {
     const ssize_t got = ::recv(link_, &reply, sizeof reply, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno == EAGAIN) return State::running;
-    if (got != sizeof reply) return State::lost;
+    if (got != sizeof reply) break;
     switch (reply.kind) {
       case Reply::started:
         pid_ = reply.value;
@@ -291,8 +297,10 @@ ForkedTry::State ForkedTry::read_message(int& value) noexcept {
         value = reply.value;
         return State::not_started;
     }
-    return State::lost;
+    break;
   }
+  server_lost_->store(true, std::memory_order_relaxed);
+  return State::lost;
 }
 
 void ForkedTry::signal_group(int signal) const noexcept {
@@ -327,7 +335,7 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
     ::close(ends[0]);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != harness) ::_exit(kSuccessStatus);
-    Server server{ends[1], ::getpid(), run_test, {}, {}};
+    Server server{ends[1], ::getpid(), ::open("/dev/null", O_RDONLY | O_CLOEXEC), run_test, {}, {}};
     sigset_t interrupts;
     sigemptyset(&interrupts);
     for (const int signal : kInterrupts) sigaddset(&interrupts, signal);
@@ -378,7 +386,7 @@ std::expected<ForkedTry, std::string> ForkServer::start_try(const TestEntry& ent
     ::close(link[0]);
     return ended();
   }
-  return ForkedTry(link[0]);
+  return ForkedTry(link[0], &lost_);
 }
 
 }  // namespace quorbel::harness

@@ -42,8 +42,10 @@ namespace quorbel::harness {
 // reads the child's output, so that starting one costs no round trip.
 class ForkedTry {
  public:
-  explicit ForkedTry(int link) : link_(link) {}
-  ForkedTry(ForkedTry&& other) noexcept : link_(std::exchange(other.link_, -1)), pid_(other.pid_) {}
+  // `server_lost` is set when the server is seen to have ended.
+  ForkedTry(int link, std::atomic<bool>* server_lost) : link_(link), server_lost_(server_lost) {}
+  ForkedTry(ForkedTry&& other) noexcept
+      : link_(std::exchange(other.link_, -1)), server_lost_(other.server_lost_), pid_(other.pid_) {}
   ForkedTry& operator=(ForkedTry&&) = delete;
   ~ForkedTry();
 
@@ -53,7 +55,8 @@ class ForkedTry {
   // call read_message.
   [[nodiscard]] int message_fd() const { return link_; }
   // Reads the message the server sent: ended gives the wait status, not_started
-  // the fork's errno; lost means the server ended before the child did.
+  // the fork's errno; lost means the server ended before the child did (with
+  // pid() still 0, before any child took the try: it never ran).
   [[nodiscard]] State read_message(int& value) noexcept;
   // The child's process id, once the server has told it (else 0).
   [[nodiscard]] pid_t pid() const { return pid_; }
@@ -62,6 +65,7 @@ class ForkedTry {
 
  private:
   int link_;
+  std::atomic<bool>* server_lost_;
   pid_t pid_ = 0;
 };
 

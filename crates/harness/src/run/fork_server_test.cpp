@@ -21,15 +21,16 @@ using quorbel::harness::ForkServer;
 using quorbel::harness::TestEntry;
 using quorbel::harness::TestResult;
 
-// What the children run: the entry's body, then "PPID PGID STDIN" on the
-// outcome descriptor. It ends with _exit, past this test process's own exit
-// handlers (which the fork copied).
+// What the children run: the entry's body, then "PPID PGID STDIN FLAGS" on
+// the outcome descriptor (FLAGS: its descriptor flags, which a child started
+// again through exec would keep). It ends with _exit, past this test
+// process's own exit handlers (which the fork copied).
 int run_entry(const TestEntry& entry, int report_fd) {
   static_cast<void>(entry.function());
   char stdin_target[64] = {};
   static_cast<void>(::readlink("/proc/self/fd/0", stdin_target, sizeof stdin_target - 1));
-  const std::string report =
-      std::to_string(::getppid()) + ' ' + std::to_string(::getpgrp()) + ' ' + stdin_target;
+  const std::string report = std::to_string(::getppid()) + ' ' + std::to_string(::getpgrp()) + ' ' +
+                             stdin_target + ' ' + std::to_string(::fcntl(report_fd, F_GETFD));
   static_cast<void>(::write(report_fd, report.data(), report.size()));
   std::fflush(stdout);
   ::_exit(7);
@@ -49,9 +50,15 @@ TestResult ends_the_server() {
   return {};
 }
 
+TestResult stops_the_server() {
+  ::kill(::getppid(), SIGSTOP);
+  return {};
+}
+
 constexpr TestEntry kWrites{.name = "writes", .function = writes};
 constexpr TestEntry kHangs{.name = "hangs", .function = hangs};
 constexpr TestEntry kEndsTheServer{.name = "ends_the_server", .function = ends_the_server};
+constexpr TestEntry kStopsTheServer{.name = "stops_the_server", .function = stops_the_server};
 
 // A pipe; the ends close with it.
 struct Pipe {
@@ -96,7 +103,8 @@ std::unique_ptr<ForkServer> start_server() {
 }
 
 // Each try runs in a child of the server, in a process group of its own,
-// with the descriptors it was given and /dev/null as stdin; the server
+// with the descriptors it was given (kept across an exec) and /dev/null as
+// stdin; the server
 // passes the wait status on. Tries started at once from several threads
 // each get their own child.
 QB_TEST_CASE(fork_server_runs_each_try_in_a_child_of_its_own) {
@@ -130,7 +138,7 @@ QB_TEST_CASE(fork_server_runs_each_try_in_a_child_of_its_own) {
     QB_ASSERT_NE(pids[i], 0);
     const std::string parent = reports[i].substr(0, reports[i].find(' '));
     QB_ASSERT_NE(parent, std::to_string(::getpid()));  // the server's
-    QB_ASSERT_EQ(reports[i].substr(parent.size() + 1), std::to_string(pids[i]) + " /dev/null");
+    QB_ASSERT_EQ(reports[i].substr(parent.size() + 1), std::to_string(pids[i]) + " /dev/null 0");
   }
   QB_ASSERT(!server->lost());
 }
@@ -157,6 +165,28 @@ QB_TEST_CASE(fork_server_signals_children_and_tells_of_its_own_end) {
   const auto after = server->start_try(kWrites, STDOUT_FILENO, STDERR_FILENO, report.ends[1]);
   QB_ASSERT(!after.has_value());
   QB_ASSERT(server->lost());
+}
+
+// A try whose request the server never took is lost before any child had
+// it (its process id stays 0): the harness may start that test another way.
+QB_TEST_CASE(fork_server_tells_a_try_it_never_took_from_one_that_ran) {
+  const auto server = start_server();
+  Pipe stopper;
+  auto stopped = server->start_try(kStopsTheServer, STDOUT_FILENO, STDERR_FILENO, stopper.ends[1]);
+  QB_ASSERT(stopped.has_value());
+  stopper.close_write();
+  const std::string report = stopper.read_all();  // at the child's end
+  const pid_t server_pid = std::stoi(report.substr(0, report.find(' ')));
+  Pipe report_pipe;
+  auto waiting = server->start_try(kWrites, STDOUT_FILENO, STDERR_FILENO, report_pipe.ends[1]);
+  QB_ASSERT(waiting.has_value());
+  QB_ASSERT(!server->lost());
+  QB_ASSERT_EQ(::kill(server_pid, SIGKILL), 0);
+  QB_ASSERT(wait_for_end(*waiting).first == ForkedTry::State::lost);
+  QB_ASSERT_EQ(waiting->pid(), 0);
+  QB_ASSERT(server->lost());
+  QB_ASSERT(wait_for_end(*stopped).first == ForkedTry::State::lost);
+  QB_ASSERT_NE(stopped->pid(), 0);
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ struct ChildEnd {
   bool timed_out = false;
   int interrupted = 0;  // the signal passed on to the child
   bool leaky = false;   // a process outside its group still held its pipes
-  // The fork server could not fork (its errno), or ended first (-1).
+  // The fork server could not fork (its errno), or ended first: while the
+  // child ran (-1), or before any child took the try (-2).
   int not_started = 0;
 };
 
@@ -352,7 +353,9 @@ class ChildWatch {
     if (state == ForkedTry::State::ended) {
       end_.status = value;
     } else {
-      end_.not_started = state == ForkedTry::State::not_started ? value : -1;
+      end_.not_started = state == ForkedTry::State::not_started ? value
+                         : child_.forked->pid() == 0            ? -2
+                                                                : -1;
     }
     return true;
   }
@@ -490,6 +493,9 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
                                     config)
                              .wait();
   if (running != nullptr) running->store(0);
+  // The server ended before the try reached a child: the test has not run,
+  // and runs in the executable started again (the server is lost now).
+  if (ended.not_started == -2) return run_child(entry, config, running);
   if (ended.not_started > 0)
     throw std::runtime_error(std::string("fork: ") + std::strerror(ended.not_started));
   if (ended.not_started < 0) throw std::runtime_error("the fork server ended while the test ran");
