@@ -39,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 }
 
 // A pipe whose ends are closed on exec (the child gets copies under the
-// descriptors it should use) and on destruction.
+// descriptors it should use) and on destruction. Both ends block: the
+// reading end is read only once poll has found it readable.
 struct Pipe {
   int read_end = -1;
   int write_end = -1;
@@ -48,7 +49,6 @@ struct Pipe {
     if (::pipe2(ends, O_CLOEXEC) != 0) fail_system("pipe2", errno);
     read_end = ends[0];
     write_end = ends[1];
-    ::fcntl(read_end, F_SETFL, O_NONBLOCK);
   }
   ~Pipe() {
     close_read();
@@ -102,20 +102,18 @@ class BoundedText {
   std::size_t left_out_ = 0;
 };
 
-// Reads what `pipe` holds now into `sink` (a std::string or a BoundedText);
-// closes it at end of file.
+// Reads once from `pipe`, which poll found readable, into `sink` (a
+// std::string or a BoundedText); closes it at end of file.
 template <class Sink>
-void drain(Pipe& pipe, Sink& sink) {
+void read_ready(Pipe& pipe, Sink& sink) {
   char buffer[16384];
-  while (pipe.read_end >= 0) {
-    const ssize_t got = ::read(pipe.read_end, buffer, sizeof buffer);
-    if (got > 0) {
-      sink.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-      pipe.close_read();
-    } else if (errno == EAGAIN) {
-      return;
-    }
+  ssize_t got = 0;
+  while ((got = ::read(pipe.read_end, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+  }
+  if (got > 0) {
+    sink.append(buffer, static_cast<std::size_t>(got));
+  } else {
+    pipe.close_read();
   }
 }
 
@@ -280,8 +278,9 @@ class ChildWatch {
       if (exit_fd_ >= 0) fds[count++] = {exit_fd_, POLLIN, 0};
       const int ready = ::poll(fds, count, poll_ms(now));
       if (ready < 0 && errno != EINTR) fail_system("poll", errno);
-      drain_all();
-      if (exit_fd_ >= 0 && ready > 0 && fds[count - 1].revents != 0 && exit_told()) break;
+      if (ready <= 0) continue;
+      read_ready_pipes(fds, count);
+      if (exit_fd_ >= 0 && fds[count - 1].revents != 0 && exit_told()) break;
     }
     wait_for_pipes();
     return end_;
@@ -360,11 +359,18 @@ class ChildWatch {
     return true;
   }
 
-  // Reads what the pipes hold now.
-  void drain_all() {
-    drain(streams_.report, streams_.report_text);
-    if (streams_.out != nullptr) drain(*streams_.out, streams_.out_text);
-    if (streams_.err != nullptr) drain(*streams_.err, streams_.err_text);
+  // Reads the pipes that poll found readable in `fds`.
+  void read_ready_pipes(const pollfd* fds, nfds_t count) {
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == streams_.report.read_end) {
+        read_ready(streams_.report, streams_.report_text);
+      } else if (streams_.out != nullptr && fds[i].fd == streams_.out->read_end) {
+        read_ready(*streams_.out, streams_.out_text);
+      } else if (streams_.err != nullptr && fds[i].fd == streams_.err->read_end) {
+        read_ready(*streams_.err, streams_.err_text);
+      }
+    }
   }
   // Lists the pipes still open for poll.
   nfds_t open_pipes(pollfd* fds) const {
@@ -379,18 +385,17 @@ class ChildWatch {
   void wait_for_pipes() {
     const auto leak_at = Clock::now() + kLeakWait;
     for (;;) {
-      drain_all();
       pollfd fds[3];
       const nfds_t count = open_pipes(fds);
       if (count == 0) return;
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(leak_at - Clock::now()).count();
+      const int ready = ::poll(fds, count, static_cast<int>(std::max<long long>(left, 0)));
+      if (ready < 0 && errno != EINTR) fail_system("poll", errno);
+      if (ready > 0) read_ready_pipes(fds, count);
       if (left <= 0) {
-        end_.leaky = true;
+        end_.leaky = open_pipes(fds) != 0;
         return;
-      }
-      if (::poll(fds, count, static_cast<int>(left)) < 0 && errno != EINTR) {
-        fail_system("poll", errno);
       }
     }
   }
