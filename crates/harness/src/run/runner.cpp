@@ -62,9 +62,11 @@ class RetryEvents final : public RetryListener {
 
 // One run of a selection: wires the work queue, the workers' clocks, the
 // helper pool and the dispatcher (each in its own file) to the workers'
-// loop. The calling thread is a worker unless tests run in child processes
-// or under a timeout, and then waits for the end (watching the clock) while
-// helpers run the tests. A test's time, for the pool's mean, leaves out
+// loop. The calling thread is a worker unless tests run under a timeout,
+// and then waits for the end (watching the clock) while helpers run the
+// tests. An isolated test keeps its worker waiting in poll for its child,
+// which the calling thread can do as well as a helper, without a thread's
+// start. A test's time, for the pool's mean, leaves out
 // waits for the lock and deliveries of others' results: counted in,
 // helpers contending for the lock would keep calling each other in.
 class Run : public std::enable_shared_from_this<Run> {
@@ -74,12 +76,11 @@ class Run : public std::enable_shared_from_this<Run> {
         config_(config),
         workers_(std::clamp<std::size_t>(config.threads, 1,
                                          std::max<std::size_t>(selection.tests.size(), 1))),
-        watch_(config.watch_output && !config.isolation && !config.timeout),
+        watch_(config.watch_output && !config.timeout),
         running_(workers_ + 1),
         queue_(selection.tests, config.fail_fast),
         clocks_(running_, config.slow_threshold),
-        pool_(!config.isolation && !config.timeout ? workers_ - 1 : workers_, start_,
-              !config.isolation && !config.timeout, running_),
+        pool_(!config.timeout ? workers_ - 1 : workers_, start_, !config.timeout, running_),
         dispatcher_(selection, config, reporter, {lock_, queue_, clocks_, pool_, running_}) {}
 
   RunSummary run() {

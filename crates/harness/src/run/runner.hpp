@@ -70,10 +70,11 @@ struct RunConfig {
 
 // Runs `selection` on up to min(threads, tests) workers and returns the
 // summary. Results reach `reporter` as tests finish, whatever other tests
-// still run. Without isolation or a timeout the calling thread is one of the
-// workers, and helper threads join only while tests remain and the run has
-// outlasted a thread's start-up; with either, the calling thread waits (and
-// watches the clock) while helpers run the tests. After a timeout in this process the run is
+// still run. Without a timeout the calling thread is one of the workers
+// (with isolation too: it waits for its child as a helper would), and helper
+// threads join only while tests remain and the run has outlasted a thread's
+// start-up; with one, the calling thread waits (and watches the clock) while
+// helpers run the tests. After a timeout in this process the run is
 // abandoned: its threads are left running and the caller must end the
 // process without returning through code those tests may use.
 [[nodiscard]] RunSummary run_tests(const Selection& selection, const RunConfig& config,
