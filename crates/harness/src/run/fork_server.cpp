@@ -106,6 +106,10 @@ void send_reply(int link, Reply::Kind kind, std::int32_t value) {
   return static_cast<int>(std::strtol(buffer + at + 9, nullptr, 10));
 }
 
+// A server that was told to end and had not yet ended: reaped when the next
+// one starts, so that at most one is left to reap.
+std::atomic<pid_t> g_ending_server{0};
+
 struct Running {
   pid_t pid;
   int pidfd;
@@ -314,6 +318,7 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
 #if defined(QB_FORK_SERVER_UNUSABLE)
   return nullptr;
 #else
+  if (const pid_t earlier = g_ending_server.exchange(0); earlier > 0) reap(earlier);
   // A fork copies no other thread, but it copies the locks they hold.
   if (running_threads() != 1) return nullptr;
   if (const int probe = open_pidfd(::getpid()); probe >= 0) {
@@ -341,6 +346,14 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
     for (const int signal : kInterrupts) sigaddset(&interrupts, signal);
     ::sigprocmask(SIG_BLOCK, &interrupts, &server.signal_mask);
     if (warm_up != nullptr) server.warm_up(*warm_up);
+    // The harness's output is not held open by the server, so that whoever
+    // reads it to its end waits for the harness alone; children get theirs
+    // with each request.
+    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::close(null);
+    }
     server.serve();
   }
   ::close(ends[1]);
@@ -350,7 +363,12 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
 
 ForkServer::~ForkServer() {
   ::close(control_);
-  reap(pid_);
+  // The server ends on its own now (it dies with this process besides); its
+  // exit is not waited for here but reaped before the next server starts.
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (const pid_t earlier = g_ending_server.exchange(pid_); earlier > 0) reap(earlier);
+  }
 }
 
 std::expected<ForkedTry, std::string> ForkServer::start_try(const TestEntry& entry, int out,
