@@ -126,6 +126,9 @@ struct Server {
 
   // The child's side: the test's process, with nothing of the server's.
   [[noreturn]] void become_child(const TestEntry& entry, const int (&fds)[kTryDescriptors]) {
+    // The child tells its id itself, before anything of the test: a try
+    // whose id the harness never heard of never ran.
+    send_reply(fds[0], Reply::started, ::getpid());
     ::setpgid(0, 0);
 #if defined(__linux__)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -179,7 +182,6 @@ struct Server {
       ::close(fds[0]);
       return;
     }
-    send_reply(fds[0], Reply::started, pid);
     running.push_back({pid, pidfd, fds[0]});
   }
 

@@ -10,10 +10,11 @@
 //
 // The harness asks over a socket pair, one message per try: the test's entry
 // and four descriptors, the try's link (a socket pair of its own) and the
-// child's stdout, stderr and outcome descriptors. On the link the server
-// answers with the child's process id and, once the child has ended and its
-// group has been killed, its wait status; what the harness writes on the
-// link is a signal for the child's group. The server signals the group only
+// child's stdout, stderr and outcome descriptors. On the link the child
+// tells its process id as it begins (before anything of its test), and the
+// server, once the child has ended and its group has been killed, its wait
+// status; what the harness writes on the link is a signal for the child's
+// group. The server signals the group only
 // while it has not reaped the child, so a signal never reaches a process
 // that took a reused id.
 //
@@ -37,8 +38,8 @@
 
 namespace quorbel::harness {
 
-// A child forked by the server, seen from the harness. The server's messages of
-// it (its id, then its status) arrive on the link while the harness already
+// A child forked by the server, seen from the harness. The messages of it
+// (its id, then its status) arrive on the link while the harness already
 // reads the child's output, so that starting one costs no round trip.
 class ForkedTry {
  public:
@@ -58,7 +59,7 @@ class ForkedTry {
   // the fork's errno; lost means the server ended before the child did (with
   // pid() still 0, before any child took the try: it never ran).
   [[nodiscard]] State read_message(int& value) noexcept;
-  // The child's process id, once the server has told it (else 0).
+  // The child's process id, once the child has told it (else 0).
   [[nodiscard]] pid_t pid() const { return pid_; }
   // Sends `signal` to the child's process group, unless it has ended.
   void signal_group(int signal) const noexcept;

@@ -104,9 +104,8 @@ std::unique_ptr<ForkServer> start_server() {
 
 // Each try runs in a child of the server, in a process group of its own,
 // with the descriptors it was given (kept across an exec) and /dev/null as
-// stdin; the server
-// passes the wait status on. Tries started at once from several threads
-// each get their own child.
+// stdin; the server passes the wait status on. Tries started at once from
+// several threads each get their own child.
 QB_TEST_CASE(fork_server_runs_each_try_in_a_child_of_its_own) {
   const auto server = start_server();
   constexpr int kThreads = 6;
@@ -175,7 +174,12 @@ QB_TEST_CASE(fork_server_tells_a_try_it_never_took_from_one_that_ran) {
   auto stopped = server->start_try(kStopsTheServer, STDOUT_FILENO, STDERR_FILENO, stopper.ends[1]);
   QB_ASSERT(stopped.has_value());
   stopper.close_write();
-  const std::string report = stopper.read_all();  // at the child's end
+  // One read: the child writes its report at once, and the stopped server
+  // may still hold the pipe's other end, so no end of file need come.
+  char buffer[256];
+  const ssize_t got = ::read(stopper.ends[0], buffer, sizeof buffer);
+  QB_ASSERT_GT(got, 0);
+  const std::string report(buffer, static_cast<std::size_t>(got));
   const pid_t server_pid = std::stoi(report.substr(0, report.find(' ')));
   Pipe report_pipe;
   auto waiting = server->start_try(kWrites, STDOUT_FILENO, STDERR_FILENO, report_pipe.ends[1]);
