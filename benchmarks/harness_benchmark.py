@@ -362,7 +362,9 @@ const bool started = [] {
 def isolation_table(build, timer, jobs, count=200, rounds=7):
     """Per test: (whole run under --isolate - the same run in-process) / count,
     on one thread, forked by the server and started again; and a bare fork
-    and wait of a small program. The ratios are taken round by round."""
+    and wait of a small program. The ratios are taken round by round. Last,
+    the fixed cost of a run with --isolate: one test picked by name, isolated
+    less in-process, less one isolated test's cost from the same round."""
     with tempfile.TemporaryDirectory() as directory:
         ours, _ = build_suites(build, count, directory, jobs, gtest=False)
         thread_source = os.path.join(directory, "thread_at_start.cpp")
@@ -377,9 +379,13 @@ def isolation_table(build, timer, jobs, count=200, rounds=7):
         one = ["--test-threads", "1"]
         isolated = ["--isolate", *one]
         runs = 5
-        fork_us, exec_us, bare_us, to_exec, to_bare = [], [], [], [], []
+        fork_us, exec_us, bare_us, to_exec, to_bare, fixed_us = [], [], [], [], [], []
+        exact = ["--exact", test_name(0)]
         for _ in range(rounds):
             fork = (median_us(timer, ours, isolated, runs) - median_us(timer, ours, one, runs))
+            single = (median_us(timer, ours, [*isolated, *exact], runs) -
+                      median_us(timer, ours, [*one, *exact], runs))
+            fixed_us.append(single - fork / count)
             started = (median_us(timer, again, isolated, runs) -
                        median_us(timer, again, one, runs))
             floor = median_us(timer, bare, [str(count)], runs) - median_us(timer, bare, ["0"], runs)
@@ -397,6 +403,11 @@ def isolation_table(build, timer, jobs, count=200, rounds=7):
         f" {median(to_bare):.2f} |",
         f"| executable started again | {median(exec_us):,.0f} | 1.00 | |",
         f"| bare fork and wait | {median(bare_us):,.0f} | | 1.00 |",
+        "",
+        "| --isolate, fixed cost | µs |",
+        "|---|---:|",
+        f"| one test picked by name, isolated less in-process, less one isolated test |"
+        f" {median(fixed_us):,.0f} |",
     ])
 
 
