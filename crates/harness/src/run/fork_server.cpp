@@ -323,11 +323,6 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
   if (const pid_t earlier = g_ending_server.exchange(0); earlier > 0) reap(earlier);
   // A fork copies no other thread, but it copies the locks they hold.
   if (running_threads() != 1) return nullptr;
-  if (const int probe = open_pidfd(::getpid()); probe >= 0) {
-    ::close(probe);
-  } else {
-    return nullptr;
-  }
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
   std::fflush(nullptr);  // what stdio holds goes out once, not again from every child
@@ -342,6 +337,14 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
     ::close(ends[0]);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != harness) ::_exit(kSuccessStatus);
+    // Without pidfds (Linux before 5.3) the server ends at once: the
+    // harness then sees it lost at its first try, which has not run, and
+    // starts the executable again for each test.
+    if (const int probe = open_pidfd(::getpid()); probe >= 0) {
+      ::close(probe);
+    } else {
+      ::_exit(kFailureStatus);
+    }
     Server server{ends[1], ::getpid(), ::open("/dev/null", O_RDONLY | O_CLOEXEC), run_test, {}, {}};
     sigset_t interrupts;
     sigemptyset(&interrupts);

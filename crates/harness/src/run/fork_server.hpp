@@ -19,8 +19,9 @@
 // that took a reused id.
 //
 // Where a fork server cannot be used (not Linux, ThreadSanitizer, a process
-// that already runs threads before the run starts, a kernel without pidfd),
-// start returns nothing and isolated tests re-execute the executable.
+// that already runs threads before the run starts), start returns nothing
+// and isolated tests re-execute the executable. On a kernel without pidfds
+// the server ends at once, and the harness finds it lost at its first try.
 //
 // Thread-safety: start_try may be called from several threads at once; each
 // ForkedTry belongs to the thread that started it.
