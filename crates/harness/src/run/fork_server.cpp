@@ -345,20 +345,23 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
     } else {
       ::_exit(kFailureStatus);
     }
+    // The harness's output is not held open by the server, so that whoever
+    // reads it to its end waits for the harness alone; children get theirs
+    // with each request. (First, so that the children's stdin opened next
+    // cannot take the place of a closed stdout; where the harness had none,
+    // the control socket may hold it.)
+    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+      for (const int output : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (output != ends[1] && output != null) ::dup2(null, output);
+      }
+      if (null > STDERR_FILENO) ::close(null);
+    }
     Server server{ends[1], ::getpid(), ::open("/dev/null", O_RDONLY | O_CLOEXEC), run_test, {}, {}};
     sigset_t interrupts;
     sigemptyset(&interrupts);
     for (const int signal : kInterrupts) sigaddset(&interrupts, signal);
     ::sigprocmask(SIG_BLOCK, &interrupts, &server.signal_mask);
     if (warm_up != nullptr) server.warm_up(*warm_up);
-    // The harness's output is not held open by the server, so that whoever
-    // reads it to its end waits for the harness alone; children get theirs
-    // with each request.
-    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      ::close(null);
-    }
     server.serve();
   }
   ::close(ends[1]);
