@@ -21,16 +21,18 @@ using quorbel::harness::ForkServer;
 using quorbel::harness::TestEntry;
 using quorbel::harness::TestResult;
 
-// What the children run: the entry's body, then "PPID PGID STDIN FLAGS" on
-// the outcome descriptor (FLAGS: its descriptor flags, which a child started
-// again through exec would keep). It ends with _exit, past this test
-// process's own exit handlers (which the fork copied).
+// What the children run: the entry's body, then "PPID PGID STDIN FLAGS MODE"
+// on the outcome descriptor (FLAGS: its descriptor flags, which a child
+// started again through exec would keep; MODE: r where stdin reads). It ends with _exit, past this
+// test process's own exit handlers (which the fork copied).
 int run_entry(const TestEntry& entry, int report_fd) {
   static_cast<void>(entry.function());
   char stdin_target[64] = {};
   static_cast<void>(::readlink("/proc/self/fd/0", stdin_target, sizeof stdin_target - 1));
+  const bool stdin_reads = (::fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) == O_RDONLY;
   const std::string report = std::to_string(::getppid()) + ' ' + std::to_string(::getpgrp()) + ' ' +
-                             stdin_target + ' ' + std::to_string(::fcntl(report_fd, F_GETFD));
+                             stdin_target + ' ' + std::to_string(::fcntl(report_fd, F_GETFD)) +
+                             (stdin_reads ? " r" : " w");
   static_cast<void>(::write(report_fd, report.data(), report.size()));
   std::fflush(stdout);
   ::_exit(7);
@@ -137,7 +139,7 @@ QB_TEST_CASE(fork_server_runs_each_try_in_a_child_of_its_own) {
     QB_ASSERT_NE(pids[i], 0);
     const std::string parent = reports[i].substr(0, reports[i].find(' '));
     QB_ASSERT_NE(parent, std::to_string(::getpid()));  // the server's
-    QB_ASSERT_EQ(reports[i].substr(parent.size() + 1), std::to_string(pids[i]) + " /dev/null 0");
+    QB_ASSERT_EQ(reports[i].substr(parent.size() + 1), std::to_string(pids[i]) + " /dev/null 0 r");
   }
   QB_ASSERT(!server->lost());
 }
@@ -191,6 +193,43 @@ QB_TEST_CASE(fork_server_tells_a_try_it_never_took_from_one_that_ran) {
   QB_ASSERT(server->lost());
   QB_ASSERT(wait_for_end(*stopped).first == ForkedTry::State::lost);
   QB_ASSERT_NE(stopped->pid(), 0);
+}
+
+// A harness started without stdin and stdout: the server's end of its
+// control socket may then sit where stdout belongs. The server keeps it, and
+// each child still reads its stdin from /dev/null.
+QB_TEST_CASE(fork_server_works_for_a_harness_started_without_stdin_and_stdout) {
+  // Puts stdin back once the server (made after it, so ended first) has
+  // given descriptor 0 up, however the test ends.
+  struct StdinBack {
+    int saved = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+    ~StdinBack() {
+      ::dup2(saved, STDIN_FILENO);
+      ::close(saved);
+    }
+  } stdin_back;
+  const int saved_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+  QB_ASSERT(stdin_back.saved >= 0 && saved_out >= 0);
+  std::fflush(stdout);
+  ::close(STDIN_FILENO);
+  ::close(STDOUT_FILENO);
+  auto server = ForkServer::start(run_entry);  // its socket pair takes 0 and 1
+  const bool at_zero = ::fcntl(STDIN_FILENO, F_GETFD) >= 0;
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) ::dup2(saved_out, STDOUT_FILENO);
+  ::close(saved_out);
+  if (server == nullptr) QB_SKIP("no fork server here");
+  QB_ASSERT(at_zero);  // the harness's end, kept until the server ends
+  Pipe out;
+  Pipe report;
+  auto child = server->start_try(kWrites, out.ends[1], STDERR_FILENO, report.ends[1]);
+  QB_ASSERT(child.has_value());
+  out.close_write();
+  report.close_write();
+  const auto [state, status] = wait_for_end(*child);
+  QB_ASSERT(state == ForkedTry::State::ended);
+  QB_ASSERT_EQ(WEXITSTATUS(status), 7);
+  QB_ASSERT_EQ(out.read_all(), "written by the child");
+  QB_ASSERT(report.read_all().ends_with(" /dev/null 0 r"));
 }
 
 }  // namespace
