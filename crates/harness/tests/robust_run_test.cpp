@@ -218,6 +218,28 @@ QB_TEST_CASE(robust_unwritable_report_fails_the_run) {
   QB_ASSERT_EQ(listing.exit_status, 101);
 }
 
+// Started without stdout, the run fails as one whose console cannot be
+// written, and a report file keeps only its own text: it does not take
+// descriptor 1 and the console's lines with it.
+QB_TEST_CASE(robust_no_stdout_leaves_report_files_whole) {
+  for (const std::string mode : {"", "--isolate"}) {
+    QB_CONTEXT("mode ", mode);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("quorbel_no_stdout_" + std::to_string(::getpid()) + ".xml"))
+                                 .string();
+    std::vector<std::string> arguments = {"--exact", "misbehaving_passes", "--junit-file", path};
+    if (!mode.empty()) arguments.push_back(mode);
+    const Completed run = misbehaving(arguments, {.no_stdout = true});
+    QB_ASSERT_EQ(run.exit_status, 101);
+    QB_ASSERT_EQ(run.err, "error: cannot write the report: Bad file descriptor\n");
+    const std::string xml = content_of(path);
+    std::filesystem::remove(path);
+    QB_ASSERT(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>"));
+    QB_ASSERT(!contains(xml, "running 1 test"));
+    QB_ASSERT(quorbel::test_support::read_junit(xml).has_value());
+  }
+}
+
 // Every test but the megabytes (of output and of a message), the lingering
 // process and the checks that cannot leave their thread, isolated, under a
 // timeout of two seconds.

@@ -4,10 +4,12 @@
 #include <sys/prctl.h>
 #endif
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -135,7 +137,21 @@ int run_plan(const Options& options, const TestPlan& plan, const BuildSystemRequ
 
 // The pipeline of a run: options, then the plan, then the run, then the
 // exit status.
+// Descriptors 0 to 2 held where the executable was started without them:
+// else the first file the run opens (a report) would take one of them, and
+// what is meant for the console would be written into it. Each is /dev/null
+// open the other way, so that it fails as a missing one would (EBADF).
+void hold_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor: `fd`, since those below it are open.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
 int run_main(int argc, const char* const* argv, std::span<const RegistryPart> registry) {
+  hold_standard_descriptors();
   const std::string_view program = program_name(argc, argv);
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);

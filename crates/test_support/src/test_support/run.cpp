@@ -75,7 +75,9 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
     posix_spawnattr_setpgroup(&attributes, 0);
   }
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (options.stdout_path) {
+  if (options.no_stdout) {
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  } else if (options.stdout_path) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdout_path->c_str(),
                                      O_WRONLY, 0);
   } else {

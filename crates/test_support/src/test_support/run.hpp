@@ -43,6 +43,8 @@ struct RunOptions {
   std::optional<std::string> stdout_path;
   // The child's stdout is a pipe whose reader has gone away.
   bool stdout_closed_pipe = false;
+  // The child starts with no stdout at all (descriptor 1 closed).
+  bool no_stdout = false;
   // The child's stdout is a socket that keeps each write a message of its
   // own, so that the writes can be counted.
   bool count_stdout_writes = false;
