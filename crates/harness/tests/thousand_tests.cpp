@@ -3,6 +3,7 @@
 // not registered with CTest.
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 #include "quorbel/harness.hpp"
 

@@ -20,8 +20,8 @@ void append_chars(std::string& out, T value) {
 
 }  // namespace
 
-void append_text(std::string& out, std::string_view text) {
-  out += text;
+void append_text(std::string& out, TextView text) {
+  out.append(text.data(), text.size());
 }
 
 void append_char(std::string& out, char value) {
@@ -128,7 +128,8 @@ void append_utf16_code_points(std::string& out, std::u16string_view text) {
 
 }  // namespace
 
-void append_quoted_wide(std::string& out, std::wstring_view text) {
+void append_quoted_wide(std::string& out, const wchar_t* data, std::size_t size) {
+  const std::wstring_view text(data, size);
   out += "L\"";
   if constexpr (sizeof(wchar_t) == 2) {
     std::u16string units(text.begin(), text.end());
@@ -139,20 +140,22 @@ void append_quoted_wide(std::string& out, std::wstring_view text) {
   out += '"';
 }
 
-void append_quoted_wide(std::string& out, std::u8string_view text) {
+void append_quoted_wide(std::string& out, const char8_t* data, std::size_t size) {
   out += "u8";
-  append_quoted(out, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  append_quoted(out, TextView(reinterpret_cast<const char*>(data), size));
 }
 
-void append_quoted_wide(std::string& out, std::u16string_view text) {
+void append_quoted_wide(std::string& out, const char16_t* data, std::size_t size) {
   out += "u\"";
-  append_utf16_code_points(out, text);
+  append_utf16_code_points(out, std::u16string_view(data, size));
   out += '"';
 }
 
-void append_quoted_wide(std::string& out, std::u32string_view text) {
+void append_quoted_wide(std::string& out, const char32_t* data, std::size_t size) {
   out += "U\"";
-  for (const char32_t code_point : text) append_quoted_code_point(out, code_point);
+  for (const char32_t code_point : std::u32string_view(data, size)) {
+    append_quoted_code_point(out, code_point);
+  }
   out += '"';
 }
 
@@ -203,8 +206,8 @@ void normalize_type_name(std::string& name) {
   }
 }
 
-void append_type_name(std::string& out, std::string_view name) {
-  std::string normalized(name);
+void append_type_name(std::string& out, TextView name) {
+  std::string normalized(name.data(), name.size());
   normalize_type_name(normalized);
   out += normalized;
 }

@@ -49,7 +49,8 @@ void append_code_point_escape(std::string& out, char32_t code_point) {
   out += '}';
 }
 
-Utf8Step decode_utf8(std::string_view rest) noexcept {
+Utf8Step decode_utf8(TextView rest_text) noexcept {
+  const std::string_view rest = rest_text;
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(rest[i]); };
   const std::uint8_t lead = byte(0);
   if (lead < 0x80) {
@@ -119,7 +120,7 @@ bool is_printable(char32_t code_point) noexcept {
   return code_point > std::prev(after)->last;
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+void append_quoted(std::string& out, TextView text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   for_each_code_point(
@@ -141,13 +142,13 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted(TextView text) {
   std::string out;
   append_quoted(out, text);
   return out;
 }
 
-void write_quoted(std::ostream& out, std::string_view text) {
+void write_quoted(std::ostream& out, TextView text) {
   out << quoted(text);
 }
 

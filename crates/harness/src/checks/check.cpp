@@ -306,7 +306,7 @@ std::string failures_report(const std::vector<CheckFailure>& failures, bool back
   return report;
 }
 
-std::string harness_path(std::string_view path) {
+std::string harness_path(TextView path) {
   std::string converted(path);
   std::ranges::replace(converted, '/', '\\');
   return converted;
@@ -579,8 +579,10 @@ std::string text_window(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-void fail_texts(CheckMode mode, std::string_view left, std::string_view right, ShownValues message,
+void fail_texts(CheckMode mode, TextView left_text, TextView right_text, ShownValues message,
                 SourceLocation where, Written written) {
+  const std::string_view left = left_text;
+  const std::string_view right = right_text;
   const std::string left_form = debug_text::quoted(left);
   const std::string right_form = debug_text::quoted(right);
   std::string text = "assertion `left == right` failed\n  left: " + left_form +
@@ -628,21 +630,21 @@ void fail_match(CheckMode mode, Shown description, Shown actual, Shown explanati
   raise(mode, where, with_message(std::move(text), message_of(message)));
 }
 
-void fail_with(std::string_view message, SourceLocation where) {
+void fail_with(TextView message, SourceLocation where) {
   raise(CheckMode::fatal, where, std::string(message));
   std::terminate();  // unreachable: a fatal failure throws
 }
 
-void fail_expectation(std::string_view message, Shown error, SourceLocation where) {
+void fail_expectation(TextView message, Shown error, SourceLocation where) {
   raise(CheckMode::fatal, where, std::string(message) + ": " + form_of(error));
   std::terminate();
 }
 
-void skip_test(std::string_view reason, SourceLocation where) {
+void skip_test(TextView reason, SourceLocation where) {
   throw TestSkipped(std::string(reason), where);
 }
 
-TestResult detail::fixture_failure(std::string_view stage) {
+TestResult detail::fixture_failure(TextView stage) {
   const std::string failed = std::string(stage) + " failed: ";
   try {
     throw;
@@ -694,11 +696,10 @@ CaughtWhat caught_what(const char* what) {
 
 void append_is_text(std::string& out, const void* text) {
   out += "is ";
-  debug_text::append_quoted(out, *static_cast<const std::string_view*>(text));
+  debug_text::append_quoted(out, *static_cast<const TextView*>(text));
 }
 
-void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown,
-                 SourceLocation where) {
+void fail_throws(CheckMode mode, TextView type, const Thrown& thrown, SourceLocation where) {
   const std::string expected = type.empty() ? "no exception" : std::string(type);
   raise(mode, where,
         "expected " + expected + ", " +
@@ -706,14 +707,14 @@ void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown,
                                                   : "threw " + *thrown.description));
 }
 
-void fail_throws_with(CheckMode mode, std::string_view type, Shown expected, const Thrown& thrown,
+void fail_throws_with(CheckMode mode, TextView type, Shown expected, const Thrown& thrown,
                       SourceLocation where) {
   raise(mode, where,
         "expected " + std::string(type) + " whose what() " + form_of(expected) + ", threw " +
             *thrown.description);
 }
 
-void fail_catch(std::string_view type, const Thrown& thrown, SourceLocation where) {
+void fail_catch(TextView type, const Thrown& thrown, SourceLocation where) {
   fail_throws(CheckMode::fatal, type, thrown, where);
   std::terminate();  // unreachable: a fatal failure throws
 }

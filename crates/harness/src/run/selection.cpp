@@ -64,7 +64,7 @@ struct OrderedPart {
     return tests.empty() ? *sorted[at] : tests[at];
   }
   [[nodiscard]] std::string_view file_of(const TestEntry& entry) const {
-    return file.empty() ? entry.source_file : file;
+    return file.empty() ? std::string_view(entry.source_file) : file;
   }
 };
 
@@ -167,7 +167,8 @@ void for_each_named(std::span<const RegistryPart> parts, std::string_view name, 
     }
     if (part.tests.empty()) continue;
     if (part.registration != nullptr && !part.registration->may_hold(name)) continue;
-    const auto at = std::ranges::lower_bound(part.tests, name, {}, &TestEntry::name);
+    const auto at = std::ranges::lower_bound(
+        part.tests, name, {}, [](const TestEntry& entry) { return std::string_view(entry.name); });
     if (at != part.tests.end() && at->name == name) visit(*at, part.file);
   }
 }

@@ -38,28 +38,46 @@
 // types it does not use. Type names are the compiler's, in one spelling on
 // every compiler and standard library (see normalize_type_name).
 //
-// This header reaches no <string> or <optional> either: it names
-// std::string through <iosfwd>'s declaration, and every write is a call out
-// of line, so that a test file compiles no std::string code of its own.
+// This header reaches no <string>, <string_view>, <optional> or <utility>
+// either: it names std::string through <iosfwd>'s declaration, texts
+// through TextView, and every write is a call out of line, so that a test
+// file compiles no std::string code of its own.
 // debug_string (which returns a std::string) is in debug_string.hpp.
 //
 // Thread-safety: pure functions; safe from any thread.
 #pragma once
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <string_view>
 #include <type_traits>
-#include <utility>
 
 #include "quorbel/debug_text/escape.hpp"
+#include "quorbel/debug_text/text_view.hpp"
+
+// std::tuple_size, declared as the standard library declares it (the
+// tuple-like types that define it have declared it too), so that this
+// header needs no <utility>.
+#if defined(_LIBCPP_VERSION)
+_LIBCPP_BEGIN_NAMESPACE_STD
+template <class T>
+struct tuple_size;
+_LIBCPP_END_NAMESPACE_STD
+#elif defined(__GLIBCXX__)
+namespace std _GLIBCXX_VISIBILITY(default) {
+  _GLIBCXX_BEGIN_NAMESPACE_VERSION
+  template <class T>
+  struct tuple_size;
+  _GLIBCXX_END_NAMESPACE_VERSION
+}  // namespace )
+#else
+#include <utility>
+#endif
 
 namespace quorbel::debug_text {
 
 // The pieces that do the writing, out of line.
-void append_text(std::string& out, std::string_view text);
+void append_text(std::string& out, TextView text);
 void append_char(std::string& out, char value);
 void append_integer(std::string& out, long long value);
 void append_integer(std::string& out, unsigned long long value);
@@ -78,10 +96,10 @@ void append_streamed(std::string& out, const void* value,
 // A wide or sized text, quoted after its prefix (L, u8, u, U); code units
 // that form no code point are escaped as \u{...} (char16_t, char32_t,
 // wchar_t) or \x.. (char8_t).
-void append_quoted_wide(std::string& out, std::wstring_view text);
-void append_quoted_wide(std::string& out, std::u8string_view text);
-void append_quoted_wide(std::string& out, std::u16string_view text);
-void append_quoted_wide(std::string& out, std::u32string_view text);
+void append_quoted_wide(std::string& out, const wchar_t* text, std::size_t size);
+void append_quoted_wide(std::string& out, const char8_t* text, std::size_t size);
+void append_quoted_wide(std::string& out, const char16_t* text, std::size_t size);
+void append_quoted_wide(std::string& out, const char32_t* text, std::size_t size);
 // The unit of a duration in units of `num`/`den` seconds, written after its
 // count: 5ms, 3s, 7 [1/3]s.
 void append_duration_unit(std::string& out, std::intmax_t num, std::intmax_t den);
@@ -90,7 +108,7 @@ void append_duration_unit(std::string& out, std::intmax_t num, std::intmax_t den
 // `>>` closing nested template arguments and `(anonymous namespace)`.
 void normalize_type_name(std::string& name);
 // Appends a type's name (as the compiler spells it) normalized.
-void append_type_name(std::string& out, std::string_view name);
+void append_type_name(std::string& out, TextView name);
 
 template <class T>
 void append_debug(std::string& out, const T& value);
@@ -100,23 +118,39 @@ namespace detail {
 // The name of T as the compiler spells it, taken from the signature of a
 // function of it.
 template <class T>
-constexpr std::string_view type_name() noexcept {
-  constexpr std::string_view signature = __PRETTY_FUNCTION__;
+constexpr TextView type_name() noexcept {
+  constexpr TextView signature = __PRETTY_FUNCTION__;
   constexpr std::size_t start = signature.find("T = ") + 4;
-  constexpr std::size_t semicolon = signature.find(';', start);
-  constexpr std::size_t end =
-      semicolon == std::string_view::npos ? signature.size() - 1 : semicolon;
+  constexpr std::size_t semicolon = signature.find(";", start);
+  constexpr std::size_t end = semicolon == TextView::npos ? signature.size() - 1 : semicolon;
   return signature.substr(start, end - start);
 }
 
+// A text of the character type Char other than char: an array of Char (a
+// literal: up to its first null character), or a standard text of it
+// (std::wstring, std::u8string_view, ...).
 template <class T, class Char>
-concept TextOf =
-    std::convertible_to<const T&, std::basic_string_view<Char>> && !std::is_null_pointer_v<T> &&
-    !(std::is_pointer_v<T> && !std::is_array_v<T>);
+concept TextOf = (std::is_array_v<T> && std::is_same_v<std::remove_extent_t<T>, Char>) ||
+                 requires(const T& text) {
+  typename T::traits_type;
+  { text.data() } -> SameType<const Char*>;
+  text.size();
+};
 
 template <class T>
 concept WideText =
     TextOf<T, wchar_t> || TextOf<T, char8_t> || TextOf<T, char16_t> || TextOf<T, char32_t>;
+
+template <class Char, class T>
+void append_wide(std::string& out, const T& text) {
+  if constexpr (std::is_array_v<T>) {
+    std::size_t size = 0;
+    while (size < std::extent_v<T> && text[size] != Char{}) ++size;
+    append_quoted_wide(out, text, size);
+  } else {
+    append_quoted_wide(out, text.data(), text.size());
+  }
+}
 
 template <class T>
 concept HasOwnForm = requires(std::string& out, const T& value) {
@@ -150,8 +184,8 @@ concept SmartPointer = requires(const T& value) {
   value.get();
   value.operator->();
   static_cast<bool>(value);
-}
-&&std::is_pointer_v<decltype(std::declval<const T&>().get())>;
+  requires std::is_pointer_v<decltype(value.get())>;
+};
 
 template <class T>
 concept ExpectedLike = requires(const T& value) {
@@ -169,19 +203,52 @@ concept VariantLike = requires(const T& value) {
 template <class T>
 concept UnscopedEnum = std::is_enum_v<T> && std::is_convertible_v<T, std::underlying_type_t<T>>;
 
+// A text of char: a C string or an array of char, std::string,
+// std::string_view, a TextView, or what converts to one of those.
 template <class T>
-concept TextLike = std::convertible_to<const T&, std::string_view> && !std::is_null_pointer_v<T>;
+concept TextLike = std::is_convertible_v<const T&, TextView> && !std::is_null_pointer_v<T>;
 
 template <class T>
 concept Streamable = requires(std::ostream& out, const T& value) {
   out << value;
 };
 
+// A range: an array, or a type with begin() and end(), as members or found
+// by argument-dependent lookup (as std::begin and range-for find them).
 template <class T>
-concept Range = requires(const T& value) {
-  std::begin(value) != std::end(value);
-  *std::begin(value);
+concept MemberRange = requires(const T& value) {
+  value.begin() != value.end();
+  *value.begin();
 };
+template <class T>
+concept FreeRange = requires(const T& value) {
+  begin(value) != end(value);
+  *begin(value);
+};
+template <class T>
+concept Range = std::is_array_v<T> || MemberRange<T> || FreeRange<T>;
+
+// The bounds of a Range.
+template <class T>
+constexpr auto range_begin(const T& value) {
+  if constexpr (std::is_array_v<T>) {
+    return value + 0;
+  } else if constexpr (MemberRange<T>) {
+    return value.begin();
+  } else {
+    return begin(value);
+  }
+}
+template <class T>
+constexpr auto range_end(const T& value) {
+  if constexpr (std::is_array_v<T>) {
+    return value + std::extent_v<T>;
+  } else if constexpr (MemberRange<T>) {
+    return value.end();
+  } else {
+    return end(value);
+  }
+}
 
 // std::optional (and alike), known by its members: a value or none, and no
 // error as an expected has.
@@ -200,9 +267,21 @@ concept TupleLike = requires {
 }
 &&!Range<T>;
 
+// The indices 0 to N - 1, as a pack (std::make_index_sequence, without
+// <utility>).
+template <class T, T... I>
+struct IndexPack {};
+#if defined(__clang__)
+template <std::size_t N>
+using MakeIndices = __make_integer_seq<IndexPack, std::size_t, N>;
+#else
+template <std::size_t N>
+using MakeIndices = IndexPack<std::size_t, __integer_pack(N)...>;
+#endif
+
 template <class Tuple, std::size_t... I>
-void append_tuple(std::string& out, const Tuple& value, std::index_sequence<I...>) {
-  using std::get;
+void append_tuple(std::string& out, const Tuple& value, IndexPack<std::size_t, I...>) {
+  // (get<I> found by argument-dependent lookup, as structured bindings do.)
   append_char(out, '(');
   ((append_text(out, I == 0 ? "" : ", "), append_debug(out, get<I>(value))), ...);
   append_char(out, ')');
@@ -217,7 +296,7 @@ void append_debug(std::string& out, const T& value) {
     constexpr char kHex[] = "0123456789abcdef";
     const auto bits = static_cast<unsigned char>(value);
     const char text[] = {'0', 'x', kHex[bits >> 4], kHex[bits & 0xF]};
-    append_text(out, std::string_view(text, sizeof text));
+    append_text(out, TextView(text, sizeof text));
   } else if constexpr (std::is_same_v<T, bool>) {
     append_text(out, value ? "true" : "false");
   } else if constexpr (std::is_same_v<T, char>) {
@@ -237,18 +316,18 @@ void append_debug(std::string& out, const T& value) {
     if (value == nullptr) {
       append_text(out, "nullptr");
     } else {
-      append_quoted(out, std::string_view(value));
+      append_quoted(out, TextView(value));
     }
   } else if constexpr (detail::TextLike<T>) {
-    append_quoted(out, std::string_view(value));
+    append_quoted(out, TextView(value));
   } else if constexpr (detail::TextOf<T, wchar_t>) {
-    append_quoted_wide(out, std::wstring_view(value));
+    detail::append_wide<wchar_t>(out, value);
   } else if constexpr (detail::TextOf<T, char8_t>) {
-    append_quoted_wide(out, std::u8string_view(value));
+    detail::append_wide<char8_t>(out, value);
   } else if constexpr (detail::TextOf<T, char16_t>) {
-    append_quoted_wide(out, std::u16string_view(value));
+    detail::append_wide<char16_t>(out, value);
   } else if constexpr (detail::TextOf<T, char32_t>) {
-    append_quoted_wide(out, std::u32string_view(value));
+    detail::append_wide<char32_t>(out, value);
   } else if constexpr (std::is_null_pointer_v<T>) {
     append_text(out, "nullptr");
   } else if constexpr (std::is_pointer_v<T>) {
@@ -327,7 +406,7 @@ void append_debug(std::string& out, const T& value) {
     }
     append_char(out, ']');
   } else if constexpr (detail::TupleLike<T>) {
-    detail::append_tuple(out, value, std::make_index_sequence<std::tuple_size_v<T>>{});
+    detail::append_tuple(out, value, detail::MakeIndices<std::tuple_size<T>::value>{});
   } else {
     append_char(out, '{');
     append_type_name(out, detail::type_name<T>());

@@ -10,7 +10,8 @@
 
 #include <cstddef>
 #include <iosfwd>  // std::string and std::ostream, declared
-#include <string_view>
+
+#include "quorbel/debug_text/text_view.hpp"
 
 namespace quorbel::debug_text {
 
@@ -28,7 +29,7 @@ struct Utf8Step {
 };
 
 // Decodes the sequence at the start of `text`, which must not be empty.
-[[nodiscard]] Utf8Step decode_utf8(std::string_view text) noexcept;
+[[nodiscard]] Utf8Step decode_utf8(TextView text) noexcept;
 
 // Appends the UTF-8 encoding of `code_point` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t code_point);
@@ -37,12 +38,12 @@ void append_utf8(std::string& out, char32_t code_point);
 // line feed, carriage return, tab and NUL are written as \" \\ \n \r \t \0,
 // every other non-printable character as \u{hex} (lower-case hex digits), and
 // a byte that is not part of valid UTF-8 as \xNN (two lower-case hex digits).
-void append_quoted(std::string& out, std::string_view text);
+void append_quoted(std::string& out, TextView text);
 
 // Returns `text` in the quoted form of append_quoted.
-[[nodiscard]] std::string quoted(std::string_view text);
+[[nodiscard]] std::string quoted(TextView text);
 
 // Writes `text` in the quoted form of append_quoted to `out`.
-void write_quoted(std::ostream& out, std::string_view text);
+void write_quoted(std::ostream& out, TextView text);
 
 }  // namespace quorbel::debug_text

@@ -82,12 +82,9 @@
 // Thread-safety: checks share no state between threads.
 #pragma once
 
-#include <concepts>
 #include <cstddef>
 #include <iosfwd>  // std::string, declared
-#include <string_view>
 #include <type_traits>
-#include <utility>
 #include <version>
 
 // Whether the standard library has std::expected (QB_EXPECT takes values out
@@ -100,11 +97,14 @@
 #endif
 
 #include "quorbel/debug_text/debug_form.hpp"
+#include "quorbel/debug_text/text_view.hpp"
 #include "quorbel/harness/context.hpp"
 #include "quorbel/harness/owned_text.hpp"
 #include "quorbel/harness/source_location.hpp"
 
 namespace quorbel::harness {
+
+using debug_text::TextView;
 
 // What leaves a test body early on the harness's behalf: a failed check or a
 // skip. Bodies' own handlers of std::exception do not catch it.
@@ -164,15 +164,15 @@ class TestLink {
 template <class Work>
 class InTest {
  public:
-  InTest(Work work, TestLink link) : work_(std::move(work)), link_(std::move(link)) {}
+  InTest(Work work, TestLink link) : work_(static_cast<Work&&>(work)), link_(link) {}
 
   template <class... Arguments>
-  requires std::invocable<Work&, Arguments...>
+  requires std::is_invocable_v<Work&, Arguments...>
   decltype(auto) operator()(Arguments&&... arguments) {
     const TestLink::Scope scope(link_);
-    using Result = decltype(work_(std::forward<Arguments>(arguments)...));
+    using Result = decltype(work_(static_cast<Arguments&&>(arguments)...));
     try {
-      return work_(std::forward<Arguments>(arguments)...);
+      return work_(static_cast<Arguments&&>(arguments)...);
     } catch (const BodyExit&) {
       link_.record_ending();
     }
@@ -186,11 +186,11 @@ class InTest {
 
 template <class Work>
 [[nodiscard]] InTest<std::decay_t<Work>> in_test(Work&& work) {
-  return {std::forward<Work>(work), TestLink::current()};
+  return {static_cast<Work&&>(work), TestLink::current()};
 }
 
 // Returns `path` in the harness's path form: every '/' becomes '\'.
-[[nodiscard]] std::string harness_path(std::string_view path);
+[[nodiscard]] std::string harness_path(TextView path);
 
 // Whether a failed check ends the body (QB_ASSERT_) or is recorded and the
 // body goes on (QB_CHECK_).
@@ -254,7 +254,7 @@ void fail_near(CheckMode mode, double actual, double expected, double tolerance,
 // An equality of two texts that fails: both quoted, then where they differ
 // (a line diff of texts with line breaks, an offset and a window of long
 // ones).
-void fail_texts(CheckMode mode, std::string_view left, std::string_view right, ShownValues message,
+void fail_texts(CheckMode mode, TextView left, TextView right, ShownValues message,
                 SourceLocation where, Written written = {});
 // Part of a range shown around a difference: `append(out, range, from)`
 // writes up to five elements from index `from`.
@@ -279,9 +279,9 @@ void fail_ranges(CheckMode mode, Shown left, Shown right, const RangeDifference&
 // matcher's, `explanation` why not (perhaps nothing).
 void fail_match(CheckMode mode, Shown description, Shown actual, Shown explanation,
                 ShownValues message, SourceLocation where);
-[[noreturn]] void fail_with(std::string_view message, SourceLocation where);
-[[noreturn]] void fail_expectation(std::string_view message, Shown error, SourceLocation where);
-[[noreturn]] void skip_test(std::string_view reason, SourceLocation where);
+[[noreturn]] void fail_with(TextView message, SourceLocation where);
+[[noreturn]] void fail_expectation(TextView message, Shown error, SourceLocation where);
+[[noreturn]] void skip_test(TextView reason, SourceLocation where);
 // QB_NOTE: kept for the calling thread's test (on a thread of no test,
 // written to stderr).
 void add_note(ShownValues values, SourceLocation where);
@@ -306,14 +306,14 @@ struct Thrown {
   return describe_current_exception();
 }
 
-void fail_throws(CheckMode mode, std::string_view type, const Thrown& thrown, SourceLocation where);
+void fail_throws(CheckMode mode, TextView type, const Thrown& thrown, SourceLocation where);
 // QB_ASSERT_THROWS_WITH: the type was thrown, but its what() is not
 // `expected` (a description: `is "text"`, or a matcher's).
-void fail_throws_with(CheckMode mode, std::string_view type, Shown expected, const Thrown& thrown,
+void fail_throws_with(CheckMode mode, TextView type, Shown expected, const Thrown& thrown,
                       SourceLocation where);
-// Appends `is "text"` for the std::string_view at `text`.
+// Appends `is "text"` for the TextView at `text`.
 void append_is_text(std::string& out, const void* text);
-[[noreturn]] void fail_catch(std::string_view type, const Thrown& thrown, SourceLocation where);
+[[noreturn]] void fail_catch(TextView type, const Thrown& thrown, SourceLocation where);
 
 // Inside the catch block of QB_ASSERT_THROWS_WITH: the exception expected,
 // described, and its what().
@@ -326,16 +326,18 @@ struct CaughtWhat {
 namespace detail {
 
 template <class T>
-concept Character = std::same_as<T, char> || std::same_as<T, wchar_t> || std::same_as<T, char8_t> ||
-    std::same_as<T, char16_t> || std::same_as<T, char32_t>;
+concept Character = std::is_same_v<T, char> || std::is_same_v<T, wchar_t> ||
+    std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
 
 // A C string: char* or const char*, or an array of char (which decays to one).
 template <class T>
-concept CString = std::same_as < std::decay_t<T>,
-const char* > || std::same_as<std::decay_t<T>, char*>;
+concept CString = std::is_same_v < std::decay_t<T>,
+const char* > || std::is_same_v<std::decay_t<T>, char*>;
 
+// A text: a C string, std::string, std::string_view, a TextView, or what
+// converts to one of those.
 template <class T>
-concept Text = CString<T> ||(std::convertible_to<const T&, std::string_view> &&
+concept Text = CString<T> ||(std::is_convertible_v<const T&, TextView> &&
                              !std::is_null_pointer_v<T> && !std::is_pointer_v<T>);
 
 template <class T>
@@ -356,7 +358,8 @@ template <class Left, class Right>
 concept ComparableRanges =
     debug_text::detail::Range<Left> && debug_text::detail::Range<Right> && !TextOrPath<Left> &&
     !TextOrPath<Right> && requires(const Left& left, const Right& right) {
-  static_cast<bool>(*std::begin(left) == *std::begin(right));
+  static_cast<bool>(*debug_text::detail::range_begin(left) ==
+                    *debug_text::detail::range_begin(right));
 };
 
 // Appends up to five elements of the Range at `range` from `from` (the
@@ -382,10 +385,10 @@ void append_range_window(std::string& out, const void* range, std::size_t from) 
 template <class Left, class Right>
 RangeDifference first_difference(const Left& left, const Right& right) {
   RangeDifference difference;
-  auto a = std::begin(left);
-  auto b = std::begin(right);
-  const auto a_end = std::end(left);
-  const auto b_end = std::end(right);
+  auto a = debug_text::detail::range_begin(left);
+  auto b = debug_text::detail::range_begin(right);
+  const auto a_end = debug_text::detail::range_end(left);
+  const auto b_end = debug_text::detail::range_end(right);
   while (a != a_end && b != b_end && static_cast<bool>(*a == *b)) {
     ++a;
     ++b;
@@ -432,8 +435,22 @@ constexpr bool text_relation_holds(const Left& left, const Right& right) {
     if (left_null && right_null) return ordering_holds<R>(0);
     return R == Relation::ne;
   }
-  const int order = std::string_view(left).compare(std::string_view(right));
-  return ordering_holds<R>(order);
+  return ordering_holds<R>(TextView(left).compare(TextView(right)));
+}
+
+// -1, 0 or 1 as integer `a` is less than, equal to or greater than `b` by
+// value, whatever their signedness (as std::cmp_less and its kin).
+template <class A, class B>
+constexpr int integer_order(A a, B b) noexcept {
+  if constexpr (std::is_signed_v<A> == std::is_signed_v<B>) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+  } else if constexpr (std::is_signed_v<A>) {
+    if (a < 0) return -1;
+    return integer_order(static_cast<std::make_unsigned_t<A>>(a), b);
+  } else {
+    if (b < 0) return 1;
+    return integer_order(a, static_cast<std::make_unsigned_t<B>>(b));
+  }
 }
 
 }  // namespace detail
@@ -447,20 +464,14 @@ constexpr bool relation_holds(const Left& left, const Right& right) {
   if constexpr ((detail::CString<Left> || detail::CString<Right>)&&detail::Text<Left> &&
                 detail::Text<Right>) {
     return detail::text_relation_holds<R>(left, right);
-  } else if constexpr (std::integral<Left> && std::integral<Right> && !std::same_as<Left, bool> &&
-                       !std::same_as<Right, bool> &&
+  } else if constexpr (std::is_integral_v<Left> && std::is_integral_v<Right> &&
+                       !std::is_same_v<Left, bool> && !std::is_same_v<Right, bool> &&
                        (detail::Character<Left> || detail::Character<Right> ||
                         std::is_signed_v<Left> != std::is_signed_v<Right>)) {
     // (Integers of one signedness compare as written below: the usual
     // conversions keep their values.)
-    const auto a = detail::comparable_integer(left);
-    const auto b = detail::comparable_integer(right);
-    if constexpr (R == Relation::eq) return std::cmp_equal(a, b);
-    if constexpr (R == Relation::ne) return std::cmp_not_equal(a, b);
-    if constexpr (R == Relation::lt) return std::cmp_less(a, b);
-    if constexpr (R == Relation::le) return std::cmp_less_equal(a, b);
-    if constexpr (R == Relation::gt) return std::cmp_greater(a, b);
-    if constexpr (R == Relation::ge) return std::cmp_greater_equal(a, b);
+    return detail::ordering_holds<R>(
+        detail::integer_order(detail::comparable_integer(left), detail::comparable_integer(right)));
   } else {
     if constexpr (R == Relation::eq) return static_cast<bool>(left == right);
     if constexpr (R == Relation::ne) return static_cast<bool>(left != right);
@@ -473,7 +484,7 @@ constexpr bool relation_holds(const Left& left, const Right& right) {
 
 // The right-hand side of `result | QB_EXPECT("message")`.
 struct Expectation {
-  std::string_view message;
+  TextView message;
   SourceLocation where;
 };
 
@@ -605,8 +616,7 @@ struct CheckSite {
     const ShownValues message_values{values, sizeof...(Message)};
     if constexpr (R == Relation::eq && detail::Text<Left> && detail::Text<Right>) {
       if (!detail::is_null_text(left) && !detail::is_null_text(right)) {
-        fail_texts(mode, std::string_view(left), std::string_view(right), message_values, where,
-                   written);
+        fail_texts(mode, TextView(left), TextView(right), message_values, where, written);
         return;
       }
     }
@@ -645,14 +655,14 @@ struct CheckSite {
   // Operand, or the truth of the whole), then the message values.
   template <class Parts, class... Message>
   void condition(const char* written, const Parts& parts, const Message&... message) const;
-  [[noreturn]] void fail(std::string_view message) const { fail_with(message, where); }
-  [[noreturn]] void skip(std::string_view reason) const { skip_test(reason, where); }
+  [[noreturn]] void fail(TextView message) const { fail_with(message, where); }
+  [[noreturn]] void skip(TextView reason) const { skip_test(reason, where); }
   template <class... Values>
   void note(const Values&... values) const {
     const Shown shown[] = {Shown{&values, &detail::append_written_of<Values>}..., Shown{}};
     add_note({shown, sizeof...(Values)}, where);
   }
-  [[nodiscard]] Expectation expect(std::string_view message) const { return {message, where}; }
+  [[nodiscard]] Expectation expect(TextView message) const { return {message, where}; }
 };
 
 template <class Parts, class... Message>
@@ -676,14 +686,14 @@ void CheckSite::condition(const char* written, const Parts& parts,
 // threw the type named `type`.
 template <class Run>
 struct ThrowsCheck {
-  std::string_view type;
+  TextView type;
   Run run;
 };
 
 // (Made by a function: clang before 17 deduces no aggregate's arguments.)
 template <class Run>
-ThrowsCheck<Run> throws_check(std::string_view type, Run run) {
-  return {type, std::move(run)};
+ThrowsCheck<Run> throws_check(TextView type, Run run) {
+  return {type, static_cast<Run&&>(run)};
 }
 
 template <class Run>
@@ -696,15 +706,14 @@ void operator|(const CheckSite& site, ThrowsCheck<Run>&& check) {
 // type whose what() equals the text, or matches the matcher, `expected`.
 template <class Run, class Expected>
 struct ThrowsWithCheck {
-  std::string_view type;
+  TextView type;
   Run run;
   const Expected& expected;
 };
 
 template <class Run, class Expected>
-ThrowsWithCheck<Run, Expected> throws_with_check(std::string_view type, Run run,
-                                                 const Expected& expected) {
-  return {type, std::move(run), expected};
+ThrowsWithCheck<Run, Expected> throws_with_check(TextView type, Run run, const Expected& expected) {
+  return {type, static_cast<Run&&>(run), expected};
 }
 
 template <class Run, class Expected>
@@ -714,9 +723,9 @@ void operator|(const CheckSite& site, ThrowsWithCheck<Run, Expected>&& check) {
     fail_throws(site.mode, check.type, caught.thrown, site.where);
     return;
   }
-  const std::string_view what = caught.what.view();
-  if constexpr (std::is_convertible_v<const Expected&, std::string_view>) {
-    const std::string_view text(check.expected);
+  const TextView what = caught.what.view();
+  if constexpr (std::is_convertible_v<const Expected&, TextView>) {
+    const TextView text(check.expected);
     if (what == text) return;
     fail_throws_with(site.mode, check.type, {&text, &append_is_text}, caught.thrown, site.where);
   } else {
@@ -730,13 +739,13 @@ void operator|(const CheckSite& site, ThrowsWithCheck<Run, Expected>&& check) {
 // type E it threw, for further checks; else fails, fatally.
 template <class E, class Run>
 struct CatchCheck {
-  std::string_view type;
+  TextView type;
   Run run;
 };
 
 template <class E, class Run>
-CatchCheck<E, Run> catch_check(std::string_view type, Run run) {
-  return {type, std::move(run)};
+CatchCheck<E, Run> catch_check(TextView type, Run run) {
+  return {type, static_cast<Run&&>(run)};
 }
 
 template <class E, class Run>
@@ -762,7 +771,7 @@ struct NoThrowCheck {
 
 template <class Run>
 NoThrowCheck<Run> no_throw_check(Run run) {
-  return {std::move(run)};
+  return {static_cast<Run&&>(run)};
 }
 
 template <class Run>
@@ -779,7 +788,7 @@ concept ExpectedResult = requires(const T& result) {
   typename T::value_type;
   typename T::error_type;
   typename T::unexpected_type;
-  { result.has_value() } -> std::convertible_to<bool>;
+  requires std::is_convertible_v<decltype(result.has_value()), bool>;
   result.error();
 };
 
@@ -794,7 +803,7 @@ typename std::remove_cvref_t<Result>::value_type operator|(Result&& result,
     fail_expectation(expectation.message, {&result.error(), &detail::append_debug_of<Error>},
                      expectation.where);
   }
-  return *std::forward<Result>(result);
+  return *static_cast<Result&&>(result);
 }
 #else
 template <class Result>

@@ -21,7 +21,6 @@
 #pragma once
 
 #include <iosfwd>  // std::string, declared
-#include <string_view>
 #include <type_traits>
 
 #include "quorbel/debug_text/debug_form.hpp"
@@ -33,9 +32,9 @@ namespace quorbel::harness {
 // as it stands, anything else in its debug form.
 template <class Value>
 void append_written(std::string& out, const Value& value) {
-  if constexpr (std::is_convertible_v<const Value&, std::string_view> &&
+  if constexpr (std::is_convertible_v<const Value&, debug_text::TextView> &&
                 !std::is_null_pointer_v<Value>) {
-    debug_text::append_text(out, std::string_view(value));
+    debug_text::append_text(out, debug_text::TextView(value));
   } else {
     debug_text::append_debug(out, value);
   }

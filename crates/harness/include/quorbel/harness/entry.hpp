@@ -9,14 +9,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 #include <type_traits>
-#include <utility>
 
+#include "quorbel/debug_text/text_view.hpp"
 #include "quorbel/harness/owned_text.hpp"
 #include "quorbel/harness/source_location.hpp"
 
 namespace quorbel::harness {
+
+// Texts in the harness's signatures (test names, files, messages): a view
+// that converts from and to std::string_view (see text_view.hpp).
+using debug_text::TextView;
 
 // What a test function returns: success, or the failure message it owns.
 // Read as std::expected<void, std::string> is (which C++20 lacks). A passing
@@ -32,7 +35,7 @@ class TestResult {
   explicit operator bool() const noexcept { return has_value(); }
   // The failure message; only when !has_value().
   [[nodiscard]] const std::string& error() const& noexcept { return *failure_; }
-  [[nodiscard]] std::string&& error() && noexcept { return std::move(*failure_); }
+  [[nodiscard]] std::string&& error() && noexcept { return static_cast<std::string&&>(*failure_); }
 
  private:
   OwnedText failure_;
@@ -40,29 +43,31 @@ class TestResult {
 
 // A text that may be absent: read as std::optional<std::string_view> is
 // (has_value, *, value_or), and set from a text or from std::nullopt,
-// without that header.
+// without those headers.
 class OptionalText {
  public:
   constexpr OptionalText() noexcept = default;
-  constexpr OptionalText(std::string_view text) noexcept : text_(text), present_(true) {}
-  constexpr OptionalText(const char* text) noexcept : OptionalText(std::string_view(text)) {}
+  constexpr OptionalText(TextView text) noexcept : text_(text), present_(true) {}
+  constexpr OptionalText(const char* text) noexcept : OptionalText(TextView(text)) {}
+  template <debug_text::detail::StandardText Text>
+  constexpr OptionalText(const Text& text) noexcept : OptionalText(TextView(text)) {}
   // std::nullopt: an empty class that cannot be made by default (which
   // the standard asks of std::nullopt_t) and is no text.
   template <class None>
   requires(std::is_class_v<None>&& std::is_empty_v<None> &&
            !std::is_default_constructible_v<None> &&
-           !std::is_convertible_v<None, std::string_view>) constexpr OptionalText(None) noexcept {}
+           !std::is_convertible_v<None, TextView>) constexpr OptionalText(None) noexcept {}
 
   [[nodiscard]] constexpr bool has_value() const noexcept { return present_; }
   constexpr explicit operator bool() const noexcept { return present_; }
   // The text; only when has_value().
-  [[nodiscard]] constexpr std::string_view operator*() const noexcept { return text_; }
-  [[nodiscard]] constexpr std::string_view value_or(std::string_view fallback) const noexcept {
+  [[nodiscard]] constexpr TextView operator*() const noexcept { return text_; }
+  [[nodiscard]] constexpr TextView value_or(TextView fallback) const noexcept {
     return present_ ? text_ : fallback;
   }
 
  private:
-  std::string_view text_;
+  TextView text_;
   bool present_ = false;
 };
 
@@ -77,17 +82,17 @@ struct ExpectedFailure {
   enum class Mode { no, yes, yes_with_message };
   Mode mode = Mode::no;
   // With yes_with_message: text that the failure report must contain.
-  std::string_view message;
+  TextView message;
 
   static constexpr ExpectedFailure none() { return {}; }
   static constexpr ExpectedFailure any() { return {Mode::yes, {}}; }
-  static constexpr ExpectedFailure containing(std::string_view text) {
+  static constexpr ExpectedFailure containing(TextView text) {
     return {Mode::yes_with_message, text};
   }
 };
 
 struct TestEntry {
-  std::string_view name;
+  TextView name;
   bool ignored = false;
   OptionalText ignore_reason;
   // The file that defines the test, as the registry gives it: unit_test
@@ -95,7 +100,7 @@ struct TestEntry {
   // project root under the test helper's -fmacro-prefix-map); a
   // hand-written registry may give any form, such as the harness's path
   // form with backslash separators.
-  std::string_view source_file;
+  TextView source_file;
   std::size_t start_line = 0;
   std::size_t start_col = 0;
   std::size_t end_line = 0;
@@ -121,7 +126,7 @@ struct TestEntry {
 
 // The serial group of `name`: its FNV-1a hash, never 0. Two names of one
 // hash make one group, which only runs their tests one at a time.
-constexpr std::uint32_t serial_group_id(std::string_view name) noexcept {
+constexpr std::uint32_t serial_group_id(TextView name) noexcept {
   std::uint32_t hash = 2166136261U;
   for (const char c : name) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
@@ -181,18 +186,32 @@ constexpr bool utf8_well_formed(const char* text, std::size_t size) noexcept {
   return true;
 }
 
+// A registry's entries and their number: an array of TestEntry, or
+// anything with data() and size() (std::array, std::span).
+struct Entries {
+  const TestEntry* data;
+  std::size_t size;
+};
+template <std::size_t Count>
+constexpr Entries entries_of(const TestEntry (&registry)[Count]) noexcept {
+  return {registry, Count};
+}
+template <class Registry>
+constexpr Entries entries_of(const Registry& registry) noexcept {
+  return {registry.data(), registry.size()};
+}
+
 }  // namespace detail
 
 // Returns whether the names of `registry` (an array of TestEntry, or
-// anything with std::data and std::size) are strictly ascending: sorted and
+// anything with data() and size()) are strictly ascending: sorted and
 // without duplicates. Registries check this at compile time.
 template <class Registry>
 constexpr bool names_strictly_ascending(const Registry& registry) {
-  const TestEntry* const entries = std::data(registry);
-  const std::size_t count = std::size(registry);
-  for (std::size_t i = 1; i < count; ++i) {
-    const std::string_view before = entries[i - 1].name;
-    const std::string_view name = entries[i].name;
+  const detail::Entries entries = detail::entries_of(registry);
+  for (std::size_t i = 1; i < entries.size; ++i) {
+    const TextView before = entries.data[i - 1].name;
+    const TextView name = entries.data[i].name;
     if (!detail::text_less(before.data(), before.size(), name.data(), name.size())) return false;
   }
   return true;
@@ -201,17 +220,16 @@ constexpr bool names_strictly_ascending(const Registry& registry) {
 // Whether `text` is well-formed UTF-8: no stray continuation byte, no
 // overlong form, surrogate or value past U+10FFFF. Test names must be, so
 // that every report and listing carries them as they are.
-constexpr bool valid_utf8(std::string_view text) noexcept {
+constexpr bool valid_utf8(TextView text) noexcept {
   return detail::utf8_well_formed(text.data(), text.size());
 }
 
 // Whether every name of `registry` is well-formed UTF-8.
 template <class Registry>
 constexpr bool names_valid_utf8(const Registry& registry) {
-  const TestEntry* const entries = std::data(registry);
-  const std::size_t count = std::size(registry);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view name = entries[i].name;
+  const detail::Entries entries = detail::entries_of(registry);
+  for (std::size_t i = 0; i < entries.size; ++i) {
+    const TextView name = entries.data[i].name;
     if (!detail::utf8_well_formed(name.data(), name.size())) return false;
   }
   return true;
@@ -241,7 +259,7 @@ TestResult wrap() {
 // (`Where`: a CallerLocation by default, or any location given, such as a
 // SourceLocation.)
 template <auto Body, class Where = CallerLocation>
-consteval TestEntry unit_test(std::string_view name, Where where = QB_SOURCE_LOCATION_HERE) {
+consteval TestEntry unit_test(TextView name, Where where = QB_SOURCE_LOCATION_HERE) {
   TestEntry entry;
   entry.name = name;
   entry.source_file = where.file_name();

@@ -31,7 +31,7 @@ template <std::size_t Count>
 }
 template <class Registry>
 [[nodiscard]] int test_main(int argc, const char* const* argv, const Registry& registry) {
-  return test_main(argc, argv, std::data(registry), std::size(registry));
+  return test_main(argc, argv, registry.data(), registry.size());
 }
 
 // The same for the arrays registered with QB_REGISTER_TESTS and the tests

@@ -8,7 +8,8 @@
 #pragma once
 
 #include <iosfwd>  // std::string, declared
-#include <string_view>
+
+#include "quorbel/debug_text/text_view.hpp"
 
 namespace quorbel::harness {
 
@@ -32,7 +33,7 @@ class OwnedText {
   // The text; only when has_value().
   [[nodiscard]] std::string& operator*() const noexcept { return *text_; }
   // The text, or nothing when there is none.
-  [[nodiscard]] std::string_view view() const noexcept;
+  [[nodiscard]] debug_text::TextView view() const noexcept;
 
  private:
   static void release(std::string* text) noexcept;

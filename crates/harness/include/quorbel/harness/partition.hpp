@@ -9,7 +9,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+
+#include "quorbel/debug_text/text_view.hpp"
 
 namespace quorbel::harness {
 
@@ -22,7 +23,7 @@ struct Partition {
 
 // The 64-bit FNV-1a hash of the name's bytes: the same on every platform
 // and in every release, since shards depend on it.
-[[nodiscard]] constexpr std::uint64_t name_hash(std::string_view name) noexcept {
+[[nodiscard]] constexpr std::uint64_t name_hash(debug_text::TextView name) noexcept {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (const char c : name) {
     hash ^= static_cast<unsigned char>(c);
@@ -34,7 +35,7 @@ struct Partition {
 // Whether the test named `name`, at `position` among the selected tests,
 // is in `partition`.
 [[nodiscard]] constexpr bool in_partition(const Partition& partition, std::uint64_t position,
-                                          std::string_view name) noexcept {
+                                          debug_text::TextView name) noexcept {
   const std::uint64_t key = partition.kind == Partition::Kind::count ? position : name_hash(name);
   return key % partition.count == partition.index;
 }

@@ -21,7 +21,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "quorbel/harness/entry.hpp"
 #include "quorbel/harness/partition.hpp"
@@ -46,13 +45,13 @@ struct alignas(256) RegisteredTests {
   std::uint64_t filter[kFilterWords];
 
   // The filter bits of a name.
-  static constexpr void for_each_filter_bit(std::string_view name, auto&& visit) {
+  static constexpr void for_each_filter_bit(TextView name, auto&& visit) {
     const std::uint64_t hash = name_hash(name);
     for (int bit = 0; bit < 3; ++bit) visit((hash >> (bit * 20)) % (kFilterWords * 64));
   }
 
   // Whether the array may hold `name` (false: it does not).
-  [[nodiscard]] constexpr bool may_hold(std::string_view name) const noexcept {
+  [[nodiscard]] constexpr bool may_hold(TextView name) const noexcept {
     bool all = true;
     for_each_filter_bit(
         name, [&](std::uint64_t bit) { all = all && (filter[bit / 64] >> (bit % 64) & 1) != 0; });
@@ -64,9 +63,10 @@ static_assert(sizeof(RegisteredTests) == alignof(RegisteredTests));
 // The registration of `tests`, a constant array (or std::array), from `file`.
 template <class Registry>
 consteval RegisteredTests registration(const Registry& tests, const char* file) {
-  RegisteredTests registered{std::data(tests), std::size(tests), file, {}};
-  for (const TestEntry& entry : tests) {
-    RegisteredTests::for_each_filter_bit(entry.name, [&](std::uint64_t bit) {
+  const detail::Entries entries = detail::entries_of(tests);
+  RegisteredTests registered{entries.data, entries.size, file, {}};
+  for (std::size_t i = 0; i < entries.size; ++i) {
+    RegisteredTests::for_each_filter_bit(entries.data[i].name, [&](std::uint64_t bit) {
       registered.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
     });
   }

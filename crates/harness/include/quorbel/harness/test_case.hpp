@@ -38,9 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <string_view>
 #include <type_traits>
-#include <utility>
 
 #include "quorbel/debug_text/debug_form.hpp"
 #include "quorbel/harness/context.hpp"
@@ -60,16 +58,16 @@ struct TestFlag {
 consteval TestFlag ignored_flag() {
   return {TestFlag::Kind::ignored, {}};
 }
-consteval TestFlag ignored_flag(std::string_view reason) {
+consteval TestFlag ignored_flag(TextView reason) {
   return {TestFlag::Kind::ignored, reason};
 }
 consteval TestFlag expected_failure_flag() {
   return {TestFlag::Kind::expected_failure, {}};
 }
-consteval TestFlag expected_failure_flag(std::string_view text) {
+consteval TestFlag expected_failure_flag(TextView text) {
   return {TestFlag::Kind::expected_failure, text};
 }
-consteval TestFlag serial_flag(std::string_view group = {}) {
+consteval TestFlag serial_flag(TextView group = {}) {
   return {TestFlag::Kind::serial, group};
 }
 namespace detail {
@@ -77,7 +75,7 @@ namespace detail {
 // Whether `written`, the arguments of QB_TAGS as written (`"db", "slow"`),
 // is string literals of tags separated by commas: each tag not empty, valid
 // UTF-8, with no comma, quote, backslash, space or control character.
-consteval bool tags_written_well(std::string_view written) {
+consteval bool tags_written_well(TextView written) {
   if (!valid_utf8(written)) return false;
   std::size_t at = 0;
   const auto skip_spaces = [&] {
@@ -106,7 +104,7 @@ void QB_TAGS_takes_string_literals_of_tags_with_no_comma_space_or_control_charac
 
 // `written`: the arguments of QB_TAGS as written, which TestEntry::tags
 // keeps as they are.
-consteval TestFlag tags_flag(std::string_view written) {
+consteval TestFlag tags_flag(TextView written) {
   if (!detail::tags_written_well(written)) {
     detail::QB_TAGS_takes_string_literals_of_tags_with_no_comma_space_or_control_character();
   }
@@ -145,9 +143,8 @@ consteval void apply_flag(TestEntry& entry, const TestFlag& flag) {
 }
 
 // The entry of a test case at the position of its name.
-consteval TestEntry case_entry(std::string_view name, std::string_view file,
-                               std::uint_least32_t line, std::uint_least32_t column, auto run,
-                               auto... flags) {
+consteval TestEntry case_entry(TextView name, TextView file, std::uint_least32_t line,
+                               std::uint_least32_t column, auto run, auto... flags) {
   TestEntry entry;
   entry.name = name;
   entry.source_file = file;
@@ -165,7 +162,8 @@ consteval TestEntry case_entry(std::string_view name, std::string_view file,
 }
 
 template <class Table>
-using RowOf = std::remove_cvref_t<decltype(std::declval<const Table&>()[0])>;
+using RowOf = std::remove_cvref_t<decltype((
+    *static_cast<const std::remove_reference_t<Table>*>(nullptr))[0])>;
 
 // The rows' names, NAME/ROW one after another, in static storage of their own.
 template <std::size_t Size>
@@ -182,7 +180,7 @@ template <class Table>
 consteval std::size_t row_names_size(std::size_t name_size) {
   std::size_t size = 0;
   for (std::size_t i = 0; i < row_count<Table>(); ++i) {
-    size += name_size + 1 + std::string_view(Table::qb_rows[i].name).size();
+    size += name_size + 1 + TextView(Table::qb_rows[i].name).size();
   }
   return size == 0 ? 1 : size;
 }
@@ -194,7 +192,7 @@ consteval auto row_names(const char (&name)[NameSize]) {
   for (std::size_t i = 0; i < row_count<Table>(); ++i) {
     for (std::size_t c = 0; c + 1 < NameSize; ++c) names.text[at++] = name[c];
     names.text[at++] = '/';
-    for (const char c : std::string_view(Table::qb_rows[i].name)) names.text[at++] = c;
+    for (const char c : TextView(Table::qb_rows[i].name)) names.text[at++] = c;
   }
   return names;
 }
@@ -251,7 +249,7 @@ struct TypeOf<TypeList<Types...>, I> {
 // A typed test's rows: each type's name as the test file writes it, so that
 // names are the same on every compiler and standard library.
 struct TypeRow {
-  std::string_view name;
+  TextView name;
 };
 template <std::size_t Count>
 struct TypeRows {
@@ -260,16 +258,15 @@ struct TypeRows {
 // `written` ("int, std::pair<int, char>") split at its top-level commas, each
 // part without the spaces around it.
 template <std::size_t Count>
-consteval TypeRows<Count> type_rows(std::string_view written) {
+consteval TypeRows<Count> type_rows(TextView written) {
   TypeRows<Count> rows{};
   std::size_t row = 0;
   std::size_t start = 0;
   int depth = 0;
   const auto add = [&](std::size_t end) {
-    std::string_view part = written.substr(start, end - start);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-    if (row < Count) rows.rows[row] = {part};
+    while (start < end && written[start] == ' ') ++start;
+    while (end > start && written[end - 1] == ' ') --end;
+    if (row < Count) rows.rows[row] = {written.substr(start, end - start)};
     ++row;
   };
   for (std::size_t i = 0; i < written.size(); ++i) {
@@ -288,7 +285,7 @@ consteval TypeRows<Count> type_rows(std::string_view written) {
 // Inside a catch block: the failure of a fixture's `stage` ("set-up" or
 // "tear-down") as the test's result, or the exception again when it is a
 // skip or a failure already recorded. Out of line (check.cpp).
-[[nodiscard]] TestResult fixture_failure(std::string_view stage);
+[[nodiscard]] TestResult fixture_failure(TextView stage);
 
 // `body(fixture)` with a Fixture made before it and destroyed after it,
 // however the body ends. A fixture's constructor or destructor that fails
@@ -358,21 +355,21 @@ struct TableEntries {
 
 // The rows' entries, sorted by name.
 template <class Table, class Names>
-consteval TableEntries<Table> table_entries(const Names& names, std::string_view name,
-                                            std::string_view file, std::uint_least32_t line,
-                                            std::uint_least32_t column, auto... flags) {
+consteval TableEntries<Table> table_entries(const Names& names, TextView name, TextView file,
+                                            std::uint_least32_t line, std::uint_least32_t column,
+                                            auto... flags) {
   TableEntries<Table> table{};
   constexpr std::size_t count = row_count<Table>();
   TestFunction functions[count]{};
-  [&]<std::size_t... Row>(std::index_sequence<Row...>) {
+  [&]<std::size_t... Row>(debug_text::detail::IndexPack<std::size_t, Row...>) {
     ((functions[Row] = &run_row<Table, Row>), ...);
   }
-  (std::make_index_sequence<count>{});
+  (debug_text::detail::MakeIndices<count>{});
   std::size_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t size = name.size() + 1 + std::string_view(Table::qb_rows[i].name).size();
-    table.entries[i] = case_entry(std::string_view(names.text + at, size), file, line, column,
-                                  functions[i], flags...);
+    const std::size_t size = name.size() + 1 + TextView(Table::qb_rows[i].name).size();
+    table.entries[i] =
+        case_entry(TextView(names.text + at, size), file, line, column, functions[i], flags...);
     table.entries[i].end_col = column + name.size();
     at += size;
   }
@@ -392,8 +389,7 @@ template <class Table>
 consteval std::size_t first_repeated_row() {
   for (std::size_t i = 0; i < row_count<Table>(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (std::string_view(Table::qb_rows[i].name) == std::string_view(Table::qb_rows[j].name))
-        return i;
+      if (TextView(Table::qb_rows[i].name) == TextView(Table::qb_rows[j].name)) return i;
     }
   }
   return kNoRow;
@@ -403,7 +399,7 @@ consteval std::size_t first_repeated_row() {
 template <std::size_t Size>
 struct RowName {
   char text[Size + 1]{};
-  consteval RowName(std::string_view name) {
+  consteval RowName(TextView name) {
     for (std::size_t i = 0; i < Size; ++i) text[i] = name[i];
   }
 };
@@ -431,7 +427,7 @@ consteval bool row_names_unique() {
   if constexpr (repeated == kNoRow) {
     return true;
   } else {
-    constexpr std::string_view name = Table::qb_rows[repeated].name;
+    constexpr TextView name = Table::qb_rows[repeated].name;
     return TableRowNamedTwice<RowName<name.size()>(name)>::value;
   }
 }
