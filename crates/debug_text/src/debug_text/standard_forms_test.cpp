@@ -18,6 +18,7 @@ using quorbel::debug_text::debug_string;
 
 enum class Color { red, green, blue };
 enum Plain : unsigned char { zero, one };
+enum class byte : unsigned char {};  // not std::byte, which is known by its name
 
 struct Point {
   int x = 0;
@@ -35,6 +36,7 @@ QB_TEST_CASE(standard_forms_of_enumerations_and_bytes) {
   QB_ASSERT_EQ(debug_string(Color::blue), "(anonymous namespace)::Color(2)");
   QB_ASSERT_EQ(debug_string(one), "(anonymous namespace)::Plain(1)");
   QB_ASSERT_EQ(debug_string(std::byte{0x2a}), "0x2a");
+  QB_ASSERT_EQ(debug_string(byte{0x2a}), "(anonymous namespace)::byte(42)");
 }
 
 QB_TEST_CASE(standard_forms_of_sum_types) {

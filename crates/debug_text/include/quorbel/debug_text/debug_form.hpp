@@ -47,12 +47,12 @@
 // Thread-safety: pure functions; safe from any thread.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <type_traits>
 
 #include "quorbel/debug_text/escape.hpp"
+#include "quorbel/debug_text/size_type.hpp"
 #include "quorbel/debug_text/text_view.hpp"
 
 // std::tuple_size, declared as the standard library declares it (the
@@ -151,6 +151,11 @@ void append_wide(std::string& out, const T& text) {
     append_quoted_wide(out, text.data(), text.size());
   }
 }
+
+// std::byte, known by its name: this header includes no <cstddef>.
+template <class T>
+concept StandardByte = std::is_enum_v<T> && sizeof(T) == 1 &&
+    (type_name<T>() == "std::byte" || type_name<T>() == "std::__1::byte");
 
 template <class T>
 concept HasOwnForm = requires(std::string& out, const T& value) {
@@ -292,7 +297,7 @@ void append_tuple(std::string& out, const Tuple& value, IndexPack<std::size_t, I
 // Appends the debug form of `value` to `out`.
 template <class T>
 void append_debug(std::string& out, const T& value) {
-  if constexpr (std::is_same_v<T, std::byte>) {
+  if constexpr (detail::StandardByte<T>) {
     constexpr char kHex[] = "0123456789abcdef";
     const auto bits = static_cast<unsigned char>(value);
     const char text[] = {'0', 'x', kHex[bits >> 4], kHex[bits & 0xF]};

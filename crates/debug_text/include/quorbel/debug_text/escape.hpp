@@ -8,9 +8,9 @@
 // Thread-safety: all functions are pure and may be called from any thread.
 #pragma once
 
-#include <cstddef>
 #include <iosfwd>  // std::string and std::ostream, declared
 
+#include "quorbel/debug_text/size_type.hpp"
 #include "quorbel/debug_text/text_view.hpp"
 
 namespace quorbel::debug_text {

@@ -12,7 +12,8 @@
 // Thread-safety: an immutable value; it refers to text it does not own.
 #pragma once
 
-#include <cstddef>
+#include "quorbel/debug_text/size_type.hpp"
+
 
 namespace quorbel::debug_text {
 

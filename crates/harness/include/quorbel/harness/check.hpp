@@ -82,7 +82,6 @@
 // Thread-safety: checks share no state between threads.
 #pragma once
 
-#include <cstddef>
 #include <iosfwd>  // std::string, declared
 #include <type_traits>
 #include <version>
@@ -97,6 +96,7 @@
 #endif
 
 #include "quorbel/debug_text/debug_form.hpp"
+#include "quorbel/debug_text/size_type.hpp"
 #include "quorbel/debug_text/text_view.hpp"
 #include "quorbel/harness/context.hpp"
 #include "quorbel/harness/owned_text.hpp"

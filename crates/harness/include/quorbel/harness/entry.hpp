@@ -7,10 +7,10 @@
 // Thread-safety: entries are immutable values; share them freely.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
+#include "quorbel/debug_text/size_type.hpp"
 #include "quorbel/debug_text/text_view.hpp"
 #include "quorbel/harness/owned_text.hpp"
 #include "quorbel/harness/source_location.hpp"
@@ -145,21 +145,28 @@ namespace detail {
 constexpr bool text_less(const char* a, std::size_t a_size, const char* b,
                          std::size_t b_size) noexcept {
   const std::size_t common = a_size < b_size ? a_size : b_size;
+#if defined(__clang__)
+  // (memcmp compares bytes as unsigned char; clang evaluates it in one step
+  // where a loop costs a step per byte. g++ evaluates it on literals only.)
+  const int order = common == 0 ? 0 : __builtin_memcmp(a, b, common);
+  return order != 0 ? order < 0 : a_size < b_size;
+#else
   for (std::size_t i = 0; i < common; ++i) {
     if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
   }
   return a_size < b_size;
+#endif
 }
 
 // valid_utf8 (below) of the text at `text`.
 constexpr bool utf8_well_formed(const char* text, std::size_t size) noexcept {
   std::size_t at = 0;
-  while (at < size) {
+  for (;;) {
+    // (A run of ASCII in a loop without locals: clang evaluates each
+    // statement of a loop at compile time slowly, and names are mostly ASCII.)
+    while (at < size && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    if (at == size) return true;
     const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    }
     std::size_t length = 0;
     unsigned char low = 0x80;   // the second byte's range, which rules out
     unsigned char high = 0xBF;  // overlong forms, surrogates and > U+10FFFF
@@ -183,7 +190,6 @@ constexpr bool utf8_well_formed(const char* text, std::size_t size) noexcept {
     }
     at += length;
   }
-  return true;
 }
 
 // A registry's entries and their number: an array of TestEntry, or
@@ -203,18 +209,39 @@ constexpr Entries entries_of(const Registry& registry) noexcept {
 
 }  // namespace detail
 
+// What a registry's names are, found in one pass (registries check both
+// at compile time, where each pass over the names costs the compiler).
+struct NameCheck {
+  // Strictly ascending: sorted and without duplicates.
+  bool ascending = true;
+  // Every name well-formed UTF-8 (see valid_utf8).
+  bool utf8 = true;
+};
+
+template <class Registry>
+constexpr NameCheck check_names(const Registry& registry) {
+  const detail::Entries entries = detail::entries_of(registry);
+  NameCheck check;
+  const char* before = nullptr;
+  std::size_t before_size = 0;
+  for (std::size_t i = 0; i < entries.size; ++i) {
+    const TextView name = entries.data[i].name;
+    if (i > 0 && !detail::text_less(before, before_size, name.data(), name.size())) {
+      check.ascending = false;
+    }
+    if (!detail::utf8_well_formed(name.data(), name.size())) check.utf8 = false;
+    before = name.data();
+    before_size = name.size();
+  }
+  return check;
+}
+
 // Returns whether the names of `registry` (an array of TestEntry, or
 // anything with data() and size()) are strictly ascending: sorted and
-// without duplicates. Registries check this at compile time.
+// without duplicates.
 template <class Registry>
 constexpr bool names_strictly_ascending(const Registry& registry) {
-  const detail::Entries entries = detail::entries_of(registry);
-  for (std::size_t i = 1; i < entries.size; ++i) {
-    const TextView before = entries.data[i - 1].name;
-    const TextView name = entries.data[i].name;
-    if (!detail::text_less(before.data(), before.size(), name.data(), name.size())) return false;
-  }
-  return true;
+  return check_names(registry).ascending;
 }
 
 // Whether `text` is well-formed UTF-8: no stray continuation byte, no
@@ -227,12 +254,7 @@ constexpr bool valid_utf8(TextView text) noexcept {
 // Whether every name of `registry` is well-formed UTF-8.
 template <class Registry>
 constexpr bool names_valid_utf8(const Registry& registry) {
-  const detail::Entries entries = detail::entries_of(registry);
-  for (std::size_t i = 0; i < entries.size; ++i) {
-    const TextView name = entries.data[i].name;
-    if (!detail::utf8_well_formed(name.data(), name.size())) return false;
-  }
-  return true;
+  return check_names(registry).utf8;
 }
 
 // The termination rule: a test body that returns nothing has status 0; a
@@ -258,8 +280,12 @@ TestResult wrap() {
 // at their defaults and may be set on the returned value.
 // (`Where`: a CallerLocation by default, or any location given, such as a
 // SourceLocation.)
-template <auto Body, class Where = CallerLocation>
-consteval TestEntry unit_test(TextView name, Where where = QB_SOURCE_LOCATION_HERE) {
+namespace detail {
+
+// The entry that unit_test makes, built by one function for every test
+// (a test file compiles unit_test once per test, so it stays small).
+consteval TestEntry unit_test_entry(TextView name, SourceLocation where, void (*body)(),
+                                    TestFunction function) {
   TestEntry entry;
   entry.name = name;
   entry.source_file = where.file_name();
@@ -267,12 +293,20 @@ consteval TestEntry unit_test(TextView name, Where where = QB_SOURCE_LOCATION_HE
   entry.start_col = where.column();
   entry.end_line = where.line();
   entry.end_col = where.column();
-  if constexpr (std::is_convertible_v<decltype(Body), void (*)()>) {
-    entry.body = Body;
-  } else {
-    entry.function = &wrap<Body>;
-  }
+  entry.body = body;
+  entry.function = function;
   return entry;
+}
+
+}  // namespace detail
+
+template <auto Body, class Where = CallerLocation>
+consteval TestEntry unit_test(TextView name, Where where = QB_SOURCE_LOCATION_HERE) {
+  if constexpr (std::is_convertible_v<decltype(Body), void (*)()>) {
+    return detail::unit_test_entry(name, where, Body, nullptr);
+  } else {
+    return detail::unit_test_entry(name, where, nullptr, &wrap<Body>);
+  }
 }
 
 }  // namespace quorbel::harness

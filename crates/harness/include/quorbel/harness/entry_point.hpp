@@ -13,8 +13,7 @@
 // error then goes to stderr as one line and nothing runs).
 #pragma once
 
-#include <cstddef>
-
+#include "quorbel/debug_text/size_type.hpp"
 #include "quorbel/harness/entry.hpp"
 #include "quorbel/harness/exit_status.hpp"
 #include "quorbel/harness/registration.hpp"
@@ -51,11 +50,11 @@ template <class Registry>
 
 // Defines main for the registry `tests` (a constant array at namespace
 // scope), checking at compile time that its names are sorted and unique.
-#define QB_TEST_MAIN(tests)                                          \
-  static_assert(::quorbel::harness::names_strictly_ascending(tests), \
-                "the registry's names must be sorted and unique");   \
-  static_assert(::quorbel::harness::names_valid_utf8(tests),         \
-                "the registry's names must be valid UTF-8");         \
-  int main(int argc, char** argv) {                                  \
-    return ::quorbel::harness::test_main(argc, argv, tests);         \
+#define QB_TEST_MAIN(tests)                                                                 \
+  static constexpr ::quorbel::harness::NameCheck qb_name_check =                            \
+      ::quorbel::harness::check_names(tests);                                               \
+  static_assert(qb_name_check.ascending, "the registry's names must be sorted and unique"); \
+  static_assert(qb_name_check.utf8, "the registry's names must be valid UTF-8");            \
+  int main(int argc, char** argv) {                                                         \
+    return ::quorbel::harness::test_main(argc, argv, tests);                                \
   }

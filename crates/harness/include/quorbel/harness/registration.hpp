@@ -19,9 +19,9 @@
 // something else pulls it in (link such libraries whole).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
+#include "quorbel/debug_text/size_type.hpp"
 #include "quorbel/harness/entry.hpp"
 #include "quorbel/harness/partition.hpp"
 
@@ -139,12 +139,15 @@ namespace quorbel::harness {
 
 #define QB_REGISTRATION_NAME2(line) qb_registered_tests_##line
 #define QB_REGISTRATION_NAME(line) QB_REGISTRATION_NAME2(line)
+#define QB_NAME_CHECK2(line) qb_name_check_##line
+#define QB_NAME_CHECK(line) QB_NAME_CHECK2(line)
 
 #define QB_REGISTER_TESTS(tests)                                                               \
-  static_assert(::quorbel::harness::names_strictly_ascending(tests),                           \
+  static constexpr ::quorbel::harness::NameCheck QB_NAME_CHECK(__LINE__) =                     \
+      ::quorbel::harness::check_names(tests);                                                  \
+  static_assert(QB_NAME_CHECK(__LINE__).ascending,                                             \
                 "the registry's names must be sorted and unique");                             \
-  static_assert(::quorbel::harness::names_valid_utf8(tests),                                   \
-                "the registry's names must be valid UTF-8");                                   \
+  static_assert(QB_NAME_CHECK(__LINE__).utf8, "the registry's names must be valid UTF-8");     \
   [[gnu::used, gnu::retain,                                                                    \
     gnu::section("quorbel_tests")]] constinit static const ::quorbel::harness::RegisteredTests \
   QB_REGISTRATION_NAME(__LINE__) = ::quorbel::harness::registration(tests, __FILE__)

@@ -35,12 +35,12 @@
 // Thread-safety: constant data only.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <type_traits>
 
 #include "quorbel/debug_text/debug_form.hpp"
+#include "quorbel/debug_text/size_type.hpp"
 #include "quorbel/harness/context.hpp"
 #include "quorbel/harness/entry.hpp"
 #include "quorbel/harness/partition.hpp"
