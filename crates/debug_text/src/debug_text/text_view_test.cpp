@@ -46,6 +46,11 @@ QB_TEST_CASE(text_view_searches_and_cuts_within_bounds) {
   static_assert(text.substr(14) == "int]" && text.substr(99).empty());
   static_assert(text.substr(5, 99) == "f() [T = int]");
   static_assert(text.starts_with("void") && text.ends_with("int]") && !text.ends_with("[int]x"));
+  // A C string's length at compile time, in an array that is no literal too.
+  static_assert([] {
+    const char local[] = {'a', 'b', '\0', 'c'};
+    return TextView(local).size();
+  }() == 2);
   const std::string_view back = text.substr(0, 4);
   QB_ASSERT_EQ(back, "void");
   QB_ASSERT_EQ(std::string(text.substr(5, 3)), "f()");

@@ -14,7 +14,6 @@
 
 #include "quorbel/debug_text/size_type.hpp"
 
-
 namespace quorbel::debug_text {
 
 namespace detail {
@@ -46,7 +45,7 @@ class TextView {
   constexpr TextView() noexcept = default;
   constexpr TextView(const char* data, std::size_t size) noexcept : data_(data), size_(size) {}
   constexpr TextView(const char* text) noexcept  // NOLINT: texts convert
-      : data_(text), size_(text == nullptr ? 0 : __builtin_strlen(text)) {}
+      : data_(text), size_(length_of(text)) {}
   template <detail::StandardText Text>
   constexpr TextView(const Text& text) noexcept  // NOLINT: texts convert
       : data_(text.data()), size_(text.size()) {}
@@ -117,6 +116,19 @@ class TextView {
   friend constexpr bool operator>=(TextView a, TextView b) noexcept { return a.compare(b) >= 0; }
 
  private:
+  static constexpr std::size_t length_of(const char* text) noexcept {
+    if (text == nullptr) return 0;
+#if !defined(__clang__)
+    // (g++ evaluates __builtin_strlen at compile time on literals only.)
+    if (__builtin_is_constant_evaluated()) {
+      std::size_t size = 0;
+      while (text[size] != '\0') ++size;
+      return size;
+    }
+#endif
+    return __builtin_strlen(text);
+  }
+
   const char* data_ = nullptr;
   std::size_t size_ = 0;
 };
