@@ -21,6 +21,8 @@ QB_TEST_CASE(text_view_compares_as_string_view_does) {
   QB_ASSERT(owned == text);
   QB_ASSERT(text == "abc");
   QB_ASSERT(text != "abd");
+  QB_ASSERT(text < std::string_view("abd") && std::string_view("abb") < text);
+  QB_ASSERT(text <= owned && owned >= text && !(text > view) && !(view > text));
   struct Order {
     TextView a;
     TextView b;

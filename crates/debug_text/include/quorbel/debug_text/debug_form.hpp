@@ -209,7 +209,7 @@ template <class T>
 concept UnscopedEnum = std::is_enum_v<T> && std::is_convertible_v<T, std::underlying_type_t<T>>;
 
 // A text of char: a C string or an array of char, std::string,
-// std::string_view, a TextView, or what converts to one of those.
+// std::string_view, a TextView, or what converts to a C string or a TextView.
 template <class T>
 concept TextLike = std::is_convertible_v<const T&, TextView> && !std::is_null_pointer_v<T>;
 

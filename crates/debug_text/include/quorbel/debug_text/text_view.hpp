@@ -104,16 +104,49 @@ class TextView {
   friend constexpr bool operator==(TextView a, TextView b) noexcept {
     return a.size_ == b.size_ && a.compare(b) == 0;
   }
-  // (Beside a standard text exactly, so that no comparison with one is
-  // ambiguous between this and the standard's operator.)
-  template <detail::StandardText Text>
-  friend constexpr bool operator==(TextView a, const Text& b) noexcept {
-    return a == TextView(b);
-  }
   friend constexpr bool operator<(TextView a, TextView b) noexcept { return a.compare(b) < 0; }
   friend constexpr bool operator>(TextView a, TextView b) noexcept { return a.compare(b) > 0; }
   friend constexpr bool operator<=(TextView a, TextView b) noexcept { return a.compare(b) <= 0; }
   friend constexpr bool operator>=(TextView a, TextView b) noexcept { return a.compare(b) >= 0; }
+  // Beside a standard text, exactly, in either order: so that no comparison
+  // with one is ambiguous between these and the standard's operators, which
+  // take a TextView through its conversion (== serves both orders and !=).
+  template <detail::StandardText Text>
+  friend constexpr bool operator==(TextView a, const Text& b) noexcept {
+    return a == TextView(b);
+  }
+  template <detail::StandardText Text>
+  friend constexpr bool operator<(TextView a, const Text& b) noexcept {
+    return a.compare(b) < 0;
+  }
+  template <detail::StandardText Text>
+  friend constexpr bool operator<(const Text& a, TextView b) noexcept {
+    return b.compare(a) > 0;
+  }
+  template <detail::StandardText Text>
+  friend constexpr bool operator>(TextView a, const Text& b) noexcept {
+    return a.compare(b) > 0;
+  }
+  template <detail::StandardText Text>
+  friend constexpr bool operator>(const Text& a, TextView b) noexcept {
+    return b.compare(a) < 0;
+  }
+  template <detail::StandardText Text>
+  friend constexpr bool operator<=(TextView a, const Text& b) noexcept {
+    return a.compare(b) <= 0;
+  }
+  template <detail::StandardText Text>
+  friend constexpr bool operator<=(const Text& a, TextView b) noexcept {
+    return b.compare(a) >= 0;
+  }
+  template <detail::StandardText Text>
+  friend constexpr bool operator>=(TextView a, const Text& b) noexcept {
+    return a.compare(b) >= 0;
+  }
+  template <detail::StandardText Text>
+  friend constexpr bool operator>=(const Text& a, TextView b) noexcept {
+    return b.compare(a) <= 0;
+  }
 
  private:
   static constexpr std::size_t length_of(const char* text) noexcept {

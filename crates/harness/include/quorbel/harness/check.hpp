@@ -335,7 +335,7 @@ concept CString = std::is_same_v < std::decay_t<T>,
 const char* > || std::is_same_v<std::decay_t<T>, char*>;
 
 // A text: a C string, std::string, std::string_view, a TextView, or what
-// converts to one of those.
+// converts to a C string or a TextView.
 template <class T>
 concept Text = CString<T> ||(std::is_convertible_v<const T&, TextView> &&
                              !std::is_null_pointer_v<T> && !std::is_pointer_v<T>);
