@@ -64,12 +64,14 @@ template <class T>
 struct tuple_size;
 _LIBCPP_END_NAMESPACE_STD
 #elif defined(__GLIBCXX__)
+// clang-format off
 namespace std _GLIBCXX_VISIBILITY(default) {
-  _GLIBCXX_BEGIN_NAMESPACE_VERSION
-  template <class T>
-  struct tuple_size;
-  _GLIBCXX_END_NAMESPACE_VERSION
-}  // namespace )
+_GLIBCXX_BEGIN_NAMESPACE_VERSION
+template <class T>
+struct tuple_size;
+_GLIBCXX_END_NAMESPACE_VERSION
+}  // namespace std
+// clang-format on
 #else
 #include <utility>
 #endif
@@ -155,7 +157,7 @@ void append_wide(std::string& out, const T& text) {
 // std::byte, known by its name: this header includes no <cstddef>.
 template <class T>
 concept StandardByte = std::is_enum_v<T> && sizeof(T) == 1 &&
-    (type_name<T>() == "std::byte" || type_name<T>() == "std::__1::byte");
+                       (type_name<T>() == "std::byte" || type_name<T>() == "std::__1::byte");
 
 template <class T>
 concept HasOwnForm = requires(std::string& out, const T& value) {
