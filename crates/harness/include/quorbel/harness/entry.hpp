@@ -275,11 +275,6 @@ TestResult wrap() {
   }
 }
 
-// An entry for a unit test at `where` (by default the registry line), with
-// the compiler's path of its file. Name and body are given; flags are left
-// at their defaults and may be set on the returned value.
-// (`Where`: a CallerLocation by default, or any location given, such as a
-// SourceLocation.)
 namespace detail {
 
 // The entry that unit_test makes, built by one function for every test
@@ -300,6 +295,11 @@ consteval TestEntry unit_test_entry(TextView name, SourceLocation where, void (*
 
 }  // namespace detail
 
+// An entry for a unit test at `where` (by default the registry line), with
+// the compiler's path of its file. Name and body are given; flags are left
+// at their defaults and may be set on the returned value.
+// (`Where`: a CallerLocation by default, or any location given, such as a
+// SourceLocation.)
 template <auto Body, class Where = CallerLocation>
 consteval TestEntry unit_test(TextView name, Where where = QB_SOURCE_LOCATION_HERE) {
   if constexpr (std::is_convertible_v<decltype(Body), void (*)()>) {
