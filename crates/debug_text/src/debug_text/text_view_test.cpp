@@ -1,5 +1,6 @@
 #include "quorbel/debug_text/text_view.hpp"
 
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,9 @@ QB_TEST_CASE(text_view_searches_and_cuts_within_bounds) {
   const std::string_view back = text.substr(0, 4);
   QB_ASSERT_EQ(back, "void");
   QB_ASSERT_EQ(std::string(text.substr(5, 3)), "f()");
+  std::ostringstream out;
+  out << text.substr(5, 3) << '|' << TextView("a\0b", 3);
+  QB_ASSERT_EQ(out.str(), std::string_view("f()|a\0b", 7));
 }
 
 }  // namespace

@@ -148,6 +148,15 @@ class TextView {
     return b.compare(a) <= 0;
   }
 
+  // Written to a stream as its bytes (`std::cout << entry.name`), without
+  // naming std::ostream: any stream that writes a pointer and a size.
+  template <class Stream>
+  requires requires(Stream& out, const char* data, long size) { out.write(data, size); }
+  friend Stream& operator<<(Stream& out, TextView text) {
+    out.write(text.data_, static_cast<long>(text.size_));
+    return out;
+  }
+
  private:
   static constexpr std::size_t length_of(const char* text) noexcept {
     if (text == nullptr) return 0;
