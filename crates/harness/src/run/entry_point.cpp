@@ -135,8 +135,6 @@ int run_plan(const Options& options, const TestPlan& plan, const BuildSystemRequ
   return status;
 }
 
-// The pipeline of a run: options, then the plan, then the run, then the
-// exit status.
 // Descriptors 0 to 2 held where the executable was started without them:
 // else the first file the run opens (a report) would take one of them, and
 // what is meant for the console would be written into it. Each is /dev/null
@@ -150,6 +148,8 @@ void hold_standard_descriptors() {
   }
 }
 
+// The pipeline of a run: options, then the plan, then the run, then the
+// exit status.
 int run_main(int argc, const char* const* argv, std::span<const RegistryPart> registry) {
   hold_standard_descriptors();
   const std::string_view program = program_name(argc, argv);

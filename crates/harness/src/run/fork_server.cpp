@@ -143,7 +143,7 @@ struct Server {
     // Each source to its place, 0 to 3. One that sits in another's place
     // is moved out of the way first (dup2 there would close it); one that
     // sits in its own keeps it and loses its close-on-exec flag.
-    int source[kTryDescriptors] = {null_input, fds[1], fds[2], fds[3]};
+    int source[kPlaces] = {null_input, fds[1], fds[2], fds[3]};
     for (int place = 0; place < kPlaces; ++place) {
       if (source[place] >= 0 && source[place] < kPlaces && source[place] != place) {
         const int moved = ::fcntl(source[place], F_DUPFD_CLOEXEC, kPlaces);
@@ -373,8 +373,7 @@ ForkServer::~ForkServer() {
   ::close(control_);
   // The server ends on its own now (it dies with this process besides); its
   // exit is not waited for here but reaped before the next server starts.
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == 0) {
+  if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
     if (const pid_t earlier = g_ending_server.exchange(pid_); earlier > 0) reap(earlier);
   }
 }

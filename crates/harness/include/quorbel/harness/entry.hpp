@@ -222,16 +222,14 @@ template <class Registry>
 constexpr NameCheck check_names(const Registry& registry) {
   const detail::Entries entries = detail::entries_of(registry);
   NameCheck check;
-  const char* before = nullptr;
-  std::size_t before_size = 0;
+  TextView before;
   for (std::size_t i = 0; i < entries.size; ++i) {
     const TextView name = entries.data[i].name;
-    if (i > 0 && !detail::text_less(before, before_size, name.data(), name.size())) {
+    if (i > 0 && !detail::text_less(before.data(), before.size(), name.data(), name.size())) {
       check.ascending = false;
     }
     if (!detail::utf8_well_formed(name.data(), name.size())) check.utf8 = false;
-    before = name.data();
-    before_size = name.size();
+    before = name;
   }
   return check;
 }

@@ -137,20 +137,20 @@ namespace quorbel::harness {
 
 }  // namespace quorbel::harness
 
-#define QB_REGISTRATION_NAME2(line) qb_registered_tests_##line
-#define QB_REGISTRATION_NAME(line) QB_REGISTRATION_NAME2(line)
-#define QB_NAME_CHECK2(line) qb_name_check_##line
-#define QB_NAME_CHECK(line) QB_NAME_CHECK2(line)
+// `prefix` and the line number, for a registration's names of its own.
+#define QB_LINE_NAME2(prefix, line) prefix##line
+#define QB_LINE_NAME(prefix, line) QB_LINE_NAME2(prefix, line)
 
 #define QB_REGISTER_TESTS(tests)                                                               \
-  static constexpr ::quorbel::harness::NameCheck QB_NAME_CHECK(__LINE__) =                     \
+  static constexpr ::quorbel::harness::NameCheck QB_LINE_NAME(qb_name_check_, __LINE__) =      \
       ::quorbel::harness::check_names(tests);                                                  \
-  static_assert(QB_NAME_CHECK(__LINE__).ascending,                                             \
+  static_assert(QB_LINE_NAME(qb_name_check_, __LINE__).ascending,                              \
                 "the registry's names must be sorted and unique");                             \
-  static_assert(QB_NAME_CHECK(__LINE__).utf8, "the registry's names must be valid UTF-8");     \
+  static_assert(QB_LINE_NAME(qb_name_check_, __LINE__).utf8,                                   \
+                "the registry's names must be valid UTF-8");                                   \
   [[gnu::used, gnu::retain,                                                                    \
     gnu::section("quorbel_tests")]] constinit static const ::quorbel::harness::RegisteredTests \
-  QB_REGISTRATION_NAME(__LINE__) = ::quorbel::harness::registration(tests, __FILE__)
+  QB_LINE_NAME(qb_registered_tests_, __LINE__) = ::quorbel::harness::registration(tests, __FILE__)
 
 // Defines main for the tests registered with QB_REGISTER_TESTS and
 // QB_TEST_CASE.
