@@ -32,6 +32,10 @@ Completed fixture(const std::vector<std::string>& arguments) {
 
 using quorbel::test_support::lines_of;
 
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
 constexpr std::string_view kFixtureFile = "crates/harness/tests/fixture_tests.cpp:";
 
 bool valid_utf8(std::string_view text) {
@@ -158,21 +162,58 @@ QB_TEST_CASE(cli_shared_fixture_is_made_once_per_process) {
   QB_ASSERT_EQ(isolated.exit_status, 0);
   QB_ASSERT_EQ(isolated.err, "");
 
-  // A tear-down that fails fails the run, in its report too.
-  const auto failing =
-      quorbel::test_support::RunOptions{.environment = {"FIXTURE_TEAR_DOWN_FAILS=1"}};
-  const Completed torn = quorbel::test_support::run(
-      FIXTURE_PATH, {"--exact", "fixture_shared_one", "--format", "json"}, failing);
-  QB_ASSERT_EQ(torn.exit_status, 101);
-  QB_ASSERT_EQ(torn.err,
-               "shared fixture torn down\nerror: a shared fixture's tear-down failed: threw "
-               "std::runtime_error: cannot close\n");
-  QB_ASSERT(torn.out.find(R"("event": "failed", "passed": 1, "failed": 0)") != std::string::npos);
-  const Completed torn_child = quorbel::test_support::run(
-      FIXTURE_PATH, {"--exact", "fixture_shared_one", "--isolate"}, failing);
-  QB_ASSERT_EQ(torn_child.exit_status, 101);
-  QB_ASSERT(torn_child.out.find("a shared fixture's tear-down failed: threw std::runtime_error: "
-                                "cannot close") != std::string::npos);
+  // A tear-down that fails (a check it records, an exception) fails the
+  // run, in every report, naming the fixture and the tests that used it.
+  struct Failing {
+    const char* variable;
+    const char* failure;
+  };
+  for (const auto& [variable, failure] :
+       {Failing{"FIXTURE_TEAR_DOWN_FAILS=1",
+                "tear-down failed: threw std::runtime_error: cannot close"},
+        Failing{"FIXTURE_TEAR_DOWN_CHECKS=1", "tear-down failed: check failed at "}}) {
+    QB_CONTEXT(variable);
+    const auto failing = quorbel::test_support::RunOptions{.environment = {variable}};
+    const auto run_as = [&](std::vector<std::string> more) {
+      more.insert(more.begin(), {"--exact", "fixture_shared_one"});
+      return quorbel::test_support::run(FIXTURE_PATH, more, failing);
+    };
+    const Completed json = run_as({"--format", "json"});
+    QB_CONTEXT("stdout:\n", json.out, "\nstderr:\n", json.err);
+    QB_ASSERT_EQ(json.exit_status, 101);
+    QB_ASSERT(json.err.starts_with(
+        "shared fixture torn down\nerror: shared fixture (anonymous namespace)::SharedServer (used "
+        "by fixture_shared_one): " +
+        std::string(failure)));
+    QB_ASSERT(contains(json.out, R"("event": "failed", "passed": 1, "failed": 0)"));
+    QB_ASSERT(contains(
+        json.out,
+        R"x("errors": [{ "name": "(shared fixture (anonymous namespace)::SharedServer)")x"));
+    const Completed pretty = run_as({});
+    QB_ASSERT_EQ(pretty.exit_status, 101);
+    QB_ASSERT(contains(
+        pretty.out,
+        "---- (shared fixture (anonymous namespace)::SharedServer) ----\n" + std::string(failure)));
+    QB_ASSERT(contains(pretty.out, "used by: fixture_shared_one\n"));
+    QB_ASSERT(contains(pretty.out, "test result: FAILED. 1 passed; 0 failed;"));
+    const Completed tap = run_as({"--format", "tap"});
+    QB_ASSERT_EQ(tap.exit_status, 101);
+    QB_ASSERT(
+        contains(tap.out, "not ok 2 - (shared fixture (anonymous namespace)::SharedServer)\n"));
+    QB_ASSERT(contains(tap.out, "\n1..2\n"));
+    const Completed junit = run_as({"--format", "junit"});
+    QB_ASSERT_EQ(junit.exit_status, 101);
+    const auto document = quorbel::test_support::read_junit(junit.out);
+    QB_ASSERT(document.has_value());
+    QB_ASSERT_EQ(document->suite.at("errors"), "1");
+    QB_ASSERT(document->find("(shared fixture (anonymous namespace)::SharedServer)")
+                  ->messages.at("error")
+                  .starts_with(failure));
+    const Completed child = run_as({"--isolate"});
+    QB_ASSERT_EQ(child.exit_status, 101);
+    QB_ASSERT(contains(
+        child.out, "shared fixture (anonymous namespace)::SharedServer: " + std::string(failure)));
+  }
 }
 
 // Notes come with the result of their test, passed or failed, in every

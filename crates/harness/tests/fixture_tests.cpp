@@ -166,6 +166,7 @@ struct SharedServer {
   SharedServer() { ++made; }
   ~SharedServer() noexcept(false) {
     static_cast<void>(::write(2, "shared fixture torn down\n", 25));
+    if (std::getenv("FIXTURE_TEAR_DOWN_CHECKS") != nullptr) QB_CHECK_EQ(1, 2);
     if (std::getenv("FIXTURE_TEAR_DOWN_FAILS") != nullptr) throw std::runtime_error("cannot close");
   }
 };

@@ -1079,14 +1079,52 @@ QB_TEST_CASE(robust_checks_on_threads_fail_a_test_or_the_run_never_crash_it) {
       "error: a check failed on a thread that belongs to no running test (start the threads of a "
       "test with quorbel::harness::in_test)\ncheck failed at crates/harness/tests/"
       "misbehaving_tests.cpp:";
-  const Completed check = misbehaving({"--test-threads", "1", "--exact",
-                                       "misbehaving_threaded_check_unowned", "misbehaving_passes"});
-  QB_CONTEXT("stdout:\n", check.out, "\nstderr:\n", check.err);
-  QB_ASSERT_EQ(check.exit_status, 101);
-  QB_ASSERT(check.err.starts_with(unowned));
-  QB_ASSERT(contains(check.err, "assertion `left == right` failed\n  left: 3\n right: 4\n"));
-  QB_ASSERT(contains(check.out, "test misbehaving_passes ... ok\n"));
-  QB_ASSERT(contains(check.out, "test result: FAILED. 2 passed; 0 failed;"));
+  // One test at a time: a thread the test started without in_test fails
+  // that test, in every report.
+  for (const std::string format : {"pretty", "junit", "tap"}) {
+    QB_CONTEXT("format ", format);
+    const Completed alone =
+        misbehaving({"--test-threads", "1", "--format", format, "--exact",
+                     "misbehaving_threaded_check_unowned", "misbehaving_passes"});
+    QB_CONTEXT("stdout:\n", alone.out, "\nstderr:\n", alone.err);
+    QB_ASSERT_EQ(alone.exit_status, 101);
+    QB_ASSERT_EQ(alone.err, "");
+    QB_ASSERT(contains(alone.out, "assertion `left == right` failed"));
+    if (format == "pretty") {
+      QB_ASSERT(contains(alone.out, "test misbehaving_threaded_check_unowned ... FAILED\n"));
+      QB_ASSERT(contains(alone.out, "test result: FAILED. 1 passed; 1 failed;"));
+    } else if (format == "junit") {
+      QB_ASSERT(contains(alone.out, R"(tests="2" failures="1" errors="0")"));
+    } else {
+      QB_ASSERT(contains(alone.out, "not ok 2 - misbehaving_threaded_check_unowned\n"));
+    }
+  }
+
+  // Several at once: the failure is the run's, in every report, with the
+  // tests that were running.
+  for (const std::string format : {"pretty", "json", "junit", "tap"}) {
+    QB_CONTEXT("format ", format);
+    const Completed check =
+        misbehaving({"--test-threads", "2", "--format", format, "--exact",
+                     "misbehaving_threaded_check_unowned", "misbehaving_sleeps"});
+    QB_CONTEXT("stdout:\n", check.out, "\nstderr:\n", check.err);
+    QB_ASSERT_EQ(check.exit_status, 101);
+    QB_ASSERT(check.err.starts_with(unowned));
+    QB_ASSERT(contains(check.err, "assertion `left == right` failed\n  left: 3\n right: 4\n"));
+    QB_ASSERT(contains(check.out, "(check on a thread of no test)"));
+    QB_ASSERT(contains(check.out, "tests running: "));
+    QB_ASSERT(contains(check.out, "misbehaving_threaded_check_unowned"));
+    if (format == "pretty") {
+      QB_ASSERT(contains(check.out, "test result: FAILED. 2 passed; 0 failed;"));
+    } else if (format == "json") {
+      QB_ASSERT(contains(check.out, R"("type": "suite", "event": "failed", "passed": 2)"));
+    } else if (format == "junit") {
+      QB_ASSERT(contains(check.out, R"(tests="3" failures="0" errors="1")"));
+    } else {
+      QB_ASSERT(contains(check.out, "not ok 3 - (check on a thread of no test)\n"));
+      QB_ASSERT(contains(check.out, "1..3\n"));
+    }
+  }
 
   const ReportFolder folder;
   const Completed assertion =

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "checks/recorded_failures.hpp"
@@ -44,6 +45,18 @@ thread_local TestLink::Shared* linked = nullptr;
 // The test of every thread without a link (an isolated test's process).
 std::atomic<TestLink::Shared*> every_thread_link{nullptr};
 std::atomic<bool> unowned_failure{false};
+
+// Failures on threads that no test owns. While the process runs one test at
+// a time (strays_to_the_next_test) they are kept for the test that ends
+// next, as that test's; otherwise each is said at once and kept as the
+// run's, with the names of the tests that were running.
+std::atomic<bool> strays_to_next_test{false};
+std::atomic<bool> strays_pending{false};
+std::mutex strays_mutex;
+std::vector<CheckFailure> stray_failures;  // under strays_mutex
+std::vector<std::string> unowned_reports;  // under strays_mutex
+RunningNames running_names = nullptr;      // under strays_mutex
+void* running_names_context = nullptr;     // under strays_mutex
 
 }  // namespace
 
@@ -97,16 +110,42 @@ void write_all(int fd, std::string_view text) noexcept {
   }
 }
 
-// A failure that no running test can take: said on stderr, and the run fails.
+// A failure that no running test can take: kept for the next test to end
+// while tests run one at a time; else said on stderr and kept as the run's,
+// and the run fails.
 void report_unowned(const CheckFailure& failure) noexcept {
+  try {
+    const std::lock_guard lock(strays_mutex);
+    if (strays_to_next_test.load(std::memory_order_relaxed)) {
+      stray_failures.push_back(failure);
+      strays_pending.store(true, std::memory_order_release);
+      return;
+    }
+  } catch (...) {  // no memory to keep it: said as the run's below
+  }
   unowned_failure.store(true);
   try {
+    std::string report = failure.report();
     write_all(STDERR_FILENO,
               "error: a check failed on a thread that belongs to no running test "
               "(start the threads of a test with quorbel::harness::in_test)\n" +
-                  failure.report() + '\n');
+                  report + '\n');
+    const std::lock_guard lock(strays_mutex);
+    if (running_names != nullptr) {
+      std::string names;
+      running_names(running_names_context, names);
+      report += "\ntests running: " + (names.empty() ? std::string("none") : names);
+    }
+    unowned_reports.push_back(std::move(report));
   } catch (...) {  // no memory for the message: the run still fails
   }
+}
+
+// The failures kept for the next test to end, taken.
+std::vector<CheckFailure> take_strays() {
+  const std::lock_guard lock(strays_mutex);
+  strays_pending.store(false, std::memory_order_relaxed);
+  return std::exchange(stray_failures, {});
 }
 
 // Records the failure for the test of `link`; without one, or once that
@@ -261,14 +300,44 @@ RecordedFailures::~RecordedFailures() {
 }
 
 Recorded RecordedFailures::close() {
-  if (shared_ == nullptr) return {};
-  const std::lock_guard lock(shared_->mutex);
-  shared_->open = false;
-  return {std::move(shared_->failures), std::move(shared_->notes)};
+  Recorded recorded;
+  if (shared_ != nullptr) {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->open = false;
+    recorded = {std::move(shared_->failures), std::move(shared_->notes)};
+  }
+  // A thread of no test failed while this one ran alone: its failure is this
+  // test's, after its own.
+  if (strays_pending.load(std::memory_order_acquire)) {
+    for (CheckFailure& failure : take_strays()) recorded.failures.push_back(std::move(failure));
+  }
+  return recorded;
 }
 
 bool unowned_check_failed() noexcept {
   return unowned_failure.load();
+}
+
+void give_strays_to_next_test(bool sole) noexcept {
+  const std::lock_guard lock(strays_mutex);
+  strays_to_next_test.store(sole, std::memory_order_relaxed);
+}
+
+void name_running_tests_with(RunningNames names, void* context) noexcept {
+  const std::lock_guard lock(strays_mutex);
+  running_names = names;
+  running_names_context = context;
+}
+
+std::vector<std::string> take_unowned_reports() {
+  std::vector<CheckFailure> left = take_strays();
+  const std::lock_guard lock(strays_mutex);
+  std::vector<std::string> reports = std::exchange(unowned_reports, {});
+  if (!left.empty()) unowned_failure.store(true);
+  for (const CheckFailure& failure : left) {
+    reports.push_back(failure.report() + "\ntests running: none (it failed after the last test)");
+  }
+  return reports;
 }
 
 std::optional<EscapedCheck> record_escaped_check() noexcept {

@@ -65,6 +65,23 @@ class RecordedFailures {
 // message went to stderr then); the run fails for it.
 [[nodiscard]] bool unowned_check_failed() noexcept;
 
+// With `sole`, the process runs one test at a time: a check that fails on a
+// thread of no test is the failure of the test that ends next (the one
+// running, unless it failed after that test's end), and nothing is said on
+// stderr. Without, it is the run's.
+void give_strays_to_next_test(bool sole) noexcept;
+
+// Appends the names of the tests running now, comma-separated, to `out`.
+using RunningNames = void (*)(void* context, std::string& out);
+// What names the running tests in the report of a check that failed on a
+// thread of no test; null for none.
+void name_running_tests_with(RunningNames names, void* context) noexcept;
+
+// The reports of the checks that failed on threads of no test, each with
+// the tests that were running, taken; failures that no test took since
+// give_strays_to_next_test are among them (and fail the run).
+[[nodiscard]] std::vector<std::string> take_unowned_reports();
+
 // A failed check (or a skip) that reached std::terminate: its report
 // (positions as the compiler gives them), and whether the thread it failed
 // on belonged to a test (then a noexcept function or the end of a thread

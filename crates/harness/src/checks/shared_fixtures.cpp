@@ -1,17 +1,28 @@
 #include "checks/shared_fixtures.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
+#include "checks/recorded_failures.hpp"
+#include "quorbel/debug_text/debug_form.hpp"
 #include "quorbel/harness/check.hpp"
 #include "quorbel/harness/test_case.hpp"
 
 namespace quorbel::harness {
 namespace {
 
+// Users named in a tear-down's report, at most: a fixture of thousands of
+// tests names the first ones and counts the rest.
+constexpr std::size_t kUsersNamed = 20;
+
 struct Made {
   void (*tear_down)(void*);
   void* fixture;
+  const char* signature;
+  std::vector<const TestEntry*> users;  // the first kUsersNamed, in the order they came
+  std::size_t more_users = 0;
 };
 
 std::mutex made_mutex;
@@ -20,32 +31,89 @@ std::vector<Made>& made_fixtures() {
   return made;
 }
 
-}  // namespace
+thread_local const TestEntry* test_of_this_thread = nullptr;
 
-void detail::at_run_end(void (*tear_down)(void* made), void* made) {
-  const std::lock_guard lock(made_mutex);
-  made_fixtures().push_back({tear_down, made});
+// "Server" from "... shared_fixture() [with Fixture = Server]" (g++) or
+// "... shared_fixture() [Fixture = Server]" (clang).
+std::string fixture_name(std::string_view signature) {
+  constexpr std::string_view kParameter = "Fixture = ";
+  const std::size_t at = signature.find(kParameter);
+  if (at == std::string_view::npos) return std::string(signature);
+  std::string_view written = signature.substr(at + kParameter.size());
+  if (written.ends_with(']')) written.remove_suffix(1);
+  std::string name(written.substr(0, written.find(';')));
+  debug_text::normalize_type_name(name);  // the same on every compiler
+  return name;
 }
 
-std::vector<std::string> tear_down_shared_fixtures() {
+std::string users_of(const Made& made) {
+  std::string users;
+  for (const TestEntry* user : made.users) {
+    if (!users.empty()) users += ", ";
+    users += std::string_view(user->name);
+  }
+  if (made.more_users > 0) users += " and " + std::to_string(made.more_users) + " more";
+  return users.empty() ? std::string("no test") : users;
+}
+
+}  // namespace
+
+void detail::at_run_end(void (*tear_down)(void* made), void* made, const char* signature) {
+  const std::lock_guard lock(made_mutex);
+  made_fixtures().push_back({tear_down, made, signature, {}, 0});
+}
+
+void detail::used_shared(const void* made) {
+  const TestEntry* user = test_of_this_thread;
+  if (user == nullptr) return;
+  const std::lock_guard lock(made_mutex);
+  for (Made& fixture : made_fixtures()) {
+    if (fixture.fixture != made) continue;
+    if (std::ranges::find(fixture.users, user) != fixture.users.end()) return;
+    if (fixture.users.size() < kUsersNamed) {
+      fixture.users.push_back(user);
+    } else {
+      ++fixture.more_users;  // a test counted twice here is rare, and only in the count
+    }
+    return;
+  }
+}
+
+void set_test_of_this_thread(const TestEntry* entry) noexcept {
+  test_of_this_thread = entry;
+}
+
+std::vector<FailedTearDown> tear_down_shared_fixtures() {
   std::vector<Made> made;
   {
     const std::lock_guard lock(made_mutex);
     made.swap(made_fixtures());
   }
-  std::vector<std::string> failures;
+  std::vector<FailedTearDown> failed;
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    // The checks a destructor records are its tear-down's failures.
+    RecordedFailures recorded;
+    std::string ending;
     try {
       it->tear_down(it->fixture);
     } catch (...) {
       try {
-        failures.push_back(detail::fixture_failure("tear-down").error());
+        ending = detail::fixture_failure("tear-down").error();
       } catch (const BodyExit&) {  // a skip: no test to skip at the end of the run
-        failures.emplace_back("tear-down failed: it skipped, with no test to skip");
+        ending = "tear-down failed: it skipped, with no test to skip";
       }
     }
+    const Recorded left = recorded.close();
+    if (left.failures.empty() && ending.empty()) continue;
+    std::string report;
+    for (const CheckFailure& failure : left.failures) {
+      if (!report.empty()) report += "\n\n";
+      report += "tear-down failed: " + failure.report();
+    }
+    if (!ending.empty()) report += (report.empty() ? "" : "\n\n") + ending;
+    failed.push_back({fixture_name(it->signature), users_of(*it), std::move(report)});
   }
-  return failures;
+  return failed;
 }
 
 }  // namespace quorbel::harness

@@ -54,6 +54,15 @@ void write_json_ending(Text& text, const RunSummary& summary) {
   text.number(summary.ignored) << R"(, "measured": 0, "filtered_out": )";
   text.number(summary.filtered_out);
   if (summary.not_run > 0) (text << R"(, "not_run": )").number(summary.not_run);
+  if (!summary.faults.empty()) {
+    text << R"(, "errors": [)";
+    for (std::size_t i = 0; i < summary.faults.size(); ++i) {
+      text << (i == 0 ? R"({ "name": ")" : R"(, { "name": ")");
+      text.json(summary.faults[i].name) << R"(", "message": ")";
+      text.json(summary.faults[i].message) << R"(" })";
+    }
+    text << ']';
+  }
   text << R"(, "exec_time": )";
   text.json_seconds(exec_ns(summary)) << " }\n";
 }

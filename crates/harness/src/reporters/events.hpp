@@ -124,6 +124,16 @@ struct TestSlow {
   bool console_shown = false;
 };
 
+// A failure of the run that is no test's result: a check that failed on a
+// thread no single running test owned, a shared fixture's tear-down that
+// failed, filters that matched nothing under --no-tests=fail. Every format
+// tells each as a failure of its own (a JUnit error case, a TAP point, a
+// text block), so that no report of a failed run reads as a pass.
+struct RunFault {
+  std::string name;     // what failed, in parentheses: "(shared fixture Server)"
+  std::string message;  // the report
+};
+
 struct RunSummary {
   std::size_t passed = 0;
   std::size_t failed = 0;
@@ -149,6 +159,9 @@ struct RunSummary {
   bool failed_anyway = false;
   // A shared fixture's tear-down failed at the end of the run.
   bool tear_down_failed = false;
+  // What failed outside the tests (see RunFault), for run_finished; the
+  // vector is the runner's, and empty in a summary an abrupt end makes.
+  std::span<const RunFault> faults;
 
   [[nodiscard]] bool success() const noexcept {
     return failed == 0 && !abandoned && interrupted == 0 && !unowned_check_failed &&

@@ -109,13 +109,30 @@ void JunitReporter::test_finished(const TestFinished& event) {
 }
 
 void JunitReporter::run_finished(const RunSummary& summary) {
+  // What failed outside the tests: an error case each, so that no document
+  // of a failed run reads as a pass.
+  for (const RunFault& fault : summary.faults) {
+    const std::string message = fitted_for_xml(fault.message, kMaxXmlText);
+    XmlWriter xml(XmlWriter::Fragment{2});
+    xml.open("testcase")
+        .attribute("classname", suite_)
+        .attribute("name", fault.name)
+        .attribute("time", "0.000")
+        .open("error")
+        .attribute("message", message)
+        .attribute("type", "error")
+        .text(message)
+        .close()
+        .close();
+    cases_ += std::move(xml).finish();
+  }
   const auto changing = out_.changing();
   ReportText text(out_);
   write_junit_document(text,
                        {.suite = suite_,
-                        .tests = case_count_,
+                        .tests = case_count_ + summary.faults.size(),
                         .failures = summary.failed - errors_,
-                        .errors = errors_,
+                        .errors = errors_ + summary.faults.size(),
                         .skipped = summary.ignored,
                         .not_run = summary.not_run,
                         .exec_ns = std::chrono::nanoseconds(summary.exec_time).count(),

@@ -99,6 +99,16 @@ void TapReporter::test_slow(const TestSlow& event) {
 }
 
 void TapReporter::run_finished(const RunSummary& summary) {
+  // What failed outside the tests: a failed point each, so that no stream
+  // of a failed run reads as a pass.
+  std::string faults;
+  for (const RunFault& fault : summary.faults) {
+    faults +=
+        "not ok " + std::to_string(++reported_) + " - " + description(fault.name) + "\n  ---\n";
+    write_block(faults, "message", fault.message);
+    faults += "  ...\n";
+  }
+  out_ << faults;
   ReportText text(out_);
   write_tap_ending(text, reported_, summary);
   out_.flush();

@@ -210,6 +210,20 @@ void TextReport::write_closing_to(Text& text, const RunSummary& summary, bool ma
   write_section(text, "successes", "stdout", successes_, may_allocate);
   write_section(text, "notes", "notes", notes_, may_allocate);
   write_section(text, "failures", "stdout", failures_, may_allocate);
+  // What failed outside the tests (none in an abrupt end's summary).
+  if (!summary.faults.empty()) {
+    text << "\nrun failures:\n\n";
+    for (const RunFault& fault : summary.faults) {
+      text << "---- " << fault.name << " ----\n" << printable_text(fault.message) << "\n\n";
+    }
+    if (options_.annotations) {
+      for (const RunFault& fault : summary.faults) {
+        for (const std::string& line : annotations_of(fault.name, fault.message)) {
+          text << line << '\n';
+        }
+      }
+    }
+  }
   if (summary.exec_time > kSlowestAfter && !slowest_.empty()) {
     text << "\nslowest tests:\n";
     for (const Timed& timed : slowest_) {

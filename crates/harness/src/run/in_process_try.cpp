@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "checks/recorded_failures.hpp"
+#include "checks/shared_fixtures.hpp"
 #include "quorbel/debug_text/escape.hpp"
 #include "quorbel/harness/check.hpp"
 #include "quorbel/harness/check_failure.hpp"
@@ -41,6 +44,7 @@ BodyOutcome call_body(const TestEntry& entry) {
     return true;
   }();
   const bool backslashes = entry.source_file.find('\\') != std::string_view::npos;
+  set_test_of_this_thread(&entry);
   RecordedFailures recorded(in_test_process.load(std::memory_order_relaxed));
   std::optional<std::string> ending;  // the report of what ended the body, when it failed
   std::optional<std::string> skip_reason;
@@ -61,6 +65,12 @@ BodyOutcome call_body(const TestEntry& entry) {
     ending = "test threw " + *describe_current_exception().description;
   }
   if (in_forked_child.load(std::memory_order_relaxed)) ::_exit(0);
+  set_test_of_this_thread(nullptr);
+  // What the test wrote through stdio and iostreams goes out now, before
+  // its result and the next test's line (a pipe or a file would hold it
+  // back until the process ends).
+  std::cout.flush();
+  std::fflush(stdout);
   const Recorded left = recorded.close();
   TestNotes notes;
   if (!left.notes.empty()) notes = TestNotes(test_notes(left.notes, backslashes));

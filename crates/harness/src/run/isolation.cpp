@@ -593,11 +593,11 @@ int run_isolated_child_test(const TestEntry& entry, int report_fd) {
   g_previous_terminate = std::set_terminate(&on_child_terminate);
   TestOutcome outcome = run_test({&entry, std::nullopt});
   // This process's run ends with its test: so do the shared fixtures it made.
-  for (const std::string& failure : tear_down_shared_fixtures()) {
+  for (const FailedTearDown& failed : tear_down_shared_fixtures()) {
     if (outcome.status != TestOutcome::Status::failed) outcome.message.clear();
     outcome.status = TestOutcome::Status::failed;
     if (!outcome.message.empty()) outcome.message += "\n\n";
-    outcome.message += "a shared fixture's " + failure;
+    outcome.message += "shared fixture " + failed.fixture + ": " + failed.report;
   }
   const char status = outcome.status == TestOutcome::Status::passed    ? 'p'
                       : outcome.status == TestOutcome::Status::ignored ? 'i'

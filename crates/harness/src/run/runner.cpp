@@ -6,6 +6,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "checks/recorded_failures.hpp"
@@ -88,6 +90,14 @@ class Run : public std::enable_shared_from_this<Run> {
     summary.filtered_out = selection_.filtered_out;
     const std::size_t count = selection_.tests.size();
     if (config_.guard && count > 0) guard_.emplace(running_, *config_.guard);
+    // The executable's own run of one test at a time owns every check on a
+    // thread of no test: the running test's (a run inside a test leaves
+    // them to the outer one).
+    const bool owns_strays = config_.tears_down_shared_fixtures;
+    if (owns_strays) {
+      give_strays_to_next_test(workers_ == 1);
+      name_running_tests_with(&Run::running_names, this);
+    }
     dispatcher_.run_started({count, workers_, selection_.shuffle_seed, selection_.filtered_out});
     if (pool_.size() > 0 && !start_helper(pool_.caller_works()) && !pool_.caller_works()) {
       pool_.caller_takes_over();  // no thread to be had: the calling thread runs them all
@@ -96,7 +106,6 @@ class Run : public std::enable_shared_from_this<Run> {
     dispatcher_.report_until_done();
     if (!summary.abandoned) guard_.reset();
     summary.exec_time = Clock::now() - start_;
-    summary.unowned_check_failed = unowned_check_failed();
     summary.failed_anyway = config_.fails_anyway;
     if (const int signal = interrupt_signal(); signal != 0 && config_.isolation) {
       summary.interrupted = signal;
@@ -104,17 +113,58 @@ class Run : public std::enable_shared_from_this<Run> {
     // Whatever ended the run early (an interrupt, --fail-fast, a timeout that
     // abandoned it), the tests that never started are counted.
     summary.not_run = count - summary.passed - summary.failed - summary.ignored;
-    if (config_.tears_down_shared_fixtures && !summary.abandoned) {
-      for (const std::string& failure : tear_down_shared_fixtures()) {
-        Output(STDERR_FILENO) << "error: a shared fixture's " << failure << '\n';
+    if (owns_strays && !summary.abandoned) {
+      // Failures on threads of no test that no test took are the run's,
+      // and so are those of the shared fixtures' tear-down after them.
+      give_strays_to_next_test(false);
+      name_running_tests_with(nullptr, nullptr);
+      add_unowned_faults();
+      for (FailedTearDown& failed : tear_down_shared_fixtures()) {
+        Output(STDERR_FILENO) << "error: shared fixture " << failed.fixture << " (used by "
+                              << failed.users << "): " << failed.report << '\n';
+        faults_.push_back({"(shared fixture " + failed.fixture + ')',
+                           std::move(failed.report) + "\nused by: " + failed.users});
         summary.tear_down_failed = true;
       }
+      add_unowned_faults();
     }
+    summary.unowned_check_failed = unowned_check_failed();
+    if (summary.failed_anyway) {
+      faults_.push_back({"(no test matched)", "no test matches the filters (--no-tests=fail)"});
+    }
+    // An interrupt fails the tests it stopped; one that stopped none is the
+    // run's own failure.
+    if (summary.interrupted != 0 && summary.failed == 0) {
+      std::string reason =
+          "the run was interrupted by signal " + std::to_string(summary.interrupted);
+      if (const char* name = signal_name(summary.interrupted))
+        reason += " (" + std::string(name) + ')';
+      faults_.push_back({"(interrupted)", std::move(reason)});
+    }
+    summary.faults = faults_;
     dispatcher_.run_finished();
-    return summary;
+    RunSummary result = summary;
+    result.faults = {};  // faults_ ends with this run
+    return result;
   }
 
  private:
+  void add_unowned_faults() {
+    for (std::string& report : take_unowned_reports()) {
+      faults_.push_back({"(check on a thread of no test)", std::move(report)});
+    }
+  }
+
+  // The tests running now, for the report of a check on a thread of no test
+  // (name_running_tests_with).
+  static void running_names(void* run, std::string& out) {
+    static_cast<const Run*>(run)->running_.for_each_running(
+        [&](const RunningTests::Slot&, const TestEntry& entry) {
+          if (!out.empty()) out += ", ";
+          out += std::string_view(entry.name);
+        });
+  }
+
   bool start_helper(bool delayed) {
     return pool_.start_helper(lock_, queue_, delayed, &Run::helper_body, this, shared_from_this());
   }
@@ -267,6 +317,7 @@ class Run : public std::enable_shared_from_this<Run> {
   WorkerPool pool_;
   Dispatcher dispatcher_;
   std::optional<ProcessGuard> guard_;
+  std::vector<RunFault> faults_;  // the summary's, kept while it is reported
 };
 
 }  // namespace

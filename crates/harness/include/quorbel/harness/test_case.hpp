@@ -322,15 +322,19 @@ TestResult run_in_fixture(Body&& body) {
 // A shared fixture: made once, on first use, for every test of the
 // executable (of the process, under --isolate) that uses it; destroyed at
 // the end of the run, the last made first. `tear_down(made)` is recorded
-// for that end (thread-safe).
-void at_run_end(void (*tear_down)(void* made), void* made);
+// for that end (thread-safe), with the function's signature that names the
+// fixture's type (its name read from it out of line, only when needed).
+void at_run_end(void (*tear_down)(void* made), void* made, const char* signature);
+// The test running on this thread uses the shared fixture `made`, for a
+// tear-down that fails to name it (thread-safe).
+void used_shared(const void* made);
 
 template <class Fixture>
 Fixture& shared_fixture() {
   // A constructor that fails leaves it unmade: the next test tries again.
-  static Fixture* const made = [] {
+  static Fixture* const made = [signature = __PRETTY_FUNCTION__] {
     auto* fixture = new Fixture();
-    at_run_end([](void* made_one) { delete static_cast<Fixture*>(made_one); }, fixture);
+    at_run_end([](void* made_one) { delete static_cast<Fixture*>(made_one); }, fixture, signature);
     return fixture;
   }();
   return *made;
@@ -344,6 +348,7 @@ TestResult run_with_shared(Body&& body) {
   } catch (...) {
     return fixture_failure("set-up");
   }
+  used_shared(fixture);
   body(*fixture);
   return {};
 }
