@@ -134,6 +134,23 @@ void misbehaving_exit_from_a_thread() {
   std::thread([] { std::exit(0); }).join();
 }
 
+// A recorded failure, then an end that cuts the test short: the failure
+// explains the end, and every report shows it before the reason.
+void misbehaving_recorded_then_aborts() {
+  QB_CHECK_EQ(1, 2);
+  std::abort();
+}
+
+void misbehaving_recorded_then_exits() {
+  QB_CHECK_EQ(1, 2);
+  std::exit(3);
+}
+
+void misbehaving_recorded_then_hangs() {
+  QB_CHECK_EQ(1, 2);
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+
 // Passes at once, leaving a process of its own forked from the run that
 // ends later as MISBEHAVING_FORKED_ENDING says: "crash" (SIGSEGV after 200
 // ms), "exit" (exit(0) after 200 ms), else when a signal ends it (30 s at
@@ -251,6 +268,9 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(misbehaving_hangs),
     QB_TEST(misbehaving_passes),
     QB_TEST(misbehaving_quick_exit),
+    QB_TEST(misbehaving_recorded_then_aborts),
+    QB_TEST(misbehaving_recorded_then_exits),
+    QB_TEST(misbehaving_recorded_then_hangs),
     QB_TEST(misbehaving_segfault),
     QB_TEST(misbehaving_sleeps),
     QB_TEST(misbehaving_threaded_assert_unowned),

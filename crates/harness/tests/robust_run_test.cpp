@@ -244,8 +244,8 @@ QB_TEST_CASE(robust_no_stdout_leaves_report_files_whole) {
 // process and the checks that cannot leave their thread, isolated, under a
 // timeout of two seconds.
 const std::vector<std::string> kIsolatedRun = {
-    "--isolate", "--timeout", "2",      "--skip",   "megabytes", "--skip", "lingering",
-    "--skip",    "threaded",  "--skip", "noexcept", "--skip",    "hugely"};
+    "--isolate", "--timeout", "2",        "--skip", "megabytes", "--skip", "lingering", "--skip",
+    "threaded",  "--skip",    "noexcept", "--skip", "hugely",    "--skip", "recorded"};
 
 QB_TEST_CASE(robust_isolated_runs_report_every_test_in_every_format) {
   const std::map<std::string, std::string> failures = [] {
@@ -299,7 +299,7 @@ QB_TEST_CASE(robust_isolated_runs_report_every_test_in_every_format) {
     QB_ASSERT_EQ(text.exit_status, 101);
     QB_ASSERT(contains(text.out,
                        "test result: FAILED. 3 passed; 10 failed; 0 ignored; 0 measured; "
-                       "7 filtered out; finished in "));
+                       "10 filtered out; finished in "));
     for (const auto& [test, message] : failures) {
       QB_ASSERT(contains(text.out, "\n---- " + test + " stdout ----\n"));
     }
@@ -558,7 +558,7 @@ QB_TEST_CASE(robust_early_ends_keep_their_limits_and_count_every_test) {
   QB_ASSERT_EQ(fast.exit_status, 101);
   QB_ASSERT(contains(fast.out,
                      "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
-                     "17 filtered out; 2 not run; finished in "));
+                     "20 filtered out; 2 not run; finished in "));
 }
 
 // A machine-readable report owns stdout to the end: what an atexit handler
@@ -894,6 +894,61 @@ class ReportFolder {
  private:
   std::string path_;
 };
+
+// What a test recorded before an end cut it short comes first in its
+// report, in-process and isolated, in every format.
+struct RecordedEnd {
+  std::string_view name;
+  std::string_view test;
+  std::string_view mode;
+  std::string_view reason;  // what follows the recorded failure
+};
+constexpr RecordedEnd kRecordedEnds[] = {
+    {"abort_in_process", "misbehaving_recorded_then_aborts", "",
+     "test misbehaving_recorded_then_aborts crashed: signal 6 (SIGABRT)"},
+    {"exit_in_process", "misbehaving_recorded_then_exits", "",
+     "test misbehaving_recorded_then_exits ended the process (exit status 3) before it finished"},
+    {"abort_isolated", "misbehaving_recorded_then_aborts", "--isolate",
+     "test crashed: signal 6 (SIGABRT)"},
+    {"exit_isolated", "misbehaving_recorded_then_exits", "--isolate",
+     "test ended the process (exit status 3) before it finished"},
+    {"timeout_isolated", "misbehaving_recorded_then_hangs", "--isolate",
+     "test timed out after 0.3 seconds"},
+};
+
+QB_TEST_CASES(robust_failures_before_an_end_are_reported, kRecordedEnds, row) {
+  constexpr std::string_view kRecorded =
+      "check failed at crates/harness/tests/misbehaving_tests.cpp:";
+  const ReportFolder folder;
+  std::vector<std::string> arguments =
+      with({"--format", "tap", "--exact", "misbehaving_passes", std::string(row.test)},
+           folder.arguments());
+  if (!row.mode.empty())
+    arguments.insert(arguments.end(), {std::string(row.mode), "--timeout", "0.3"});
+  const Completed run = misbehaving(arguments);
+  QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
+  QB_ASSERT(run.exit_status != 0 || run.signal != 0);
+  const auto explained = [&](std::string_view message) {
+    QB_ASSERT(message.starts_with(kRecorded), message);
+    QB_ASSERT(contains(message, "assertion `left == right` failed\n  left: 1\n right: 2\n\n"));
+    QB_ASSERT(message.ends_with(row.reason), message);
+  };
+  const auto results = json_results(json_lines(content_of(folder.path() + "/report.json")));
+  explained(results.at(std::string(row.test)).at("message"));
+  const auto document =
+      quorbel::test_support::read_junit(content_of(folder.path() + "/report.xml"));
+  QB_ASSERT(document.has_value());
+  const auto* testcase = document->find(std::string(row.test));
+  QB_ASSERT(testcase != nullptr);
+  explained(testcase->messages.count("error") != 0 ? testcase->messages.at("error")
+                                                   : testcase->messages.at("failure"));
+  QB_ASSERT(
+      contains(run.out, "    assertion `left == right` failed\n      left: 1\n     right: 2\n"));
+  if (row.mode.empty()) {
+    QB_ASSERT(contains(run.err, "error: test " + std::string(row.test) +
+                                    " failed before it ended:\n" + std::string(kRecorded)));
+  }
+}
 
 // A test that ends the process in-process still leaves both report files
 // whole under their names, with the tests that finished and the one that
@@ -1326,7 +1381,7 @@ QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   QB_ASSERT(contains(run.out, "\n\nfailures:\n    misbehaving_fails\n\ntest result: FAILED."));
   QB_ASSERT(contains(run.out,
                      "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; "
-                     "17 filtered out; 1 not run; finished in "));
+                     "20 filtered out; 1 not run; finished in "));
   QB_ASSERT(
       contains(run.err, "error: test misbehaving_hangs was interrupted by signal 2 (SIGINT)\n"));
 }

@@ -39,6 +39,14 @@ void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd&
   if (const char* signal = signal_name(end.code)) text << " (" << signal << ')';
 }
 
+void write_abrupt_report(SafeText& text, const EndedTest& test, const AbruptEnd& end) noexcept {
+  if (test.failures != nullptr) {
+    test.failures->for_each(
+        [&](const std::string& failure) { text << std::string_view(failure) << "\n\n"; });
+  }
+  write_abrupt_reason(text, test.entry->name, end);
+}
+
 const char* signal_name(int signal) noexcept {
   switch (signal) {
     case SIGABRT:

@@ -22,6 +22,7 @@
 #include <span>
 #include <string_view>
 
+#include "checks/failure_log.hpp"
 #include "quorbel/harness/entry.hpp"
 
 namespace quorbel::harness {
@@ -31,6 +32,8 @@ class SafeText;
 struct EndedTest {
   const TestEntry* entry = nullptr;
   std::int64_t since_ns = 0;  // steady clock, when it started
+  // What it recorded before the end (null: nothing known).
+  const FailureLog* failures = nullptr;
 };
 
 struct AbruptEnd {
@@ -81,6 +84,10 @@ class AbruptEnding {
 // test" (or "... a failed check could not leave its test's thread"), "test
 // NAME did not finish: the run ended when test OTHER crashed".
 void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd& end) noexcept;
+
+// A test's whole report of an abrupt end: each failure it recorded before
+// the end, each followed by an empty line, then the reason.
+void write_abrupt_report(SafeText& text, const EndedTest& test, const AbruptEnd& end) noexcept;
 
 // "SIGSEGV" for 11 and the like, or nullptr for a signal without a name here.
 [[nodiscard]] const char* signal_name(int signal) noexcept;

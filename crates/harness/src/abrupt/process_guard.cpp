@@ -69,7 +69,7 @@ std::int64_t steady_now_ns() noexcept {
 std::size_t running_now(const RunningTests& tests, EndedTest (&ended)[kMaxEnded]) noexcept {
   std::size_t count = 0;
   tests.for_each_running([&](const RunningTests::Slot& slot, const TestEntry& entry) {
-    if (count < kMaxEnded) ended[count++] = {&entry, slot.since_ns.load()};
+    if (count < kMaxEnded) ended[count++] = {&entry, slot.since_ns.load(), &slot.failures};
   });
   return count;
 }
@@ -145,6 +145,12 @@ void end_abruptly(AbruptEnd::Cause cause, int code, bool code_known,
   {
     SafeText err(STDERR_FILENO);
     for (const EndedTest& test : end.tests) {
+      // What it recorded before the end explains it: said first.
+      if (test.failures != nullptr && !test.failures->empty()) {
+        err << "error: test " << test.entry->name << " failed before it ended:\n";
+        test.failures->for_each(
+            [&](const std::string& failure) { err << std::string_view(failure) << '\n'; });
+      }
       err << "error: ";
       write_abrupt_reason(err, test.entry->name, end);
       err << '\n';

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/failure_log.hpp"
 #include "quorbel/harness/entry.hpp"
 
 namespace quorbel::harness {
@@ -41,6 +42,7 @@ class RunningTests {
     std::atomic<bool> reported_slow{false};        // the reporters were told it is slow
     std::atomic<int> child{0};                     // the isolated child running it, if any
     std::atomic<pthread_t> thread{};               // the thread running it, in this process
+    FailureLog failures;                           // what it has recorded (read lock-free)
 
     // The runner's, under its lock.
     std::size_t index = 0;                  // the test, in the selection

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "checks/failure_log.hpp"
 #include "checks/recorded_failures.hpp"
 #include "quorbel/debug_text/debug_string.hpp"
 #include "quorbel/harness/check_failure.hpp"
@@ -33,7 +35,47 @@ struct TestLink::Shared {
   std::vector<CheckFailure> failures;
   std::vector<RecordedNote> notes;
   bool open = true;
+  FailureLog* log = nullptr;  // where a handler finds the failures, if anywhere
 };
+
+namespace {
+
+// The log of the tests this thread starts (see LogFailuresTo).
+thread_local FailureLog* failure_log = nullptr;
+
+void write_all(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void FailureLog::add(std::string text) {
+  if (stream_fd_ >= 0) {
+    const std::string record = 'r' + std::to_string(text.size()) + '\n' + text;
+    write_all(stream_fd_, record);
+  }
+  nodes_.push_back(std::make_unique<Node>(std::move(text)));
+  Node* node = nodes_.back().get();
+  if (last_ == nullptr) {
+    first_.store(node, std::memory_order_release);
+  } else {
+    last_->next.store(node, std::memory_order_release);
+  }
+  last_ = node;
+}
+
+LogFailuresTo::LogFailuresTo(FailureLog* log) noexcept : previous_(failure_log) {
+  failure_log = log;
+}
+
+LogFailuresTo::~LogFailuresTo() {
+  failure_log = previous_;
+}
 
 namespace {
 
@@ -63,7 +105,10 @@ void* running_names_context = nullptr;     // under strays_mutex
 // A body's shared record is made only when something needs it (a failure, a
 // thread it links), so that a passing test costs no allocation and no lock.
 TestLink::Shared* RecordedFailures::shared() {
-  if (shared_ == nullptr) shared_ = new TestLink::Shared;
+  if (shared_ == nullptr) {
+    shared_ = new TestLink::Shared;
+    shared_->log = failure_log;
+  }
   return shared_;
 }
 
@@ -90,6 +135,7 @@ bool record(TestLink::Shared& link, const CheckFailure& failure) {
   const std::lock_guard lock(link.mutex);
   if (!link.open) return false;
   link.failures.push_back(failure);
+  if (link.log != nullptr) link.log->add(failure.report());
   return true;
 }
 
@@ -100,14 +146,6 @@ bool record(TestLink::Shared& link, RecordedNote& note) {
   if (!link.open) return false;
   link.notes.push_back(std::move(note));
   return true;
-}
-
-void write_all(int fd, std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 // A failure that no running test can take: kept for the next test to end

@@ -131,7 +131,7 @@ bool JsonReporter::end_abruptly(const AbruptEnd& end) noexcept {
     text.json(test.entry->name) << R"(", "event": "failed", "exec_time": )";
     text.json_seconds(end.now_ns - test.since_ns) << R"(, "message": ")";
     text.escape(SafeText::Escape::json);
-    write_abrupt_reason(text, test.entry->name, end);
+    write_abrupt_report(text, test, end);
     text.escape(SafeText::Escape::none);
     text << "\" }\n";
   }

@@ -167,11 +167,11 @@ bool JunitReporter::end_abruptly(const AbruptEnd& end) noexcept {
                            more.seconds(end.now_ns - test.since_ns, 3)
                                << "\">\n      <error message=\"";
                            more.escape(SafeText::Escape::xml);
-                           write_abrupt_reason(more, test.entry->name, end);
+                           write_abrupt_report(more, test, end);
                            more.escape(SafeText::Escape::none);
                            more << "\" type=\"error\">";
                            more.escape(SafeText::Escape::xml);
-                           write_abrupt_reason(more, test.entry->name, end);
+                           write_abrupt_report(more, test, end);
                            more.escape(SafeText::Escape::none);
                            more << "</error>\n    </testcase>";
                          }

@@ -126,6 +126,14 @@ bool TapReporter::end_abruptly(const AbruptEnd& end) noexcept {
       text << (c == '\n' || c == '\r' ? ' ' : c);
     }
     text << "\n  ---\n  message: |\n    ";
+    // The block's lines, each indented under the key.
+    if (test.failures != nullptr) {
+      test.failures->for_each([&](const std::string& failure) {
+        for (const char c : failure)
+          text << (c == '\n' ? std::string_view("\n    ") : std::string_view(&c, 1));
+        text << "\n    \n    ";
+      });
+    }
     write_abrupt_reason(text, test.entry->name, end);
     text << "\n  ...\n";
   }

@@ -18,6 +18,7 @@
 
 #include "abrupt/abrupt_end.hpp"
 #include "abrupt/process_guard.hpp"
+#include "checks/failure_log.hpp"
 #include "checks/recorded_failures.hpp"
 #include "checks/shared_fixtures.hpp"
 #include "quorbel/harness/exit_status.hpp"
@@ -154,6 +155,29 @@ std::string child_report(char status, const std::vector<TestNote>& notes,
   }
   report += message;
   return report;
+}
+
+// Reads a decimal number that `end` ends; false when there is none.
+bool read_size(std::string_view& text, char end, std::size_t& size);
+
+// Takes the failures the child sent as it recorded them (each a record
+// "rSIZE\nTEXT", see FailureLog::stream_to) off the front of its report:
+// their reports, each followed by an empty line. A record that the child's
+// end cut short gives what arrived of it.
+std::string take_streamed_failures(std::string& report) {
+  std::string failures;
+  std::string_view rest = report;
+  while (rest.starts_with('r')) {
+    std::string_view record = rest.substr(1);
+    std::size_t size = 0;
+    if (!read_size(record, '\n', size)) break;
+    const std::string_view text = record.substr(0, size);
+    failures += text;
+    failures += "\n\n";
+    rest = record.substr(text.size());
+  }
+  report.erase(0, report.size() - rest.size());
+  return failures;
 }
 
 // Reads a decimal number that `end` ends; false when there is none.
@@ -505,6 +529,9 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
     throw std::runtime_error(std::string("fork: ") + std::strerror(ended.not_started));
   if (ended.not_started < 0) throw std::runtime_error("the fork server ended while the test ran");
 
+  // What the child recorded before its report: shown before the reason of
+  // an end that cut the test short (its whole report has them too).
+  const std::string streamed = take_streamed_failures(report_text);
   const bool finished = WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == kSuccessStatus &&
                         !report_text.empty();
   TestOutcome outcome;
@@ -521,6 +548,9 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
                      std::to_string(WEXITSTATUS(ended.status)) + ") before it finished");
   } else if (!read_child_report(report_text, outcome)) {
     outcome = failed("the test's process sent a report that could not be read");
+  }
+  if (!finished && outcome.status == TestOutcome::Status::failed) {
+    outcome.message.insert(0, streamed);
   }
   outcome.leaky = ended.leaky;
   outcome.captured_stdout = out_text.take();
@@ -591,6 +621,11 @@ int run_isolated_child_test(const TestEntry& entry, int report_fd) {
   g_child_report_fd = report_fd;
   g_child_backslashes = entry.source_file.find('\\') != std::string_view::npos;
   g_previous_terminate = std::set_terminate(&on_child_terminate);
+  // Each failure goes to the harness as it is recorded, so that a process
+  // that dies (a crash, an exit, a timeout's kill) has said it already.
+  static FailureLog streamed;
+  streamed.stream_to(report_fd);
+  const LogFailuresTo logged(&streamed);
   TestOutcome outcome = run_test({&entry, std::nullopt});
   // This process's run ends with its test: so do the shared fixtures it made.
   for (const FailedTearDown& failed : tear_down_shared_fixtures()) {

@@ -286,7 +286,13 @@ class Run : public std::enable_shared_from_this<Run> {
       if (!index) return;
       const PlannedTest& test = selection_.tests[*index];
       RetryEvents retries(lock_, dispatcher_, clocks_, config_.timeout.has_value(), *index, slot);
-      TestOutcome outcome = run_attempts(test, config_, running_.slot(slot), retries);
+      RunningTests::Slot& running = running_.slot(slot);
+      running.failures.clear();
+      TestOutcome outcome;
+      {
+        const LogFailuresTo logged(&running.failures);
+        outcome = run_attempts(test, config_, running, retries);
+      }
       count_finished_test();  // before it leaves the table: an abrupt end waits for its result
       running_.finished(slot);
       finished_at = Clock::now();
