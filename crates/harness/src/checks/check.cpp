@@ -42,6 +42,8 @@ namespace {
 
 // The log of the tests this thread starts (see LogFailuresTo).
 thread_local FailureLog* failure_log = nullptr;
+// The fixture's stage this thread's checks run in, if any (FixtureStage).
+thread_local const char* fixture_stage = nullptr;
 
 void write_all(int fd, std::string_view text) noexcept {
   while (!text.empty()) {
@@ -222,7 +224,7 @@ std::optional<CheckFailure> ending_failure() {
 void raise(CheckMode mode, SourceLocation where, std::string message) {
   append_context_lines(message);
   if (mode == CheckMode::record) {
-    const CheckFailure failure(where, std::move(message));
+    const CheckFailure failure(where, std::move(message), fixture_stage);
     TestLink::Shared* link = nullptr;
     try {
       link = link_of_this_thread();
@@ -430,7 +432,16 @@ std::string position_text(SourceLocation where, bool backslashes) {
 }  // namespace
 
 std::string CheckFailure::report(bool backslashes) const {
-  return "check failed at " + position_text(where_, backslashes) + ":\n" + message_;
+  std::string report = stage_ != nullptr ? std::string(stage_) + " failed: " : std::string();
+  return report + "check failed at " + position_text(where_, backslashes) + ":\n" + message_;
+}
+
+detail::FixtureStage::FixtureStage(const char* stage) noexcept : previous_(fixture_stage) {
+  fixture_stage = stage;
+}
+
+detail::FixtureStage::~FixtureStage() {
+  fixture_stage = previous_;
 }
 
 std::string RecordedNote::position(bool backslashes) const {

@@ -54,6 +54,20 @@ struct AssertsOnEnd {
 QB_FIXTURE_TEST(fixture_that_fails_at_its_end_fails_the_test_as_tear_down, AssertsOnEnd,
                 QB_EXPECTED_FAILURE("tear-down failed: check failed at")) {}
 
+// A recording check in either stage says which stage it failed in, as a
+// fatal one does.
+struct ChecksOnStart {
+  ChecksOnStart() { QB_CHECK_EQ(1 + 1, 3); }
+};
+QB_FIXTURE_TEST(fixture_whose_set_up_check_fails_fails_the_test_as_set_up, ChecksOnStart,
+                QB_EXPECTED_FAILURE("set-up failed: check failed at")) {}
+
+struct ChecksOnEnd {
+  ~ChecksOnEnd() { QB_CHECK_EQ(1 + 1, 3); }
+};
+QB_FIXTURE_TEST(fixture_whose_tear_down_check_fails_fails_the_test_as_tear_down, ChecksOnEnd,
+                QB_EXPECTED_FAILURE("tear-down failed: check failed at")) {}
+
 struct SkipsOnStart {
   SkipsOnStart() { QB_SKIP("no device"); }
 };

@@ -71,13 +71,22 @@ std::optional<Position> position_of(std::string_view text) {
   return position;
 }
 
+// A report's line without the fixture stage it may start with
+// ("set-up failed: check failed at ...").
+std::string_view without_stage(std::string_view line) {
+  for (const std::string_view stage : {"set-up failed: ", "tear-down failed: "}) {
+    if (line.starts_with(stage)) return line.substr(stage.size());
+  }
+  return line;
+}
+
 // Where the message that starts at `at` ends: at the empty line before the
 // next check's block or the next try's header, else at the end.
 std::size_t end_of_message(std::string_view report, std::size_t at) {
   for (std::size_t gap = report.find("\n\n", at); gap != std::string_view::npos;
        gap = report.find("\n\n", gap + 1)) {
     const std::string_view next = report.substr(gap + 2);
-    if (next.starts_with(kCheckFailed) || next.starts_with("try ")) return gap;
+    if (without_stage(next).starts_with(kCheckFailed) || next.starts_with("try ")) return gap;
   }
   return report.size();
 }
@@ -99,7 +108,7 @@ std::vector<std::string> annotations_of(std::string_view name, std::string_view 
   std::size_t at = 0;
   while (at < report.size()) {
     const std::size_t end_of_line = std::min(report.find('\n', at), report.size());
-    const std::string_view line = report.substr(at, end_of_line - at);
+    const std::string_view line = without_stage(report.substr(at, end_of_line - at));
     if (line.starts_with(kCheckFailed)) {
       if (const auto position = position_of(line.substr(kCheckFailed.size()))) {
         const std::size_t message_at = std::min(end_of_line + 1, report.size());

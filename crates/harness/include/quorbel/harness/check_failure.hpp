@@ -18,20 +18,24 @@ namespace quorbel::harness {
 // in force, see context.hpp).
 class CheckFailure : public BodyExit {
  public:
-  CheckFailure(SourceLocation where, std::string message)
-      : where_(where), message_(std::move(message)) {}
+  // `stage`: the fixture's stage ("set-up", "tear-down") whose check
+  // failed, or null for the body's.
+  CheckFailure(SourceLocation where, std::string message, const char* stage = nullptr)
+      : where_(where), message_(std::move(message)), stage_(stage) {}
 
   [[nodiscard]] SourceLocation where() const noexcept { return where_; }
   [[nodiscard]] const std::string& message() const noexcept { return message_; }
 
-  // "check failed at FILE:LINE:COLUMN:" and the message on the next line.
-  // FILE is the compiler's path, with backslash separators when
-  // `backslashes` is set (the form of entries that give their file so).
+  // "check failed at FILE:LINE:COLUMN:" and the message on the next line,
+  // after "STAGE failed: " for a fixture's. FILE is the compiler's path,
+  // with backslash separators when `backslashes` is set (the form of
+  // entries that give their file so).
   [[nodiscard]] std::string report(bool backslashes = false) const;
 
  private:
   SourceLocation where_;
   std::string message_;
+  const char* stage_;
 };
 
 // QB_SKIP: the test ends, neither passed nor failed.

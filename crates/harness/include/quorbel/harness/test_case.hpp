@@ -287,6 +287,20 @@ consteval TypeRows<Count> type_rows(TextView written) {
 // skip or a failure already recorded. Out of line (check.cpp).
 [[nodiscard]] TestResult fixture_failure(TextView stage);
 
+// While it lives, a check that records a failure on this thread reports it
+// as the fixture's `stage` ("set-up failed: check failed at ..."), as a
+// fatal one's is. Out of line (check.cpp).
+class FixtureStage {
+ public:
+  explicit FixtureStage(const char* stage) noexcept;
+  ~FixtureStage();
+  FixtureStage(const FixtureStage&) = delete;
+  FixtureStage& operator=(const FixtureStage&) = delete;
+
+ private:
+  const char* previous_;
+};
+
 // `body(fixture)` with a Fixture made before it and destroyed after it,
 // however the body ends. A fixture's constructor or destructor that fails
 // (a failed check, an exception) fails the test as its set-up or tear-down;
@@ -298,6 +312,7 @@ TestResult run_in_fixture(Body&& body) {
   alignas(Fixture) unsigned char storage[sizeof(Fixture)];
   Fixture* fixture = nullptr;
   try {
+    const FixtureStage stage("set-up");
     fixture = ::new (static_cast<void*>(storage)) Fixture();
   } catch (...) {
     return fixture_failure("set-up");
@@ -312,6 +327,7 @@ TestResult run_in_fixture(Body&& body) {
     throw;
   }
   try {
+    const FixtureStage stage("tear-down");
     fixture->~Fixture();
   } catch (...) {
     return fixture_failure("tear-down");
@@ -344,6 +360,7 @@ template <class Fixture, class Body>
 TestResult run_with_shared(Body&& body) {
   Fixture* fixture = nullptr;
   try {
+    const FixtureStage stage("set-up");
     fixture = &shared_fixture<Fixture>();
   } catch (...) {
     return fixture_failure("set-up");
