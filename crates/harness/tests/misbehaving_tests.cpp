@@ -122,7 +122,12 @@ void misbehaving_exit_zero() {
   std::exit(0);
 }
 
+// Exits with status 3, after MISBEHAVING_EXIT_DELAY_MS milliseconds when
+// that is set (so that tests beside it are running).
 void misbehaving_exit_three() {
+  if (const char* delay = std::getenv("MISBEHAVING_EXIT_DELAY_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+  }
   std::exit(3);
 }
 
@@ -132,6 +137,12 @@ void misbehaving_quick_exit() {
 
 void misbehaving_exit_from_a_thread() {
   std::thread([] { std::exit(0); }).join();
+}
+
+// Leaves its output in stdio's buffer (no flush, no std::endl).
+void misbehaving_prints_unflushed() {
+  std::printf("printed, not flushed\n");
+  std::cout << "streamed, not flushed\n";
 }
 
 // A recorded failure, then an end that cuts the test short: the failure
@@ -267,6 +278,7 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(misbehaving_forks_a_lingering_process),
     QB_TEST(misbehaving_hangs),
     QB_TEST(misbehaving_passes),
+    QB_TEST(misbehaving_prints_unflushed),
     QB_TEST(misbehaving_quick_exit),
     QB_TEST(misbehaving_recorded_then_aborts),
     QB_TEST(misbehaving_recorded_then_exits),

@@ -173,6 +173,19 @@ QB_TEST_CASE(robust_in_process_ends_never_pass_and_name_the_test) {
   }
 }
 
+// On a pipe, what a test left in stdio's buffer comes out after the lines
+// before it and before its own result, not after the whole report.
+QB_TEST_CASE(robust_test_output_stays_with_its_test) {
+  const Completed run = misbehaving({"--test-threads", "1", "--exact", "misbehaving_passes",
+                                     "misbehaving_prints_unflushed", "misbehaving_fails"});
+  QB_CONTEXT("stdout:\n", run.out);
+  const std::size_t printed = run.out.find("printed, not flushed\nstreamed, not flushed\n");
+  QB_ASSERT(printed != std::string::npos);
+  QB_ASSERT_LT(run.out.find("test misbehaving_passes ... ok\n"), printed);
+  QB_ASSERT_LT(printed, run.out.find("test misbehaving_prints_unflushed ... ok\n"));
+  QB_ASSERT_LT(printed, run.out.find("test result: "));
+}
+
 QB_TEST_CASE(robust_machine_readable_reports_own_stdout) {
   const std::vector<std::string> noisy = {
       "--exact", "misbehaving_passes", "misbehaving_writes_output", "misbehaving_writes_megabytes"};
@@ -273,20 +286,20 @@ QB_TEST_CASE(robust_isolated_runs_report_every_test_in_every_format) {
   QB_ASSERT(json.elapsed < 2s + 1s + 2s);
   const auto objects = json_lines(json.out);
   const auto results = json_results(objects);
-  QB_ASSERT_EQ(results.size(), 13);
+  QB_ASSERT_EQ(results.size(), 14);
   for (const auto& [test, result] : results) {
     const auto failure = failures.find(test);
     QB_ASSERT_EQ(result.at("event"), failure == failures.end() ? "ok" : "failed");
     if (failure != failures.end()) expected_message(test, result.at("message"), failure->second);
   }
-  QB_ASSERT_EQ(objects.back().at("passed"), "3");
+  QB_ASSERT_EQ(objects.back().at("passed"), "4");
   QB_ASSERT_EQ(objects.back().at("failed"), "10");
 
   const Completed junit = misbehaving(with(kIsolatedRun, {"--format", "junit"}));
   QB_ASSERT_EQ(junit.exit_status, 101);
   const auto document = quorbel::test_support::read_junit(junit.out);
   QB_ASSERT(document.has_value());
-  QB_ASSERT_EQ(document->suite.at("tests"), "13");
+  QB_ASSERT_EQ(document->suite.at("tests"), "14");
   QB_ASSERT_EQ(document->suite.at("failures"), "10");
   for (const auto& [test, message] : failures) {
     const auto* found = document->find(test);
@@ -298,10 +311,10 @@ QB_TEST_CASE(robust_isolated_runs_report_every_test_in_every_format) {
     const Completed text = misbehaving(with(kIsolatedRun, {"--format", format}));
     QB_ASSERT_EQ(text.exit_status, 101);
     QB_ASSERT(contains(text.out,
-                       "test result: FAILED. 3 passed; 10 failed; 0 ignored; 0 measured; "
+                       "test result: FAILED. 4 passed; 10 failed; 0 ignored; 0 measured; "
                        "10 filtered out; finished in "));
     for (const auto& [test, message] : failures) {
-      QB_ASSERT(contains(text.out, "\n---- " + test + " stdout ----\n"));
+      QB_ASSERT(contains(text.out, "\n---- " + test + " failure ----\n"));
     }
   }
 }
@@ -316,10 +329,11 @@ QB_TEST_CASE(robust_isolated_output_is_captured_and_shown_with_failures) {
   const Completed pretty = misbehaving(noisy);
   QB_ASSERT_EQ(pretty.exit_status, 101);
   QB_ASSERT(contains(pretty.out,
-                     "---- misbehaving_fails_noisily stdout ----\ncheck failed at "
+                     "---- misbehaving_fails_noisily failure ----\ncheck failed at "
                      "crates/harness/tests/misbehaving_tests.cpp:"));
   QB_ASSERT(contains(pretty.out,
-                     ":\nfailed after writing\nprinted by the failing test\ncomplained by the "
+                     ":\nfailed after writing\n\n---- misbehaving_fails_noisily stdout ----\nprinted by the "
+                     "failing test\n\n---- misbehaving_fails_noisily stderr ----\ncomplained by the "
                      "failing test\n"));
   // A passing test's output is dropped, unless asked for.
   QB_ASSERT(!contains(pretty.out, "stdio to stdout"));
@@ -327,7 +341,8 @@ QB_TEST_CASE(robust_isolated_output_is_captured_and_shown_with_failures) {
   const Completed shown = misbehaving(with(noisy, {"--show-output"}));
   QB_ASSERT(contains(shown.out,
                      "\nsuccesses:\n\n---- misbehaving_writes_output stdout ----\nstdio to stdout\n"
-                     "iostream to stdout\nraw write to stdout\nstdio to stderr\n"));
+                     "iostream to stdout\nraw write to stdout\n\n---- misbehaving_writes_output stderr ----\n"
+                     "stdio to stderr\n"));
 
   const Completed json = misbehaving(with(noisy, {"--format", "json"}));
   const auto results = json_results(json_lines(json.out));
@@ -433,7 +448,7 @@ QB_TEST_CASE(robust_retries_pass_flaky_tests_and_report_every_try) {
     QB_ASSERT_EQ(pretty.exit_status, 101);
     QB_ASSERT(
         contains(pretty.out, "test misbehaving_flaky ... ok (flaky: passed on try 2 of 3)\n"));
-    QB_ASSERT(contains(pretty.out, "---- misbehaving_fails stdout ----\ntry 1 of 3 failed:\n"));
+    QB_ASSERT(contains(pretty.out, "---- misbehaving_fails failure ----\ntry 1 of 3 failed:\n"));
     QB_ASSERT(contains(pretty.out, "\n\ntry 3 of 3 failed:\ncheck failed at "));
     QB_ASSERT(contains(pretty.out, "1 passed; 1 failed; 1 flaky; 0 ignored;"));
     // Each failed try that another follows is shown as it happens.
@@ -558,7 +573,7 @@ QB_TEST_CASE(robust_early_ends_keep_their_limits_and_count_every_test) {
   QB_ASSERT_EQ(fast.exit_status, 101);
   QB_ASSERT(contains(fast.out,
                      "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
-                     "20 filtered out; 2 not run; finished in "));
+                     "21 filtered out; 2 not run; finished in "));
 }
 
 // A machine-readable report owns stdout to the end: what an atexit handler
@@ -1030,6 +1045,82 @@ QB_TEST_CASES(robust_interrupts_end_every_report, kInterrupts, row) {
                      "</properties>"));
 }
 
+// The exit status and every report agree: a run that does not exit 0 has
+// each format saying it failed, and one that exits 0 has none, whatever the
+// misbehaving test did, in-process and isolated.
+struct ReportFormat {
+  std::string_view name;
+  bool (*says_failure)(const std::string& out);
+};
+constexpr ReportFormat kReportFormats[] = {
+    {"pretty", [](const std::string& out) { return contains(out, "\ntest result: FAILED."); }},
+    {"terse", [](const std::string& out) { return contains(out, "\ntest result: FAILED."); }},
+    {"json",
+     [](const std::string& out) {
+       const auto objects = json_lines(out);
+       return objects.empty() || objects.back().at("type") != "suite" ||
+              objects.back().at("event") != "ok";
+     }},
+    {"junit",
+     [](const std::string& out) {
+       const auto document = quorbel::test_support::read_junit(out);
+       return !document || document->suite.at("failures") != "0" ||
+              document->suite.at("errors") != "0";
+     }},
+    {"tap",
+     [](const std::string& out) {
+       return out.starts_with("not ok ") || contains(out, "\nnot ok ") ||
+              contains(out, "Bail out!");
+     }},
+};
+
+QB_TEST_CASES(robust_exit_status_and_reports_agree, kReportFormats, row) {
+  const std::string_view tests[] = {
+      "misbehaving_passes",         "misbehaving_prints_unflushed",
+      "misbehaving_writes_output",  "misbehaving_fails",
+      "misbehaving_fails_noisily",  "misbehaving_abort",
+      "misbehaving_exit_zero",      "misbehaving_exit_three",
+      "misbehaving_quick_exit",     "misbehaving_exit_from_a_thread",
+      "misbehaving_segfault",       "misbehaving_threaded_check_unowned",
+      "misbehaving_threaded_assert_unowned", "misbehaving_recorded_then_aborts",
+      "misbehaving_recorded_then_exits"};
+  for (const std::string_view test : tests) {
+    if (kSanitized && test == "misbehaving_segfault") continue;
+    for (const std::string mode : {"", "--isolate"}) {
+      QB_CONTEXT(test, " ", mode);
+      std::vector<std::string> arguments = {"--format", std::string(row.name), "--exact",
+                                            std::string(test), "misbehaving_passes"};
+      if (!mode.empty()) arguments.push_back(mode);
+      const Completed run = misbehaving(arguments);
+      QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
+      const bool passed = run.signal == 0 && run.exit_status == 0;
+      QB_CHECK_EQ(row.says_failure(run.out), !passed);
+    }
+  }
+}
+
+// An interrupt to the whole group as an isolated test starts ends the fork
+// server too: the test was interrupted all the same, never "the fork server
+// ended".
+QB_TEST_CASE(robust_an_early_group_interrupt_is_an_interrupt) {
+  for (int round = 0; round < 10; ++round) {
+    QB_CONTEXT("round ", round);
+    const Completed run = misbehaving(
+        {"--isolate", "--format", "json", "--exact", "misbehaving_sleeps"},
+        {.stop_when = [](const std::string& out) { return contains(out, R"("event": "started")"); },
+         .stop_after = 10s,
+         .stop_signal = SIGINT,
+         .stop_group = true});
+    QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
+    QB_ASSERT(run.exit_status == 130 || run.signal == SIGINT);
+    QB_ASSERT(!contains(run.out, "fork server ended"));
+    if (run.exit_status == 130) {
+      QB_ASSERT_EQ(json_results(json_lines(run.out)).at("misbehaving_sleeps").at("message"),
+                   "test misbehaving_sleeps was interrupted by signal 2 (SIGINT)");
+    }
+  }
+}
+
 // A process that a test forks never speaks for the run: whether it crashes,
 // exits or is interrupted with the run's process group while a later test
 // runs, every report stays one document that tells only the run's tests.
@@ -1356,8 +1447,8 @@ QB_TEST_CASE(robust_a_signal_during_a_large_result_keeps_every_console) {
       QB_ASSERT(contains(run.out, "\n1..3\n# 0 passed; 3 failed;") ||
                 contains(run.out, "\n1..2\n# 0 passed; 2 failed;"));
     } else {
-      QB_ASSERT(contains(run.out, "---- misbehaving_fails stdout ----\ncheck failed at "));
-      QB_ASSERT_EQ(contains(run.out, "---- misbehaving_fails_hugely stdout ----\ncheck failed at "),
+      QB_ASSERT(contains(run.out, "---- misbehaving_fails failure ----\ncheck failed at "));
+      QB_ASSERT_EQ(contains(run.out, "---- misbehaving_fails_hugely failure ----\ncheck failed at "),
                    huge_done);
       QB_ASSERT(contains(run.out, "test result: FAILED. 0 passed; "));
     }
@@ -1377,11 +1468,11 @@ QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   QB_ASSERT(contains(run.out, "test misbehaving_fails ... FAILED\n"));
   // The failures section of what finished, as a normal end writes it.
   QB_ASSERT(
-      contains(run.out, "\nfailures:\n\n---- misbehaving_fails stdout ----\ncheck failed at "));
+      contains(run.out, "\nfailures:\n\n---- misbehaving_fails failure ----\ncheck failed at "));
   QB_ASSERT(contains(run.out, "\n\nfailures:\n    misbehaving_fails\n\ntest result: FAILED."));
   QB_ASSERT(contains(run.out,
                      "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; "
-                     "20 filtered out; 1 not run; finished in "));
+                     "21 filtered out; 1 not run; finished in "));
   QB_ASSERT(
       contains(run.err, "error: test misbehaving_hangs was interrupted by signal 2 (SIGINT)\n"));
 }

@@ -87,6 +87,9 @@ struct TestOutcome {
   // An isolated test that left a process behind, outside its process
   // group, still holding its output when the test ended: not waited for.
   bool leaky = false;
+  // An in-process test left text in stdout's stdio buffer: it goes out when
+  // the result is delivered, after what the report wrote before it.
+  bool stdio_pending = false;
 
   [[nodiscard]] bool flaky() const noexcept {
     return status == Status::passed && !failed_tries.empty();

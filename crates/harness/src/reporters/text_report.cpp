@@ -105,6 +105,31 @@ void TextReport::write_leak(const TestFinished& event) {
        << " left a process behind that still holds its output (leaky)\n";
 }
 
+namespace {
+
+// What a test wrote, captured: its stdout under `---- NAME stdout ----`
+// (unless `with_stdout` is false: the block's own heading says stdout),
+// then its stderr under `---- NAME stderr ----`, each heading only there
+// when the stream wrote something.
+void append_captured(std::string& block, std::string_view name, const TestOutcome& outcome,
+                     bool with_stdout) {
+  const auto section = [&](std::string_view stream, const std::string& text) {
+    if (text.empty()) return;
+    if (!block.empty()) block += block.ends_with('\n') ? "\n" : "\n\n";
+    block += "---- ";
+    block += name;
+    block += ' ';
+    block += stream;
+    block += " ----\n";
+    block += text;
+  };
+  if (with_stdout) section("stdout", outcome.captured_stdout);
+  section("stderr", outcome.captured_stderr);
+  if (block.ends_with('\n')) block.pop_back();
+}
+
+}  // namespace
+
 TextReport::Prepared TextReport::prepare(const TestFinished& event) const {
   Prepared prepared;
   const TestOutcome& outcome = event.outcome;
@@ -124,17 +149,19 @@ TextReport::Prepared TextReport::prepare(const TestFinished& event) const {
       prepared.annotations += '\n';
     }
   }
-  const std::string captured = outcome.captured_stdout + outcome.captured_stderr;
   if (outcome.status == TestOutcome::Status::failed) {
-    // The report, its notes, then what the test wrote, when it was captured.
+    // The report and its notes under the test's failure heading, then what
+    // the test wrote, when it was captured, under headings of their own.
     std::string message = printable_text(outcome.message);
     if (!outcome.notes.empty())
       message += "\n\n" + printable_text(notes_text(outcome.notes.list()));
-    if (!captured.empty()) message += '\n' + captured;
+    append_captured(message, event.entry.name, outcome, true);
     prepared.remembered = Block{event.entry.name, std::move(message)};
   } else if (options_.show_output && outcome.status == TestOutcome::Status::passed &&
-             !captured.empty()) {
-    prepared.remembered = Block{event.entry.name, captured};
+             !(outcome.captured_stdout.empty() && outcome.captured_stderr.empty())) {
+    std::string captured = outcome.captured_stdout;
+    append_captured(captured, event.entry.name, outcome, false);
+    prepared.remembered = Block{event.entry.name, std::move(captured)};
   }
   return prepared;
 }
@@ -209,7 +236,7 @@ template <class Text>
 void TextReport::write_closing_to(Text& text, const RunSummary& summary, bool may_allocate) {
   write_section(text, "successes", "stdout", successes_, may_allocate);
   write_section(text, "notes", "notes", notes_, may_allocate);
-  write_section(text, "failures", "stdout", failures_, may_allocate);
+  write_section(text, "failures", "failure", failures_, may_allocate);
   // What failed outside the tests (none in an abrupt end's summary).
   if (!summary.faults.empty()) {
     text << "\nrun failures:\n\n";
@@ -242,6 +269,7 @@ void TextReport::write_closing(const RunSummary& summary) {
 
 bool TextReport::end_abruptly(const AbruptEnd& end, bool mid_line) noexcept {
   if (!out_.abruptly_taken()) return false;
+  if (end.reports_ended) return true;  // its own end is written
   SafeText text(out_.fd());
   if (mid_line) text << '\n';
   write_closing_to(text, abrupt_summary(tally_, end), false);

@@ -1,6 +1,7 @@
 #include "run/dispatcher.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "run/attempts.hpp"
@@ -169,6 +170,13 @@ void Dispatcher::deliver(std::vector<Event>& batch) {
       reporter_.test_retrying(
           {entry, event.failed_try, config_.retries + 1, event.outcome.message});
       continue;
+    }
+    // What the test left in stdout's stdio buffer goes out after the report
+    // so far and before the test's result (with iostreams synchronized
+    // with stdio, as they are unless a program says otherwise).
+    if (event.outcome.stdio_pending) {
+      reporter_.heartbeat();
+      std::fflush(stdout);
     }
     summary_.count(event.outcome);
     reporter_.test_finished({entry, std::move(event.outcome), event.exec_time});

@@ -1,12 +1,18 @@
 #include "run/in_process_try.hpp"
 
+#if __has_include(<stdio_ext.h>)
+#include <stdio_ext.h>
+#define QB_HAS_FPENDING 1
+#else
+#define QB_HAS_FPENDING 0
+#endif
+
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,11 +72,6 @@ BodyOutcome call_body(const TestEntry& entry) {
   }
   if (in_forked_child.load(std::memory_order_relaxed)) ::_exit(0);
   set_test_of_this_thread(nullptr);
-  // What the test wrote through stdio and iostreams goes out now, before
-  // its result and the next test's line (a pipe or a file would hold it
-  // back until the process ends).
-  std::cout.flush();
-  std::fflush(stdout);
   const Recorded left = recorded.close();
   TestNotes notes;
   if (!left.notes.empty()) notes = TestNotes(test_notes(left.notes, backslashes));
@@ -127,9 +128,20 @@ void judge(const TestEntry& entry, TestResult result, TestOutcome& outcome) {
 
 // The outcome of a test that runs (one named result, so that it is made in
 // place of the caller's).
+// Whether stdout's stdio buffer holds text (a pipe or a file holds it until
+// the buffer fills or the process ends); where that cannot be known, true.
+bool stdio_pending() noexcept {
+#if QB_HAS_FPENDING
+  return ::__fpending(stdout) > 0;
+#else
+  return true;
+#endif
+}
+
 TestOutcome run_body(const TestEntry& entry) {
   BodyOutcome body = call_body(entry);
   TestOutcome outcome;
+  outcome.stdio_pending = stdio_pending();
   if (body.skip_reason) {
     outcome.status = TestOutcome::Status::ignored;
     outcome.message = std::move(*body.skip_reason);

@@ -522,6 +522,16 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
                                     config)
                              .wait();
   if (running != nullptr) running->store(0);
+  // An interrupt sent to the whole group ends the fork server too: whatever
+  // the server's end did to the try, the test was interrupted.
+  if (ended.not_started < 0) {
+    if (const int signal = interrupt_signal(); signal != 0) {
+      TestOutcome outcome = failed("test " + std::string(entry.name) +
+                                   " was interrupted by signal " + signal_text(signal));
+      outcome.interrupted = true;
+      return outcome;
+    }
+  }
   // The server ended before the try reached a child: the test has not run,
   // and runs in the executable started again (the server is lost now).
   if (ended.not_started == -2) return run_child(entry, config, running);
