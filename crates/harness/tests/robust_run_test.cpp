@@ -61,6 +61,20 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+// The fixture's tests that AddressSanitizer (with UndefinedBehaviorSanitizer
+// beside it) stops exist only in its builds, and count among the filtered.
+#if defined(__SANITIZE_ADDRESS__)
+#define ROBUST_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ROBUST_ADDRESS_SANITIZED 1
+#endif
+#endif
+#if defined(ROBUST_ADDRESS_SANITIZED)
+constexpr int kSanitizerOnlyTests = 2;
+#else
+constexpr int kSanitizerOnlyTests = 0;
+#endif
 #if defined(ROBUST_THREAD_SANITIZED)
 constexpr int kThreadSanitizerStatus = 66;
 #else
@@ -257,8 +271,9 @@ QB_TEST_CASE(robust_no_stdout_leaves_report_files_whole) {
 // process and the checks that cannot leave their thread, isolated, under a
 // timeout of two seconds.
 const std::vector<std::string> kIsolatedRun = {
-    "--isolate", "--timeout", "2",        "--skip", "megabytes", "--skip", "lingering", "--skip",
-    "threaded",  "--skip",    "noexcept", "--skip", "hugely",    "--skip", "recorded"};
+    "--isolate", "--timeout", "2",        "--skip", "megabytes", "--skip",
+    "lingering", "--skip",    "threaded", "--skip", "noexcept",  "--skip",
+    "hugely",    "--skip",    "recorded", "--skip", "sanitized"};
 
 QB_TEST_CASE(robust_isolated_runs_report_every_test_in_every_format) {
   const std::map<std::string, std::string> failures = [] {
@@ -310,9 +325,9 @@ QB_TEST_CASE(robust_isolated_runs_report_every_test_in_every_format) {
   for (const std::string format : {"pretty", "terse"}) {
     const Completed text = misbehaving(with(kIsolatedRun, {"--format", format}));
     QB_ASSERT_EQ(text.exit_status, 101);
-    QB_ASSERT(contains(text.out,
-                       "test result: FAILED. 4 passed; 10 failed; 0 ignored; 0 measured; "
-                       "10 filtered out; finished in "));
+    QB_ASSERT(contains(
+        text.out, "test result: FAILED. 4 passed; 10 failed; 0 ignored; 0 measured; " +
+                      std::to_string(10 + kSanitizerOnlyTests) + " filtered out; finished in "));
     for (const auto& [test, message] : failures) {
       QB_ASSERT(contains(text.out, "\n---- " + test + " failure ----\n"));
     }
@@ -331,18 +346,20 @@ QB_TEST_CASE(robust_isolated_output_is_captured_and_shown_with_failures) {
   QB_ASSERT(contains(pretty.out,
                      "---- misbehaving_fails_noisily failure ----\ncheck failed at "
                      "crates/harness/tests/misbehaving_tests.cpp:"));
-  QB_ASSERT(contains(pretty.out,
-                     ":\nfailed after writing\n\n---- misbehaving_fails_noisily stdout ----\nprinted by the "
-                     "failing test\n\n---- misbehaving_fails_noisily stderr ----\ncomplained by the "
-                     "failing test\n"));
+  QB_ASSERT(contains(
+      pretty.out,
+      ":\nfailed after writing\n\n---- misbehaving_fails_noisily stdout ----\nprinted by the "
+      "failing test\n\n---- misbehaving_fails_noisily stderr ----\ncomplained by the "
+      "failing test\n"));
   // A passing test's output is dropped, unless asked for.
   QB_ASSERT(!contains(pretty.out, "stdio to stdout"));
   QB_ASSERT(!contains(pretty.err, "stdio to stdout"));
   const Completed shown = misbehaving(with(noisy, {"--show-output"}));
-  QB_ASSERT(contains(shown.out,
-                     "\nsuccesses:\n\n---- misbehaving_writes_output stdout ----\nstdio to stdout\n"
-                     "iostream to stdout\nraw write to stdout\n\n---- misbehaving_writes_output stderr ----\n"
-                     "stdio to stderr\n"));
+  QB_ASSERT(contains(
+      shown.out,
+      "\nsuccesses:\n\n---- misbehaving_writes_output stdout ----\nstdio to stdout\n"
+      "iostream to stdout\nraw write to stdout\n\n---- misbehaving_writes_output stderr ----\n"
+      "stdio to stderr\n"));
 
   const Completed json = misbehaving(with(noisy, {"--format", "json"}));
   const auto results = json_results(json_lines(json.out));
@@ -571,9 +588,9 @@ QB_TEST_CASE(robust_early_ends_keep_their_limits_and_count_every_test) {
                    "misbehaving_passes", "misbehaving_sleeps"});
   QB_CONTEXT("stdout:\n", fast.out);
   QB_ASSERT_EQ(fast.exit_status, 101);
-  QB_ASSERT(contains(fast.out,
-                     "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
-                     "21 filtered out; 2 not run; finished in "));
+  QB_ASSERT(contains(fast.out, "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; " +
+                                   std::to_string(21 + kSanitizerOnlyTests) +
+                                   " filtered out; 2 not run; finished in "));
 }
 
 // A machine-readable report owns stdout to the end: what an atexit handler
@@ -1075,15 +1092,21 @@ constexpr ReportFormat kReportFormats[] = {
 };
 
 QB_TEST_CASES(robust_exit_status_and_reports_agree, kReportFormats, row) {
-  const std::string_view tests[] = {
-      "misbehaving_passes",         "misbehaving_prints_unflushed",
-      "misbehaving_writes_output",  "misbehaving_fails",
-      "misbehaving_fails_noisily",  "misbehaving_abort",
-      "misbehaving_exit_zero",      "misbehaving_exit_three",
-      "misbehaving_quick_exit",     "misbehaving_exit_from_a_thread",
-      "misbehaving_segfault",       "misbehaving_threaded_check_unowned",
-      "misbehaving_threaded_assert_unowned", "misbehaving_recorded_then_aborts",
-      "misbehaving_recorded_then_exits"};
+  const std::string_view tests[] = {"misbehaving_passes",
+                                    "misbehaving_prints_unflushed",
+                                    "misbehaving_writes_output",
+                                    "misbehaving_fails",
+                                    "misbehaving_fails_noisily",
+                                    "misbehaving_abort",
+                                    "misbehaving_exit_zero",
+                                    "misbehaving_exit_three",
+                                    "misbehaving_quick_exit",
+                                    "misbehaving_exit_from_a_thread",
+                                    "misbehaving_segfault",
+                                    "misbehaving_threaded_check_unowned",
+                                    "misbehaving_threaded_assert_unowned",
+                                    "misbehaving_recorded_then_aborts",
+                                    "misbehaving_recorded_then_exits"};
   for (const std::string_view test : tests) {
     if (kSanitized && test == "misbehaving_segfault") continue;
     for (const std::string mode : {"", "--isolate"}) {
@@ -1107,7 +1130,10 @@ QB_TEST_CASE(robust_an_early_group_interrupt_is_an_interrupt) {
     QB_CONTEXT("round ", round);
     const Completed run = misbehaving(
         {"--isolate", "--format", "json", "--exact", "misbehaving_sleeps"},
-        {.stop_when = [](const std::string& out) { return contains(out, R"("event": "started")"); },
+        {.stop_when =
+             [](const std::string& out) {
+               return contains(out, R"("event": "started", "name": "misbehaving_sleeps")");
+             },
          .stop_after = 10s,
          .stop_signal = SIGINT,
          .stop_group = true});
@@ -1115,7 +1141,9 @@ QB_TEST_CASE(robust_an_early_group_interrupt_is_an_interrupt) {
     QB_ASSERT(run.exit_status == 130 || run.signal == SIGINT);
     QB_ASSERT(!contains(run.out, "fork server ended"));
     if (run.exit_status == 130) {
-      QB_ASSERT_EQ(json_results(json_lines(run.out)).at("misbehaving_sleeps").at("message"),
+      const auto results = json_results(json_lines(run.out));
+      QB_ASSERT(results.contains("misbehaving_sleeps"));
+      QB_ASSERT_EQ(results.at("misbehaving_sleeps").at("message"),
                    "test misbehaving_sleeps was interrupted by signal 2 (SIGINT)");
     }
   }
@@ -1448,8 +1476,9 @@ QB_TEST_CASE(robust_a_signal_during_a_large_result_keeps_every_console) {
                 contains(run.out, "\n1..2\n# 0 passed; 2 failed;"));
     } else {
       QB_ASSERT(contains(run.out, "---- misbehaving_fails failure ----\ncheck failed at "));
-      QB_ASSERT_EQ(contains(run.out, "---- misbehaving_fails_hugely failure ----\ncheck failed at "),
-                   huge_done);
+      QB_ASSERT_EQ(
+          contains(run.out, "---- misbehaving_fails_hugely failure ----\ncheck failed at "),
+          huge_done);
       QB_ASSERT(contains(run.out, "test result: FAILED. 0 passed; "));
     }
   }
@@ -1470,9 +1499,9 @@ QB_TEST_CASE(robust_an_interrupted_run_prints_its_result_line) {
   QB_ASSERT(
       contains(run.out, "\nfailures:\n\n---- misbehaving_fails failure ----\ncheck failed at "));
   QB_ASSERT(contains(run.out, "\n\nfailures:\n    misbehaving_fails\n\ntest result: FAILED."));
-  QB_ASSERT(contains(run.out,
-                     "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; "
-                     "21 filtered out; 1 not run; finished in "));
+  QB_ASSERT(contains(run.out, "test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; " +
+                                  std::to_string(21 + kSanitizerOnlyTests) +
+                                  " filtered out; 1 not run; finished in "));
   QB_ASSERT(
       contains(run.err, "error: test misbehaving_hangs was interrupted by signal 2 (SIGINT)\n"));
 }
