@@ -103,6 +103,12 @@ struct EscapedCheck {
 // The notes recorded so far for the every-thread test.
 [[nodiscard]] std::vector<RecordedNote> every_thread_notes();
 
+// Ends the body with a failure at `where` (a fatal check: throws
+// CheckFailure), or records it for the calling thread's test and returns (a
+// recording one; on a thread of no test it is kept as no test's). The
+// context lines in force are added to `message` first.
+void raise_failure(CheckMode mode, SourceLocation where, std::string message);
+
 // The report of `failures` and of the body's `ending`, if any: each with its
 // position line, separated by an empty line.
 [[nodiscard]] std::string failures_report(const std::vector<CheckFailure>& failures,
