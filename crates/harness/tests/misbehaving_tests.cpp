@@ -8,11 +8,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "quorbel/harness.hpp"
+
+// The tests that a sanitizer stops exist in builds with AddressSanitizer
+// (which CI builds with UndefinedBehaviorSanitizer beside it).
+#if defined(__SANITIZE_ADDRESS__)
+#define MISBEHAVING_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MISBEHAVING_ADDRESS_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -107,6 +118,27 @@ void misbehaving_fails_noisily() {
   std::fputs("complained by the failing test\n", stderr);
   QB_FAIL("failed after writing");
 }
+
+#if defined(MISBEHAVING_ADDRESS_SANITIZED)
+// A read of freed memory, which AddressSanitizer stops (the pointer kept
+// where the compiler cannot follow it).
+void misbehaving_sanitized_use_after_free() {
+  int* volatile block = new int[4]{};
+  delete[] block;
+  const volatile int read = block[1];
+  static_cast<void>(read);
+}
+
+// A signed overflow, which UndefinedBehaviorSanitizer stops where it does
+// not recover (-fno-sanitize-recover, or halt_on_error=1 in UBSAN_OPTIONS);
+// a build without it gets this far.
+void misbehaving_sanitized_overflow() {
+  const volatile int largest = std::numeric_limits<int>::max();
+  const volatile int sum = largest + 1;
+  static_cast<void>(sum);
+  QB_FAIL("the overflow went on: no UndefinedBehaviorSanitizer stopped it");
+}
+#endif
 
 // A store through a pointer the compiler cannot see to be bad.
 void misbehaving_segfault() {
@@ -283,6 +315,10 @@ constexpr quorbel::harness::TestEntry kTests[] = {
     QB_TEST(misbehaving_recorded_then_aborts),
     QB_TEST(misbehaving_recorded_then_exits),
     QB_TEST(misbehaving_recorded_then_hangs),
+#if defined(MISBEHAVING_ADDRESS_SANITIZED)
+    QB_TEST(misbehaving_sanitized_overflow),
+    QB_TEST(misbehaving_sanitized_use_after_free),
+#endif
     QB_TEST(misbehaving_segfault),
     QB_TEST(misbehaving_sleeps),
     QB_TEST(misbehaving_threaded_assert_unowned),

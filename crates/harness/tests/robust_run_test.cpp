@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -1394,6 +1395,179 @@ QB_TEST_CASE(robust_a_crash_names_the_test_that_crashed_alone) {
   QB_ASSERT(contains(sent.err, "error: test misbehaving_hangs crashed: signal 11 (SIGSEGV)\n"));
   QB_ASSERT(contains(sent.err, "error: test misbehaving_sleeps crashed: signal 11 (SIGSEGV)\n"));
 }
+
+// An exit names the test whose thread called it, alone: the tests running
+// beside it did not finish because of it (every format says so).
+QB_TEST_CASE(robust_an_exit_names_the_test_that_exited_alone) {
+  const ReportFolder folder;
+  const Completed run =
+      misbehaving(with({"--test-threads", "3", "--format", "json", "--exact",
+                        "misbehaving_exit_three", "misbehaving_hangs", "misbehaving_sleeps"},
+                       folder.arguments()),
+                  {.environment = {"MISBEHAVING_EXIT_DELAY_MS=300"}});
+  QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
+  QB_ASSERT(run.exit_status == 101 || run.exit_status == kThreadSanitizerStatus);
+  const std::string exited =
+      "test misbehaving_exit_three ended the process (exit status 3) before it finished";
+  QB_ASSERT(contains(run.err, "error: " + exited + "\n"));
+  const auto results = json_results(json_lines(run.out));
+  QB_ASSERT_EQ(results.at("misbehaving_exit_three").at("message"), exited);
+  const auto document =
+      quorbel::test_support::read_junit(content_of(folder.path() + "/report.xml"));
+  QB_ASSERT(document.has_value());
+  QB_ASSERT_EQ(document->find("misbehaving_exit_three")->messages.at("error"), exited);
+  for (const std::string beside : {"misbehaving_hangs", "misbehaving_sleeps"}) {
+    const std::string why = "test " + beside +
+                            " did not finish: the run ended when test misbehaving_exit_three "
+                            "ended the process";
+    QB_ASSERT(contains(run.err, "error: " + why + "\n"));
+    QB_ASSERT_EQ(results.at(beside).at("message"), why);
+    QB_ASSERT_EQ(document->find(beside)->messages.at("error"), why);
+  }
+}
+
+// Every report of a run in `folder` and on its json console is whole: the
+// console and the json file end with the suite's line, the JUnit document
+// parses.
+void check_whole_reports(const std::string& folder, const Completed& run) {
+  QB_ASSERT_EQ(files_in(folder), (std::vector<std::string>{"report.json", "report.xml"}));
+  for (const std::string& report : {run.out, content_of(folder + "/report.json")}) {
+    const auto objects = json_lines(report);
+    QB_ASSERT(!objects.empty());
+    QB_ASSERT_EQ(objects.back().at("type"), "suite");
+  }
+  QB_ASSERT(quorbel::test_support::read_junit(content_of(folder + "/report.xml")).has_value());
+}
+
+// An interrupt in a run's first milliseconds, before or after its reports
+// exist: the run ends by the signal's own action, leaving nothing behind,
+// or with 128 + the signal and every report whole; no temporary file stays.
+QB_TEST_CASE(robust_an_early_interrupt_leaves_whole_reports_or_none) {
+  std::uint64_t state =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int round = 0; round < 40; ++round) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const auto delay = std::chrono::microseconds((state >> 33) % 5000);
+    QB_CONTEXT("round ", round, ", SIGTERM after ", delay.count(), " us");
+    const ReportFolder folder;
+    const Completed run = misbehaving(with({"--format", "json", "--exact", "misbehaving_passes",
+                                            "misbehaving_fails", "misbehaving_sleeps"},
+                                           folder.arguments()),
+                                      {.stop_when =
+                                           [delay](const std::string&) {
+                                             std::this_thread::sleep_for(delay);
+                                             return true;
+                                           },
+                                       .stop_after = 1s,
+                                       .stop_signal = SIGTERM});
+    QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
+    for (const std::string& name : files_in(folder.path())) QB_ASSERT(!contains(name, ".tmp-"));
+    if (run.signal == SIGTERM) {
+      QB_ASSERT(files_in(folder.path()).empty());
+      continue;
+    }
+    QB_ASSERT_EQ(run.exit_status, 128 + SIGTERM);
+    check_whole_reports(folder.path(), run);
+  }
+}
+
+// An interrupt while the reports write their own end (a JUnit document of
+// megabytes among them) changes nothing: every report is whole and in
+// place, and the run ends with its own status, the one its reports tell.
+QB_TEST_CASE(robust_an_interrupt_as_the_reports_end_changes_nothing) {
+  for (const auto delay : {0ms, 0ms, 5ms, 20ms}) {
+    QB_CONTEXT("SIGTERM ", delay.count(), " ms after the console's end");
+    const ReportFolder folder;
+    const Completed run = misbehaving(
+        with({"--format", "json", "--exact", "misbehaving_fails_hugely", "misbehaving_passes"},
+             folder.arguments()),
+        {.stop_when =
+             [delay, seen = std::optional<std::chrono::steady_clock::time_point>()](
+                 const std::string& out) mutable {
+               if (!seen && contains(out, R"({ "type": "suite", "event": "failed")")) {
+                 seen = std::chrono::steady_clock::now();
+               }
+               return seen && std::chrono::steady_clock::now() - *seen >= delay;
+             },
+         .stop_after = 10s,
+         .stop_signal = SIGTERM});
+    QB_CONTEXT("stderr:\n", run.err);
+    QB_ASSERT(run.stopped || delay > 0ms);  // later, the run may have ended first
+    QB_ASSERT_EQ(run.signal, 0);
+    QB_ASSERT_EQ(run.exit_status, 101);
+    check_whole_reports(folder.path(), run);
+    const auto document =
+        quorbel::test_support::read_junit(content_of(folder.path() + "/report.xml"));
+    QB_ASSERT_EQ(document->suite.at("tests"), "2");
+    QB_ASSERT(document->find("misbehaving_fails_hugely")
+                  ->messages.at("failure")
+                  .starts_with("check failed at "));
+  }
+}
+
+#if defined(ROBUST_ADDRESS_SANITIZED)
+// A sanitizer that stops a test in this process is that test's crash: the
+// reports are whole and in place (the console's header and result line
+// too, into a pipe), the test is named with what the sanitizer found, the
+// tests beside it did not finish, and the exit status is the sanitizer's.
+// With --isolate, the sanitizer's report is the test's captured output.
+struct SanitizerStop {
+  std::string_view name;
+  std::string_view test;
+  std::string_view found;   // the reason, after "crashed: "
+  std::string_view report;  // what the sanitizer writes on stderr
+};
+constexpr SanitizerStop kSanitizerStops[] = {
+    {"use_after_free", "misbehaving_sanitized_use_after_free",
+     "AddressSanitizer: heap-use-after-free", "ERROR: AddressSanitizer: heap-use-after-free"},
+    {"overflow", "misbehaving_sanitized_overflow", "UndefinedBehaviorSanitizer",
+     "runtime error: signed integer overflow"},
+};
+
+QB_TEST_CASES(robust_a_sanitizer_stop_is_the_test_crashing, kSanitizerStops, row) {
+  // Also where UndefinedBehaviorSanitizer would recover (flags without
+  // -fno-sanitize-recover).
+  const quorbel::test_support::RunOptions halting{.environment = {"UBSAN_OPTIONS=halt_on_error=1"}};
+  const std::string test(row.test);
+  const ReportFolder folder;
+  const Completed run = misbehaving(
+      with({"--test-threads", "2", "--exact", "misbehaving_hangs", "misbehaving_passes", test},
+           folder.arguments()),
+      halting);
+  QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
+  if (contains(run.out, "no UndefinedBehaviorSanitizer stopped it")) {
+    QB_SKIP("this build's UndefinedBehaviorSanitizer does not stop a signed overflow");
+  }
+  QB_ASSERT_EQ(run.signal, 0);
+  QB_ASSERT_NE(run.exit_status, 0);
+  QB_ASSERT(contains(run.err, row.report));
+  const std::string crashed = "test " + test + " crashed: " + std::string(row.found);
+  const std::string beside =
+      "test misbehaving_hangs did not finish: the run ended when test " + test + " crashed";
+  QB_ASSERT(contains(run.err, "error: " + crashed + "\n"));
+  QB_ASSERT(contains(run.err, "error: " + beside + "\n"));
+  QB_ASSERT(run.out.starts_with("\nrunning 3 tests\n"));
+  QB_ASSERT(contains(run.out, "test result: FAILED. 1 passed; 2 failed;"));
+  QB_ASSERT_EQ(files_in(folder.path()), (std::vector<std::string>{"report.json", "report.xml"}));
+  const auto document =
+      quorbel::test_support::read_junit(content_of(folder.path() + "/report.xml"));
+  QB_ASSERT(document.has_value());
+  QB_ASSERT_EQ(document->find(test)->messages.at("error"), crashed);
+  QB_ASSERT_EQ(document->find("misbehaving_hangs")->messages.at("error"), beside);
+  const auto objects = json_lines(content_of(folder.path() + "/report.json"));
+  QB_ASSERT_EQ(json_results(objects).at(test).at("message"), crashed);
+  QB_ASSERT_EQ(objects.back().at("type"), "suite");
+
+  const Completed isolated = misbehaving(
+      {"--isolate", "--format", "json", "--exact", "misbehaving_passes", test}, halting);
+  QB_CONTEXT("isolated stdout:\n", isolated.out);
+  QB_ASSERT_EQ(isolated.exit_status, 101);
+  const auto results = json_results(json_lines(isolated.out));
+  QB_ASSERT_EQ(results.at("misbehaving_passes").at("event"), "ok");
+  QB_ASSERT(results.at(test).at("message").starts_with("test ended the process (exit status "));
+  QB_ASSERT(contains(results.at(test).at("stderr"), row.report));
+}
+#endif
 
 // A signal while a large result is being delivered: every report is still
 // there, whole, with the tests finished before it and counts that agree

@@ -12,6 +12,11 @@ void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd&
   text << "test " << name;
   switch (end.cause) {
     case AbruptEnd::Cause::exited:
+      if (end.culprit != nullptr && end.culprit->name != name) {
+        text << " did not finish: the run ended when test " << end.culprit->name
+             << " ended the process";
+        return;
+      }
       text << " ended the process";
       if (end.code_known) {
         text << " (exit status ";
@@ -22,6 +27,10 @@ void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd&
     case AbruptEnd::Cause::crashed:
       if (end.culprit != nullptr && end.culprit->name != name) {
         text << " did not finish: the run ended when test " << end.culprit->name << " crashed";
+        return;
+      }
+      if (end.sanitizer != nullptr) {
+        text << " crashed: " << std::string_view(end.sanitizer);
         return;
       }
       text << " crashed: signal ";

@@ -49,8 +49,16 @@ struct AbruptEnd {
   std::span<const EndedTest> tests;
   std::int64_t now_ns = 0;  // steady clock
   // For a crash: the test on the thread that crashed, when the signal came
-  // from that thread; the others did not finish because of it.
+  // from that thread; for an exit: the test on the thread that called it.
+  // The others did not finish because of it.
   const TestEntry* culprit = nullptr;
+  // For a crash that a sanitizer reported (its death, not a signal): what
+  // it found, "AddressSanitizer: heap-use-after-free", told instead of the
+  // signal.
+  const char* sanitizer = nullptr;
+  // The reports had already written their own end (the run had finished):
+  // each only writes out what it holds, and says whether that went.
+  bool reports_ended = false;
 };
 
 // What a handler tells of an abrupt end: every report (a Reporter is one)
@@ -78,11 +86,13 @@ class AbruptEnding {
 };
 
 // Writes why `name` ended with the run: "test NAME crashed: signal 11
-// (SIGSEGV)", "test NAME ended the process (exit status 3) before it
-// finished", "test NAME was interrupted by signal 2 (SIGINT)", "test NAME
-// did not finish: a check failed on a thread that belongs to no running
-// test" (or "... a failed check could not leave its test's thread"), "test
-// NAME did not finish: the run ended when test OTHER crashed".
+// (SIGSEGV)" (or "... crashed: AddressSanitizer: heap-use-after-free"),
+// "test NAME ended the process (exit status 3) before it finished", "test
+// NAME was interrupted by signal 2 (SIGINT)", "test NAME did not finish: a
+// check failed on a thread that belongs to no running test" (or "... a
+// failed check could not leave its test's thread"), "test NAME did not
+// finish: the run ended when test OTHER crashed" (or "... when test OTHER
+// ended the process").
 void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd& end) noexcept;
 
 // A test's whole report of an abrupt end: each failure it recorded before

@@ -1,6 +1,8 @@
 #include "abrupt/process_guard.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "abrupt/abrupt_end.hpp"
 #include "abrupt/safe_text.hpp"
@@ -20,6 +23,20 @@
 #include "abrupt/unfinished_files.hpp"
 #include "checks/recorded_failures.hpp"
 #include "quorbel/harness/exit_status.hpp"
+
+// The sanitizers' public interface (<sanitizer/common_interface_defs.h>,
+// <sanitizer/asan_interface.h>, <sanitizer/tsan_interface.h>), weak: null
+// in a process without them. The dynamic loader's, weak too: a static
+// program links without it (and holds no sanitizer runtime of its own).
+extern "C" {
+[[gnu::weak]] void __sanitizer_set_death_callback(void (*callback)(void));
+[[gnu::weak]] int __asan_report_present(void);
+[[gnu::weak]] const char* __asan_get_report_description(void);
+[[gnu::weak]] void __tsan_acquire(void* address);
+}
+#pragma weak dlopen
+#pragma weak dlsym
+#pragma weak dlclose
 
 namespace quorbel::harness {
 namespace {
@@ -30,11 +47,24 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr std::size_t kMaxEnded = 256;
 constexpr std::size_t kAltStackSize = 64 * 1024;
 
+// Where the reports are, for an abrupt end: none yet (before the runner
+// lends them), told of the run, writing their own end (on the ending
+// thread), ended (written out and put in place there), or all in place
+// (the run's guard closed).
+enum Phase : int { kNoReports, kRunning, kEnding, kEnded, kFinished };
+
 // What the handlers read. Set before the handlers are installed and cleared
 // after they are removed, so a handler sees either nothing or a whole guard.
+std::atomic<bool> g_installed{false};  // by the run's guard (or a whole one)
 std::atomic<RunningTests*> g_tests{nullptr};
+const RunningTests* g_last_lent = nullptr;  // the table the run lent last
 std::atomic<bool> g_catch_process_end{false};
 std::atomic<AbruptEnding*> g_reporter{nullptr};
+std::atomic<int> g_phase{kNoReports};
+std::atomic<int> g_run_status{0};  // once the reports ended
+std::atomic<pthread_t> g_ending_thread{};
+std::atomic<int> g_held_at_end{0};   // an interrupt held on that thread
+std::atomic<int> g_final_status{0};  // once the run's guard is closed
 std::atomic<bool> g_forward_interrupts{false};
 std::atomic<const char*> g_premature_exit_file{nullptr};
 // Finished tests counted by the workers and delivered to every reporter;
@@ -123,25 +153,72 @@ void wait_for_deliveries() noexcept {
   // are taken (take_for_handler() waits for the change it is in).
 }
 
-// What every abrupt end does: the report so far, a line on stderr per
-// running test, then each report's end. `culprit`: for a crash, whether the
-// signal struck the thread that raised it (a fault, abort()), so that the
-// test running there is the one that crashed.
-void end_abruptly(AbruptEnd::Cause cause, int code, bool code_known,
-                  bool culprit = false) noexcept {
-  const RunningTests* tests = g_tests.load(std::memory_order_acquire);
-  if (tests == nullptr) return;
-  wait_for_deliveries();
+bool on_ending_thread() noexcept {
+  return ::pthread_equal(g_ending_thread.load(std::memory_order_relaxed), ::pthread_self()) != 0;
+}
+
+// Where the reports are, once those writing their own end on another thread
+// are done (two seconds at most).
+int settled_phase() noexcept {
+  int phase = g_phase.load(std::memory_order_acquire);
+  for (int waited_ms = 0; phase == kEnding && !on_ending_thread() && waited_ms < 2000;
+       ++waited_ms) {
+    const timespec millisecond{0, 1'000'000};
+    ::nanosleep(&millisecond, nullptr);
+    phase = g_phase.load(std::memory_order_acquire);
+  }
+  return phase;
+}
+
+// How an abrupt end came. `culprit`: whether it came from the thread it
+// struck (a fault, abort(), exit, a sanitizer's death), so that the test
+// running there is the one that ended the run.
+struct Cut {
+  AbruptEnd::Cause cause = AbruptEnd::Cause::exited;
+  int code = 0;
+  bool code_known = false;
+  bool culprit = false;
+  const char* sanitizer = nullptr;
+};
+
+// What every abrupt end does, by where the reports are. Told of the run: the
+// report so far, a line on stderr per running test, then each report's end.
+// Ended their own way: each writes out what it holds and its file takes its
+// name. None yet, or cut short while writing their own end on this thread:
+// no unfinished report file is left behind. Returns the status that the
+// process ends with when the handler ends it: `running_status` while the
+// reports were told of the run, the run's own once they ended
+// (kFailureStatus when one could not be written out), -1 without reports
+// (the signal or exit takes its course).
+int end_abruptly(const Cut& cut, int running_status) noexcept {
+  const int phase = settled_phase();
   AbruptEnding* reporter = g_reporter.load(std::memory_order_acquire);
-  if (reporter != nullptr) reporter->flush_abruptly();
+  if (reporter == nullptr || phase == kNoReports || phase == kFinished) {
+    remove_unfinished_report_files();
+    return -1;
+  }
+  if (phase == kEnding) {
+    remove_unfinished_report_files();
+    return kFailureStatus;
+  }
+  if (phase == kEnded) {
+    reporter->flush_abruptly();
+    const AbruptEnd end{.now_ns = steady_now_ns(), .reports_ended = true};
+    return reporter->end_abruptly(end) ? g_run_status.load() : kFailureStatus;
+  }
+  const RunningTests* tests = g_tests.load(std::memory_order_acquire);
+  wait_for_deliveries();
+  reporter->flush_abruptly();
   EndedTest ended[kMaxEnded];
-  const std::size_t count = running_now(*tests, ended);
-  const AbruptEnd end{.cause = cause,
-                      .code = code,
-                      .code_known = code_known,
-                      .tests = std::span<const EndedTest>(ended, count),
-                      .now_ns = steady_now_ns(),
-                      .culprit = culprit ? test_of_this_thread(*tests) : nullptr};
+  const std::size_t count = tests != nullptr ? running_now(*tests, ended) : 0;
+  const AbruptEnd end{
+      .cause = cut.cause,
+      .code = cut.code,
+      .code_known = cut.code_known,
+      .tests = std::span<const EndedTest>(ended, count),
+      .now_ns = steady_now_ns(),
+      .culprit = cut.culprit && tests != nullptr ? test_of_this_thread(*tests) : nullptr,
+      .sanitizer = cut.sanitizer};
   {
     SafeText err(STDERR_FILENO);
     for (const EndedTest& test : end.tests) {
@@ -155,27 +232,34 @@ void end_abruptly(AbruptEnd::Cause cause, int code, bool code_known,
       write_abrupt_reason(err, test.entry->name, end);
       err << '\n';
     }
-    if (count == 0 && cause == AbruptEnd::Cause::exited) {
+    if (count == 0 && cut.cause == AbruptEnd::Cause::exited) {
       err << "error: the process ended before the run finished\n";
-    } else if (count == 0 && cause == AbruptEnd::Cause::interrupted) {
+    } else if (count == 0 && cut.cause == AbruptEnd::Cause::interrupted) {
       err << "error: the run was interrupted by signal ";
-      err.number(static_cast<std::uint64_t>(code));
-      if (const char* name = signal_name(code)) err << " (" << name << ')';
+      err.number(static_cast<std::uint64_t>(cut.code));
+      if (const char* name = signal_name(cut.code)) err << " (" << name << ')';
       err << '\n';
     }
   }
-  if (reporter != nullptr) reporter->end_abruptly(end);
+  reporter->end_abruptly(end);
+  return running_status;
 }
 
 // Called as the process ends through exit (with its status) or quick_exit.
 void report_process_end(bool status_known, int status) noexcept {
-  if (g_tests.load(std::memory_order_acquire) == nullptr || !g_catch_process_end.load()) return;
-  if (!in_owner_process()) return;  // a test's forked process ends as it chose
+  if (!g_catch_process_end.load() || !in_owner_process()) return;  // a forked process's own
   int none = 0;
-  if (g_ending.compare_exchange_strong(none, -1)) {
-    end_abruptly(AbruptEnd::Cause::exited, status & 0xff, status_known);
+  if (!g_ending.compare_exchange_strong(none, -1)) ::_exit(kFailureStatus);
+  const int end_status = end_abruptly({.cause = AbruptEnd::Cause::exited,
+                                       .code = status & 0xff,
+                                       .code_known = status_known,
+                                       .culprit = true},
+                                      kFailureStatus);
+  if (end_status < 0) {
+    g_ending.store(0);  // no report to end: the exit takes its course
+    return;
   }
-  ::_exit(kFailureStatus);
+  ::_exit(end_status);
 }
 
 #if defined(__GLIBC__)
@@ -205,7 +289,11 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
     const bool from_this_thread =
         info != nullptr &&
         (info->si_code > 0 || (info->si_code == SI_TKILL && info->si_pid == ::getpid()));
-    end_abruptly(AbruptEnd::Cause::crashed, signal, true, from_this_thread);
+    static_cast<void>(end_abruptly({.cause = AbruptEnd::Cause::crashed,
+                                    .code = signal,
+                                    .code_known = true,
+                                    .culprit = from_this_thread},
+                                   0));
   }
   // Hand the signal on: to the handler that was there before, else to the
   // default action once this handler returns.
@@ -229,7 +317,8 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
 std::terminate_handler g_previous_terminate = nullptr;
 
 [[noreturn]] void on_terminate() {
-  if (in_owner_process() && g_tests.load(std::memory_order_acquire) != nullptr) {
+  if (in_owner_process() && g_tests.load(std::memory_order_acquire) != nullptr &&
+      g_phase.load() == kRunning) {
     if (const std::optional<EscapedCheck> escaped = record_escaped_check()) {
       int none = 0;
       if (g_ending.compare_exchange_strong(none, -1)) {
@@ -242,7 +331,8 @@ std::terminate_handler g_previous_terminate = nullptr;
                         "(start the threads of a test with quorbel::harness::in_test)\n")
               << escaped->report << '\n';
         }
-        end_abruptly(AbruptEnd::Cause::escaped_check, escaped->owned ? 1 : 0, false);
+        static_cast<void>(end_abruptly(
+            {.cause = AbruptEnd::Cause::escaped_check, .code = escaped->owned ? 1 : 0}, 0));
       }
       ::_exit(kFailureStatus);
     }
@@ -272,26 +362,161 @@ void on_interrupt(int signal, siginfo_t*, void*) {
     remove_unfinished_report_files();
     ::_exit(128 + signal);
   }
+  // The reports end their own way on this thread: held, and forgotten once
+  // they are in place (the run ended as it would have); a second one ends
+  // the process at once. Once they are in place, the run's status ends it.
+  const int phase = g_phase.load(std::memory_order_acquire);
+  if (phase == kFinished) ::_exit(g_final_status.load());
+  if ((phase == kEnding || phase == kEnded) && on_ending_thread()) {
+    int none = 0;
+    if (g_held_at_end.compare_exchange_strong(none, signal)) {
+      errno = saved_errno;
+      return;
+    }
+    remove_unfinished_report_files();
+    ::_exit(128 + signal);
+  }
   int none = 0;
   if (!g_ending.compare_exchange_strong(none, signal)) {
     // Already ending: at once, leaving no unfinished report file behind.
     remove_unfinished_report_files();
     ::_exit(128 + signal);
   }
-  if (g_forward_interrupts.load()) {
+  if (g_forward_interrupts.load() && phase == kRunning) {
     // The runner ends the run: told by the flag, woken by the pipe.
     g_interrupt.store(signal);
     static_cast<void>(::write(g_interrupt_pipe[1], "!", 1));
     errno = saved_errno;
     return;
   }
-  end_abruptly(AbruptEnd::Cause::interrupted, signal, true);
+  const int status = end_abruptly(
+      {.cause = AbruptEnd::Cause::interrupted, .code = signal, .code_known = true}, 128 + signal);
+  if (status < 0) {
+    take_default_action(signal);  // no report yet: as if there were no guard
+    errno = saved_errno;
+    return;
+  }
   // The run ended under the harness's control, its reports written.
   if (const char* path = g_premature_exit_file.load(); path != nullptr) {
     struct stat status {};
     if (::lstat(path, &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path);
   }
-  ::_exit(128 + signal);
+  ::_exit(status);
+}
+
+// A sanitizer's death: the crash of the test on the thread it stopped. The
+// sanitizer ends the process with its own status after.
+void on_sanitizer_death(const char* found) noexcept {
+  if (!g_catch_process_end.load() || !in_owner_process()) return;
+  int none = 0;
+  if (!g_ending.compare_exchange_strong(none, -1)) return;
+  static_cast<void>(
+      end_abruptly({.cause = AbruptEnd::Cause::crashed, .culprit = true, .sanitizer = found}, 0));
+}
+
+// The sanitizer runtimes in the process, each with its death callback: the
+// one the program links against, and those the dynamic loader holds apart
+// (g++ links UndefinedBehaviorSanitizer's and ThreadSanitizer's as
+// libraries of their own, each with its own callback).
+using SetDeathCallback = void (*)(void (*)(void));
+struct SanitizerRuntime {
+  SetDeathCallback set = nullptr;
+  const char* name = nullptr;  // the sanitizer, when its library tells
+};
+constexpr std::size_t kMaxRuntimes = 4;
+SanitizerRuntime g_runtimes[kMaxRuntimes];
+std::size_t g_runtime_count = 0;
+char g_found[160];  // what the dying sanitizer found, for the reports
+
+// The sanitizer a runtime's library is, by its file name.
+const char* sanitizer_of_library(std::string_view file) noexcept {
+  const std::string_view name = file.substr(file.find_last_of('/') + 1);
+  for (const auto& [part, sanitizer] :
+       {std::pair{"hwasan", "HWAddressSanitizer"}, std::pair{"ubsan", "UndefinedBehaviorSanitizer"},
+        std::pair{"tsan", "ThreadSanitizer"}, std::pair{"lsan", "LeakSanitizer"},
+        std::pair{"msan", "MemorySanitizer"}, std::pair{"asan", "AddressSanitizer"}}) {
+    if (name.find(part) != std::string_view::npos) return sanitizer;
+  }
+  return nullptr;
+}
+
+// What runtime `index` found as it ends the process: AddressSanitizer's
+// report names the kind of error; else the runtime's sanitizer, or the
+// likeliest one in this process.
+void sanitizer_died(std::size_t index) noexcept {
+  const char* name = g_runtimes[index].name;
+  const std::string_view address = "AddressSanitizer";
+  std::size_t length = 0;
+  const auto add = [&](std::string_view text) {
+    length += text.copy(g_found + length, sizeof g_found - 1 - length);
+  };
+  const bool address_report = (name == nullptr || std::string_view(name) == address) &&
+                              __asan_report_present != nullptr && __asan_report_present() != 0;
+  if (address_report) {
+    add(address);
+    const char* kind =
+        __asan_get_report_description != nullptr ? __asan_get_report_description() : nullptr;
+    if (kind != nullptr && *kind != '\0') {
+      add(": ");
+      add(kind);
+    }
+  } else if (name != nullptr) {
+    add(name);
+  } else {
+    // A runtime linked into the program: ThreadSanitizer's, or
+    // AddressSanitizer's or UndefinedBehaviorSanitizer's without a report of
+    // AddressSanitizer's, which leaves UndefinedBehaviorSanitizer.
+    add(__tsan_acquire != nullptr ? "ThreadSanitizer" : "UndefinedBehaviorSanitizer");
+  }
+  g_found[length] = '\0';
+  on_sanitizer_death(g_found);
+}
+
+template <std::size_t Index>
+void on_runtime_death() {
+  sanitizer_died(Index);
+}
+constexpr void (*kDeathCallbacks[kMaxRuntimes])() = {&on_runtime_death<0>, &on_runtime_death<1>,
+                                                     &on_runtime_death<2>, &on_runtime_death<3>};
+
+void add_runtime(SetDeathCallback set, const char* name) noexcept {
+  for (std::size_t i = 0; i < g_runtime_count; ++i) {
+    if (g_runtimes[i].set == set) {
+      if (g_runtimes[i].name == nullptr) g_runtimes[i].name = name;
+      return;
+    }
+  }
+  if (g_runtime_count < kMaxRuntimes) g_runtimes[g_runtime_count++] = {set, name};
+}
+
+// Every sanitizer runtime calls back as it ends the process.
+void watch_sanitizer_deaths() noexcept {
+  if (__sanitizer_set_death_callback == nullptr) return;  // no sanitizer here
+  g_runtime_count = 0;
+  add_runtime(&__sanitizer_set_death_callback, nullptr);
+  if (dlopen != nullptr && dlsym != nullptr && dlclose != nullptr) {
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+          const char* sanitizer = info->dlpi_name != nullptr && *info->dlpi_name != '\0'
+                                      ? sanitizer_of_library(info->dlpi_name)
+                                      : nullptr;
+          if (sanitizer == nullptr) return 0;
+          if (void* library = ::dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD)) {
+            if (void* set = ::dlsym(library, "__sanitizer_set_death_callback")) {
+              add_runtime(reinterpret_cast<SetDeathCallback>(set), sanitizer);
+            }
+            ::dlclose(library);
+          }
+          return 0;
+        },
+        nullptr);
+  }
+  for (std::size_t i = 0; i < g_runtime_count; ++i) g_runtimes[i].set(kDeathCallbacks[i]);
+}
+
+void stop_watching_sanitizer_deaths() noexcept {
+  for (std::size_t i = 0; i < g_runtime_count; ++i) g_runtimes[i].set(nullptr);
+  g_runtime_count = 0;
 }
 
 void register_exit_handlers() {
@@ -328,50 +553,108 @@ void remove_alt_stack() noexcept {
   ::sigaltstack(&stack, nullptr);
 }
 
-}  // namespace
+// The handlers, in place for a guard that installs them.
+bool install_handlers() noexcept {
+  register_exit_handlers();
+  g_catch_process_end.store(true);
+  g_previous_terminate = std::set_terminate(&on_terminate);
+  const bool alt_stack = install_alt_stack(g_alt_stack);
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    struct sigaction action {};
+    action.sa_sigaction = &on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(kFatalSignals[i], &action, &g_previous[i]);
+  }
+  watch_sanitizer_deaths();
+  for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
+    // Only where nothing else has a say: an ignored SIGHUP (nohup) stays
+    // ignored, and a program's own handler stays its own (put back at once).
+    struct sigaction action {};
+    action.sa_sigaction = &on_interrupt;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    struct sigaction& previous = g_previous_interrupt[i];
+    struct sigaction current {};
+    if (g_interrupts_caught[i] && ::sigaction(kInterrupts[i], nullptr, &current) == 0 &&
+        (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &on_interrupt) {
+      continue;  // left by an earlier run, over what was there before it
+    }
+    g_interrupts_caught[i] = ::sigaction(kInterrupts[i], &action, &previous) == 0;
+    if (g_interrupts_caught[i] &&
+        ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)) {
+      ::sigaction(kInterrupts[i], &previous, nullptr);
+      g_interrupts_caught[i] = false;
+    }
+  }
+  return alt_stack;
+}
 
-ProcessGuard::ProcessGuard(RunningTests& tests, GuardOptions options) {
-  RunningTests* none = nullptr;
-  if (!g_tests.compare_exchange_strong(none, &tests)) return;  // another guard is on
-  active_ = true;
+// `keep_interrupts`: the run ended, its reports in place; the interrupt
+// handlers stay, to end the process with the run's status.
+void remove_handlers(bool alt_stack, bool keep_interrupts) noexcept {
+  if (!g_catch_process_end.exchange(false)) return;
+  stop_watching_sanitizer_deaths();
+  // Put back unless a test replaced it since.
+  if (std::get_terminate() == &on_terminate) std::set_terminate(g_previous_terminate);
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    struct sigaction replaced {};
+    ::sigaction(kFatalSignals[i], &g_previous[i], &replaced);
+    // Put back what a test installed since, if it did.
+    if ((replaced.sa_flags & SA_SIGINFO) == 0 || replaced.sa_sigaction != &on_fatal_signal) {
+      ::sigaction(kFatalSignals[i], &replaced, nullptr);
+    }
+  }
+  for (std::size_t i = 0; i < std::size(kInterrupts) && !keep_interrupts; ++i) {
+    if (!g_interrupts_caught[i]) continue;
+    struct sigaction replaced {};
+    ::sigaction(kInterrupts[i], &g_previous_interrupt[i], &replaced);
+    if ((replaced.sa_flags & SA_SIGINFO) == 0 || replaced.sa_sigaction != &on_interrupt) {
+      ::sigaction(kInterrupts[i], &replaced, nullptr);
+    }
+    g_interrupts_caught[i] = false;
+  }
+  if (alt_stack) remove_alt_stack();
+}
+
+// The guard ends; `closed`: the run ended, every report in place.
+void stop_guarding(bool closed, bool alt_stack) noexcept {
+  // An interrupt held while the reports ended changes nothing now; one
+  // that comes later ends the process with the run's status.
+  g_phase.store(closed ? kFinished : kNoReports, std::memory_order_release);
+  g_held_at_end.store(0);
+  remove_handlers(alt_stack, closed);
+  g_forward_interrupts.store(false);
+  g_tests.store(nullptr, std::memory_order_release);
+  g_reporter.store(nullptr, std::memory_order_release);
+  g_premature_exit_file.store(nullptr);
+  g_installed.store(false);
+}
+
+// A new run in this process: nothing ended yet, no report.
+void start_guarding() noexcept {
   g_owner.store(::getpid(), std::memory_order_relaxed);
   g_ending.store(0);
+  g_held_at_end.store(0);
+  g_last_lent = nullptr;
+  g_phase.store(kNoReports, std::memory_order_release);
+}
+
+// The run's tests and reports, for the handlers.
+void lend(RunningTests& tests, const GuardOptions& options) noexcept {
   g_finished.store(0);  // this run's tests only
   g_delivered.store(0);
-  g_reporter.store(options.reporter, std::memory_order_release);
+  g_last_lent = &tests;
   g_premature_exit_file.store(options.premature_exit_file);
-  if (options.catch_process_end) {
-    register_exit_handlers();
-    g_catch_process_end.store(true);
-    g_previous_terminate = std::set_terminate(&on_terminate);
-    alt_stack_ = install_alt_stack(g_alt_stack);
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-      struct sigaction action {};
-      action.sa_sigaction = &on_fatal_signal;
-      action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-      sigemptyset(&action.sa_mask);
-      ::sigaction(kFatalSignals[i], &action, &g_previous[i]);
-    }
-    if (options.forward_interrupts && g_interrupt_pipe[0] < 0 &&
-        ::pipe2(g_interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-      g_interrupt_pipe[0] = g_interrupt_pipe[1] = -1;
-    }
-    g_forward_interrupts.store(options.forward_interrupts && g_interrupt_pipe[0] >= 0);
-    for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
-      // Only where nothing else has a say: an ignored SIGHUP (nohup) stays
-      // ignored, and a program's own handler stays its own (put back at once).
-      struct sigaction action {};
-      action.sa_sigaction = &on_interrupt;
-      action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESTART;
-      sigemptyset(&action.sa_mask);
-      struct sigaction& previous = g_previous_interrupt[i];
-      g_interrupts_caught[i] = ::sigaction(kInterrupts[i], &action, &previous) == 0;
-      if (g_interrupts_caught[i] &&
-          ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)) {
-        ::sigaction(kInterrupts[i], &previous, nullptr);
-        g_interrupts_caught[i] = false;
-      }
-    }
+  if (options.forward_interrupts && g_interrupt_pipe[0] < 0 &&
+      ::pipe2(g_interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_interrupt_pipe[0] = g_interrupt_pipe[1] = -1;
+  }
+  g_forward_interrupts.store(g_catch_process_end.load() && options.forward_interrupts &&
+                             g_interrupt_pipe[0] >= 0);
+  if (options.reporter != nullptr) {
+    g_reporter.store(options.reporter, std::memory_order_release);
+    g_phase.store(kRunning, std::memory_order_release);
   }
   if (options.show_slow_tests && options.reporter != nullptr) {
     static_cast<void>(
@@ -379,37 +662,65 @@ ProcessGuard::ProcessGuard(RunningTests& tests, GuardOptions options) {
   }
 }
 
-ProcessGuard::~ProcessGuard() {
-  if (!active_) return;
-  stop_slow_timer();
-  if (g_catch_process_end.exchange(false)) {
-    // Put back unless a test replaced it since.
-    if (std::get_terminate() == &on_terminate) std::set_terminate(g_previous_terminate);
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-      struct sigaction replaced {};
-      ::sigaction(kFatalSignals[i], &g_previous[i], &replaced);
-      // Put back what a test installed since, if it did.
-      if ((replaced.sa_flags & SA_SIGINFO) == 0 || replaced.sa_sigaction != &on_fatal_signal) {
-        ::sigaction(kFatalSignals[i], &replaced, nullptr);
-      }
-    }
-    // An interrupted run keeps its handlers: a second interrupt while it
-    // finishes its reports still ends it at once.
-    for (std::size_t i = 0; i < std::size(kInterrupts) && g_interrupt.load() == 0; ++i) {
-      if (!g_interrupts_caught[i]) continue;
-      struct sigaction replaced {};
-      ::sigaction(kInterrupts[i], &g_previous_interrupt[i], &replaced);
-      if ((replaced.sa_flags & SA_SIGINFO) == 0 || replaced.sa_sigaction != &on_interrupt) {
-        ::sigaction(kInterrupts[i], &replaced, nullptr);
-      }
-      g_interrupts_caught[i] = false;
-    }
-    g_forward_interrupts.store(false);
-    if (alt_stack_) remove_alt_stack();
+}  // namespace
+
+ProcessGuard::ProcessGuard(GuardOptions options) {
+  if (g_installed.exchange(true)) return;  // another guard is on
+  role_ = Role::run;
+  start_guarding();
+  if (options.catch_process_end) alt_stack_ = install_handlers();
+}
+
+ProcessGuard::ProcessGuard(RunningTests& tests, GuardOptions options) {
+  if (!g_installed.exchange(true)) {
+    role_ = Role::whole;  // no run's guard: one of its own
+    start_guarding();
+    if (options.catch_process_end) alt_stack_ = install_handlers();
+  } else if (in_owner_process() && g_phase.load() == kNoReports) {
+    role_ = Role::lent;  // the run's guard, waiting for its run
+  } else {
+    return;  // a run inside a test
   }
-  g_tests.store(nullptr, std::memory_order_release);
-  g_reporter.store(nullptr, std::memory_order_release);
-  g_premature_exit_file.store(nullptr);
+  RunningTests* none = nullptr;
+  g_tests.compare_exchange_strong(none, &tests, std::memory_order_acq_rel);
+  lend(tests, options);
+}
+
+ProcessGuard::~ProcessGuard() {
+  if (role_ == Role::none) return;
+  if (role_ != Role::run) {
+    // The tests are done: the handlers read them no more, interrupts are
+    // the handlers' own again, and the reports stay with the run's guard.
+    stop_slow_timer();
+    g_forward_interrupts.store(false);
+    g_tests.store(nullptr, std::memory_order_release);
+    if (role_ == Role::lent) return;
+  }
+  stop_guarding(false, alt_stack_);
+}
+
+void ProcessGuard::close(int status) noexcept {
+  if (role_ != Role::run) return;
+  g_final_status.store(status);
+  stop_guarding(true, alt_stack_);
+  role_ = Role::none;
+}
+
+ProcessGuard::Ending::Ending(const RunningTests& tests, int status) noexcept {
+  // Only for the run whose tests the guard had (a run inside a test ends
+  // its reports as it likes).
+  if (!g_installed.load() || g_last_lent != &tests || !in_owner_process() ||
+      g_phase.load() != kRunning) {
+    return;
+  }
+  active_ = true;
+  g_run_status.store(status);
+  g_ending_thread.store(::pthread_self(), std::memory_order_relaxed);
+  g_phase.store(kEnding, std::memory_order_release);
+}
+
+ProcessGuard::Ending::~Ending() {
+  if (active_) g_phase.store(kEnded, std::memory_order_release);
 }
 
 ProcessGuard::ThreadStack ProcessGuard::prepare_thread() {

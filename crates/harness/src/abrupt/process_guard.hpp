@@ -1,13 +1,19 @@
-// Watches the process while tests run in it, so that a test that ends the
-// process never goes unnamed and never passes for success, and every
-// report still ends whole.
+// Watches the process through a run, so that a test that ends the process
+// never goes unnamed and never passes for success, and every report still
+// ends whole.
 //
-// A ProcessGuard, while it lives, reads the table of running tests
-// (running_tests.hpp) from places where nothing else may run:
+// The run's guard (ProcessGuard(GuardOptions), made by run_plan) is in
+// place from before the first report file is made until the last is in
+// place; the runner lends it the table of running tests and the reporters
+// for the run (ProcessGuard(RunningTests&, GuardOptions)). While it lives,
+// it reads the table of running tests (running_tests.hpp) from places where
+// nothing else may run:
 // - a test that calls exit or quick_exit (from any thread) makes the process
 //   end with kFailureStatus after "error: test NAME ended the process before
-//   it finished" on stderr per running test (with the exit status, where the
-//   C library passes it on);
+//   it finished" on stderr (with the exit status, where the C library passes
+//   it on) for the test whose thread called it, the others running "did not
+//   finish: the run ended when test NAME ended the process" (every running
+//   test ended the process when the thread runs none);
 // - a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes "error:
 //   test NAME crashed: signal 11 (SIGSEGV)" for the test whose thread it
 //   struck (a fault, or abort() on that thread; the others running "did not
@@ -16,6 +22,10 @@
 //   signal to what handled it before (the program's or a sanitizer's
 //   handler) or to its default action, so the exit status, core dumps and
 //   debuggers still tell the signal;
+// - a sanitizer that ends the process (its death callback) is the crash of
+//   the test on the thread it stopped: "error: test NAME crashed:
+//   AddressSanitizer: heap-use-after-free" (or the sanitizer's name alone),
+//   after which the sanitizer ends the process with its own status;
 // - an interrupt (SIGINT, SIGTERM, SIGHUP, where the program left them to
 //   their default action): with tests in this process, "error: test NAME
 //   was interrupted by signal 2 (SIGINT)" per running test and the process
@@ -29,6 +39,13 @@
 //   report, in its place there, once, unless the runner has told the
 //   reporters first (the runner tells them of every slow test; this line,
 //   slow_timer.hpp, is for a console whose every worker is inside a test).
+// Before the runner lends it reporters, there is no report to end: an
+// interrupt or a crash takes its default course, leaving no unfinished
+// report file behind. Once the reports have written their own end (see
+// Ending), an end writes out what they hold and puts the files in place,
+// and the process ends with the run's own status; an interrupt that
+// strikes the thread finishing them is held, and forgotten once they are
+// in place (the run ended as it would have).
 // The handlers act only in the process that made the guard: in a process
 // that a test forked, they put the signal's default action back and let it
 // (or the exit) take its course, silently, so that no second report is
@@ -38,8 +55,9 @@
 // writes with write(2) only, without allocating.
 //
 // Thread-safety: started/finished may be called concurrently for different
-// slots. One guard at a time: a guard made while another lives does nothing
-// (tests that run the runner themselves stay unguarded).
+// slots. One guard at a time: a guard made while another lives does nothing,
+// but for a run's table lent to the run's guard while it has none (tests
+// that run the runner themselves stay unguarded).
 #pragma once
 
 #include <pthread.h>
@@ -82,13 +100,35 @@ struct GuardOptions {
 
 class ProcessGuard {
  public:
-  // Starts guarding `tests`, which must outlive the guard.
+  // The run's guard: starts guarding the process, with no test running and
+  // no report yet (what `options` says of tests and reports waits for the
+  // runner's guard).
+  explicit ProcessGuard(GuardOptions options);
+  // Starts guarding `tests` and the reports of `options`, which must
+  // outlive the guard: lent to the run's guard when it has no tests, else a
+  // guard of its own (when there is none).
   ProcessGuard(RunningTests& tests, GuardOptions options);
-  // Stops guarding: restores the signal handlers that it replaced (unless a
-  // test replaced them since) and removes its timer.
+  // Stops guarding: takes back the tests (and the timer) it lent, or, for
+  // the guard that installed them, restores the signal handlers that it
+  // replaced (unless a test replaced them since).
   ~ProcessGuard();
   ProcessGuard(const ProcessGuard&) = delete;
   ProcessGuard& operator=(const ProcessGuard&) = delete;
+
+  // For the run's guard, once the run ended with `status` and every report
+  // is in place: the guard ends, but an interrupt from then until the
+  // process ends ends it at once with `status`, the reports standing as
+  // they are (a program's own handler, once it installs one, has its say).
+  void close(int status) noexcept;
+
+  // While an Ending lives, the reports end their own way (run_finished, on
+  // the thread that made it): from then until the run's guard ends, an
+  // abrupt end writes out what they hold and puts the report files in
+  // place, with no ending of its own, and the process ends with `status`,
+  // the run's own (kFailureStatus if a report could not be written out). An
+  // interrupt on that thread meanwhile is held (see above). It does nothing
+  // for a run whose tests no guard had.
+  class Ending;
 
   // While a guard lives: gives the calling thread (a helper that will run
   // tests) a stack for the crash handler, so that a stack overflow is
@@ -97,8 +137,21 @@ class ProcessGuard {
   [[nodiscard]] static ThreadStack prepare_thread();
 
  private:
-  bool active_ = false;
+  enum class Role { none, run, lent, whole };
+  Role role_ = Role::none;
   bool alt_stack_ = false;
+};
+
+class ProcessGuard::Ending {
+ public:
+  // `tests`: the table the run lent its guard.
+  Ending(const RunningTests& tests, int status) noexcept;
+  ~Ending();
+  Ending(const Ending&) = delete;
+  Ending& operator=(const Ending&) = delete;
+
+ private:
+  bool active_ = false;
 };
 
 class ProcessGuard::ThreadStack {

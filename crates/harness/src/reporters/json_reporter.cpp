@@ -125,6 +125,7 @@ void JsonReporter::run_finished(const RunSummary& summary) {
 
 bool JsonReporter::end_abruptly(const AbruptEnd& end) noexcept {
   if (!out_.abruptly_taken()) return false;
+  if (end.reports_ended) return true;  // its own end is written
   SafeText text(out_.fd());
   for (const EndedTest& test : end.tests) {
     text << R"({ "type": "test", "name": ")";

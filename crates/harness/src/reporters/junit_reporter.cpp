@@ -147,6 +147,7 @@ void JunitReporter::run_finished(const RunSummary& summary) {
 // and the tests that ended with the run, each an error.
 bool JunitReporter::end_abruptly(const AbruptEnd& end) noexcept {
   if (!out_.abruptly_taken()) return false;
+  if (end.reports_ended) return true;  // its own end is written
   SafeText text(out_.fd());
   write_junit_document(text,
                        {.suite = suite_,

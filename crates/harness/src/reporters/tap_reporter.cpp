@@ -116,6 +116,7 @@ void TapReporter::run_finished(const RunSummary& summary) {
 
 bool TapReporter::end_abruptly(const AbruptEnd& end) noexcept {
   if (!out_.abruptly_taken()) return false;
+  if (end.reports_ended) return true;  // its own end is written
   SafeText text(out_.fd());
   std::size_t point = reported_;
   for (const EndedTest& test : end.tests) {

@@ -100,6 +100,9 @@ int run_plan(const Options& options, const TestPlan& plan, const BuildSystemRequ
     static constexpr TestEntry kNothing{.name = "warm_up", .function = [] { return TestResult{}; }};
     fork_server = ForkServer::start(&run_isolated_child_test, &kNothing);
   }
+  // Guarded from before the first report file is made until the last is in
+  // place (see process_guard.hpp).
+  ProcessGuard guard{GuardOptions{}};
   auto reports = Reports::open(
       options, program, options.junit_file ? options.junit_file : build_system.xml_output_file);
   if (!reports) return error_line(reports.error());
@@ -132,6 +135,7 @@ int run_plan(const Options& options, const TestPlan& plan, const BuildSystemRequ
     // timed-out test may hold (the reports went out by write(2)).
     std::_Exit(kFailureStatus);
   }
+  guard.close(status);
   return status;
 }
 

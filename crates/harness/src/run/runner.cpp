@@ -12,6 +12,7 @@
 
 #include "checks/recorded_failures.hpp"
 #include "checks/shared_fixtures.hpp"
+#include "quorbel/harness/exit_status.hpp"
 #include "run/attempts.hpp"
 #include "run/dispatcher.hpp"
 #include "run/run_lock.hpp"
@@ -98,7 +99,10 @@ class Run : public std::enable_shared_from_this<Run> {
       give_strays_to_next_test(workers_ == 1);
       name_running_tests_with(&Run::running_names, this);
     }
-    dispatcher_.run_started({count, workers_, selection_.shuffle_seed, selection_.filtered_out});
+    {
+      const Delivery start(false);  // an interrupt meanwhile waits for the reports' start
+      dispatcher_.run_started({count, workers_, selection_.shuffle_seed, selection_.filtered_out});
+    }
     if (pool_.size() > 0 && !start_helper(pool_.caller_works()) && !pool_.caller_works()) {
       pool_.caller_takes_over();  // no thread to be had: the calling thread runs them all
     }
@@ -142,6 +146,10 @@ class Run : public std::enable_shared_from_this<Run> {
       faults_.push_back({"(interrupted)", std::move(reason)});
     }
     summary.faults = faults_;
+    // From here the reports end the run's own way (see ProcessGuard::Ending).
+    const ProcessGuard::Ending ending(running_, summary.interrupted != 0 ? 128 + summary.interrupted
+                                                : summary.success()      ? kSuccessStatus
+                                                                         : kFailureStatus);
     dispatcher_.run_finished();
     RunSummary result = summary;
     result.faults = {};  // faults_ ends with this run
