@@ -106,10 +106,6 @@ void send_reply(int link, Reply::Kind kind, std::int32_t value) {
   return static_cast<int>(std::strtol(buffer + at + 9, nullptr, 10));
 }
 
-// A server that was told to end and had not yet ended: reaped when the next
-// one starts, so that at most one is left to reap.
-std::atomic<pid_t> g_ending_server{0};
-
 struct Running {
   pid_t pid;
   int pidfd;
@@ -320,7 +316,6 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
 #if defined(QB_FORK_SERVER_UNUSABLE)
   return nullptr;
 #else
-  if (const pid_t earlier = g_ending_server.exchange(0); earlier > 0) reap(earlier);
   // A fork copies no other thread, but it copies the locks they hold.
   if (running_threads() != 1) return nullptr;
   int ends[2];
@@ -371,11 +366,10 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
 
 ForkServer::~ForkServer() {
   ::close(control_);
-  // The server ends on its own now (it dies with this process besides); its
-  // exit is not waited for here but reaped before the next server starts.
-  if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-    if (const pid_t earlier = g_ending_server.exchange(pid_); earlier > 0) reap(earlier);
-  }
+  // The server ends on its own now (it dies with this process besides) and
+  // is reaped, so that the CPU it and its children spent counts for this
+  // process (its rusage, `time`, a CI's accounting), as a plain fork's does.
+  reap(pid_);
 }
 
 std::expected<ForkedTry, std::string> ForkServer::start_try(const TestEntry& entry, int out,

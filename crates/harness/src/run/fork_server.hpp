@@ -83,9 +83,7 @@ class ForkServer {
   // test's run makes, touch its data) is then done once and inherited.
   [[nodiscard]] static std::unique_ptr<ForkServer> start(RunTest run_test,
                                                          const TestEntry* warm_up = nullptr);
-  // Tells the server to end (its children end with it). It is reaped now if
-  // it has ended, else when the next server starts: a run does not wait for
-  // its exit.
+  // Tells the server to end (its children end with it) and reaps it.
   ~ForkServer();
   ForkServer(const ForkServer&) = delete;
   ForkServer& operator=(const ForkServer&) = delete;
