@@ -1505,6 +1505,58 @@ QB_TEST_CASE(robust_an_interrupt_as_the_reports_end_changes_nothing) {
   }
 }
 
+// A report target that blocks (a FIFO whose reader takes nothing) holds an
+// interrupted run a second at most, whether the run was ending its reports
+// or still running tests: stderr names the report given up, and what could
+// be written is, whole.
+QB_TEST_CASE(robust_an_interrupt_gives_up_a_report_that_blocks) {
+  for (const bool ending : {true, false}) {
+    QB_CONTEXT(ending ? "as the reports end" : "while a test runs");
+    const ReportFolder folder;
+    const std::string fifo = folder.path() + "/fifo";
+    QB_ASSERT(::mkfifo(fifo.c_str(), 0600) == 0);
+    // The JUnit document of megabytes fills the FIFO.
+    const std::vector<std::string> arguments =
+        ending ? std::vector<std::string>{"misbehaving_fails_hugely", "misbehaving_passes"}
+               : std::vector<std::string>{"misbehaving_fails_hugely", "misbehaving_hangs"};
+    const std::string waited_for = ending ? R"({ "type": "suite", "event": "failed")"
+                                          : R"("event": "started", "name": "misbehaving_hangs")";
+    const Completed run =
+        misbehaving(with({"--test-threads", "1", "--format", "json", "--junit-file", fifo,
+                          "--json-file", folder.path() + "/report.json", "--exact"},
+                         arguments),
+                    {.stop_when = [&](const std::string& out) { return contains(out, waited_for); },
+                     .stop_after = 10s,
+                     .stop_signal = SIGTERM});
+    QB_CONTEXT("stderr:\n", run.err);
+    QB_ASSERT(run.stopped);
+    QB_ASSERT_EQ(run.exit_status, 128 + SIGTERM);
+    QB_ASSERT_LT(run.elapsed - run.stopped_at, kSanitized ? 2s : 1s);
+    QB_ASSERT(contains(run.err, "/fifo: its report could not be finished\n"));
+    const auto objects = json_lines(run.out);
+    QB_ASSERT_EQ(objects.back().at("type"), "suite");
+    if (!ending) {
+      QB_ASSERT_EQ(json_lines(content_of(folder.path() + "/report.json")).back().at("type"),
+                   "suite");
+    }
+  }
+}
+
+// A report path that is a symbolic link to a file not there yet is written
+// through: its target is made, and the link stays a link.
+QB_TEST_CASE(robust_a_report_link_to_nothing_makes_its_target) {
+  const ReportFolder folder;
+  const std::string link = folder.path() + "/link.xml";
+  QB_ASSERT(::symlink("target.xml", link.c_str()) == 0);
+  const Completed run = misbehaving({"--exact", "misbehaving_passes", "--junit-file", link});
+  QB_ASSERT_EQ(run.exit_status, 0);
+  struct stat link_status {};
+  QB_ASSERT(::lstat(link.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode));
+  QB_ASSERT(
+      quorbel::test_support::read_junit(content_of(folder.path() + "/target.xml")).has_value());
+  QB_ASSERT_EQ(files_in(folder.path()), (std::vector<std::string>{"link.xml", "target.xml"}));
+}
+
 #if defined(ROBUST_ADDRESS_SANITIZED)
 // A sanitizer that stops a test in this process is that test's crash: the
 // reports are whole and in place (the console's header and result line

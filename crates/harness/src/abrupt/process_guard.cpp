@@ -5,6 +5,7 @@
 #include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -63,8 +64,7 @@ std::atomic<AbruptEnding*> g_reporter{nullptr};
 std::atomic<int> g_phase{kNoReports};
 std::atomic<int> g_run_status{0};  // once the reports ended
 std::atomic<pthread_t> g_ending_thread{};
-std::atomic<int> g_held_at_end{0};   // an interrupt held on that thread
-std::atomic<int> g_final_status{0};  // once the run's guard is closed
+std::atomic<int> g_held_at_end{0};  // an interrupt held on that thread
 std::atomic<bool> g_forward_interrupts{false};
 std::atomic<const char*> g_premature_exit_file{nullptr};
 // Finished tests counted by the workers and delivered to every reporter;
@@ -341,6 +341,77 @@ std::terminate_handler g_previous_terminate = nullptr;
   std::abort();
 }
 
+// The grace of an interrupt held while the reports end their own way, and
+// after, while the process ends.
+constexpr long kGraceMs = 600;
+struct sigaction g_previous_alarm;
+std::atomic<bool> g_alarm_taken{false};
+
+void start_grace() noexcept {
+  itimerval grace{};
+  grace.it_value.tv_usec = kGraceMs * 1000;
+  ::setitimer(ITIMER_REAL, &grace, nullptr);
+}
+
+// The grace is over. Past the run (a program that goes on after it), the
+// interrupt takes its default course. Still ending, the reports cannot be
+// finished (a target whose reader takes nothing): what can be is written
+// out and put in place, each report given up is named on stderr, and the
+// process ends with 128 + the signal.
+void on_held_too_long(int, siginfo_t*, void*) {
+  const int saved_errno = errno;
+  const int signal = g_held_at_end.load();
+  if (signal == 0 || !in_owner_process()) {
+    errno = saved_errno;
+    return;
+  }
+  const int phase = g_phase.load(std::memory_order_acquire);
+  if (phase == kFinished) {
+    ::sigaction(SIGALRM, &g_previous_alarm, nullptr);
+    take_default_action(signal);
+    errno = saved_errno;
+    return;
+  }
+  int none = 0;
+  if (!g_ending.compare_exchange_strong(none, signal)) {
+    errno = saved_errno;
+    return;  // another end is under way
+  }
+  if (AbruptEnding* reporter = g_reporter.load(std::memory_order_acquire)) {
+    reporter->flush_abruptly();
+    // Once ended, every report that could be written out takes its name.
+    if (phase == kEnded) {
+      static_cast<void>(reporter->end_abruptly({.now_ns = steady_now_ns(), .reports_ended = true}));
+    }
+  }
+  remove_unfinished_report_files(true);
+  ::_exit(128 + signal);
+}
+
+// Holds `signal`, the first one, for the grace; whether it did.
+bool hold_interrupt(int signal) noexcept {
+  int none = 0;
+  if (!g_held_at_end.compare_exchange_strong(none, signal)) return false;
+  if (!g_alarm_taken.exchange(true)) {
+    struct sigaction action {};
+    action.sa_sigaction = &on_held_too_long;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, &g_previous_alarm);
+  }
+  start_grace();
+  return true;
+}
+
+// No interrupt held any more: the timer and SIGALRM as they were.
+void release_hold() noexcept {
+  g_held_at_end.store(0);
+  if (!g_alarm_taken.exchange(false)) return;
+  const itimerval none{};
+  ::setitimer(ITIMER_REAL, &none, nullptr);
+  ::sigaction(SIGALRM, &g_previous_alarm, nullptr);
+}
+
 // SIGINT, SIGTERM, SIGHUP. Installed with SA_NODEFER, so that a second one
 // ends the process even while the first is being handled on this thread.
 void on_interrupt(int signal, siginfo_t*, void*) {
@@ -362,14 +433,12 @@ void on_interrupt(int signal, siginfo_t*, void*) {
     remove_unfinished_report_files();
     ::_exit(128 + signal);
   }
-  // The reports end their own way on this thread: held, and forgotten once
-  // they are in place (the run ended as it would have); a second one ends
-  // the process at once. Once they are in place, the run's status ends it.
+  // The reports end their own way, or have: held, and forgotten as the
+  // process ends the run's way (its status, its exit handlers), within the
+  // grace (see on_held_too_long); a second one ends the process at once.
   const int phase = g_phase.load(std::memory_order_acquire);
-  if (phase == kFinished) ::_exit(g_final_status.load());
-  if ((phase == kEnding || phase == kEnded) && on_ending_thread()) {
-    int none = 0;
-    if (g_held_at_end.compare_exchange_strong(none, signal)) {
+  if (phase == kEnding || phase == kEnded || phase == kFinished) {
+    if (hold_interrupt(signal)) {
       errno = saved_errno;
       return;
     }
@@ -619,10 +688,14 @@ void remove_handlers(bool alt_stack, bool keep_interrupts) noexcept {
 
 // The guard ends; `closed`: the run ended, every report in place.
 void stop_guarding(bool closed, bool alt_stack) noexcept {
-  // An interrupt held while the reports ended changes nothing now; one
-  // that comes later ends the process with the run's status.
+  // An interrupt held while the reports ended, or one that comes later, has
+  // the grace from now for the process to end the run's way.
   g_phase.store(closed ? kFinished : kNoReports, std::memory_order_release);
-  g_held_at_end.store(0);
+  if (!closed) {
+    release_hold();
+  } else if (g_held_at_end.load() != 0) {
+    start_grace();
+  }
   remove_handlers(alt_stack, closed);
   g_forward_interrupts.store(false);
   g_tests.store(nullptr, std::memory_order_release);
@@ -635,7 +708,7 @@ void stop_guarding(bool closed, bool alt_stack) noexcept {
 void start_guarding() noexcept {
   g_owner.store(::getpid(), std::memory_order_relaxed);
   g_ending.store(0);
-  g_held_at_end.store(0);
+  release_hold();
   g_last_lent = nullptr;
   g_phase.store(kNoReports, std::memory_order_release);
 }
@@ -699,9 +772,8 @@ ProcessGuard::~ProcessGuard() {
   stop_guarding(false, alt_stack_);
 }
 
-void ProcessGuard::close(int status) noexcept {
+void ProcessGuard::close() noexcept {
   if (role_ != Role::run) return;
-  g_final_status.store(status);
   stop_guarding(true, alt_stack_);
   role_ = Role::none;
 }

@@ -41,11 +41,15 @@
 //   slow_timer.hpp, is for a console whose every worker is inside a test).
 // Before the runner lends it reporters, there is no report to end: an
 // interrupt or a crash takes its default course, leaving no unfinished
-// report file behind. Once the reports have written their own end (see
-// Ending), an end writes out what they hold and puts the files in place,
-// and the process ends with the run's own status; an interrupt that
-// strikes the thread finishing them is held, and forgotten once they are
-// in place (the run ended as it would have).
+// report file behind. Once the reports write their own end (see Ending),
+// an interrupt is held and forgotten as the process ends the run's way
+// (its status, its exit handlers: the run ended as it would have), given
+// 0.6 seconds from the interrupt or the guard's close: a report still
+// unfinished then (a target whose reader takes nothing) is given up, named
+// on stderr ("error: gave up on report file PATH: ..."), the others are
+// written out and put in place, and the process ends with 128 + the
+// signal. A handler that writes a report into a pipe or a FIFO gives up
+// after half a second without room.
 // The handlers act only in the process that made the guard: in a process
 // that a test forked, they put the signal's default action back and let it
 // (or the exit) take its course, silently, so that no second report is
@@ -115,19 +119,20 @@ class ProcessGuard {
   ProcessGuard(const ProcessGuard&) = delete;
   ProcessGuard& operator=(const ProcessGuard&) = delete;
 
-  // For the run's guard, once the run ended with `status` and every report
-  // is in place: the guard ends, but an interrupt from then until the
-  // process ends ends it at once with `status`, the reports standing as
-  // they are (a program's own handler, once it installs one, has its say).
-  void close(int status) noexcept;
+  // For the run's guard, once every report is in place: the guard ends, but
+  // an interrupt from then until the process ends is held a moment (the
+  // grace, below) for the process to end the run's way; a program that goes
+  // on after the run meets it then (or its own handler, once it installs
+  // one, has its say).
+  void close() noexcept;
 
   // While an Ending lives, the reports end their own way (run_finished, on
-  // the thread that made it): from then until the run's guard ends, an
-  // abrupt end writes out what they hold and puts the report files in
-  // place, with no ending of its own, and the process ends with `status`,
-  // the run's own (kFailureStatus if a report could not be written out). An
-  // interrupt on that thread meanwhile is held (see above). It does nothing
-  // for a run whose tests no guard had.
+  // the thread that made it): from then until the run's guard ends, an exit
+  // or a crash writes out what they hold and puts the report files in
+  // place, with no ending of its own (an exit ends the process with
+  // `status`, the run's own, or kFailureStatus if a report could not be
+  // written out), and an interrupt is held (see above). It does nothing for
+  // a run whose tests no guard had.
   class Ending;
 
   // While a guard lives: gives the calling thread (a helper that will run

@@ -1,5 +1,7 @@
 #include "abrupt/safe_text.hpp"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,9 +13,26 @@ namespace quorbel::harness {
 
 bool write_fully(int fd, const char* data, std::size_t size) noexcept {
   const int saved_errno = errno;
+  // Into a pipe, a FIFO or a socket, a piece at a time once there is room,
+  // so that a reader that takes nothing holds the handler half a second at
+  // most.
+  struct stat status {};
+  const bool may_block =
+      ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+  constexpr std::size_t kPiece = 4096;  // what a pipe with room takes at once
+  constexpr int kPatienceMs = 500;
   bool ok = true;
   while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
+    if (may_block) {
+      pollfd room{fd, POLLOUT, 0};
+      const int ready = ::poll(&room, 1, kPatienceMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        ok = false;
+        break;
+      }
+    }
+    const ssize_t written = ::write(fd, data, may_block && size > kPiece ? kPiece : size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       ok = false;
@@ -134,7 +153,8 @@ SafeText& SafeText::json(std::string_view text) noexcept {
 }
 
 void SafeText::flush() noexcept {
-  if (size_ > 0 && !write_fully(fd_, buffer_, size_)) ok_ = false;
+  // After a failure nothing more goes: the report is not whole anyway.
+  if (size_ > 0 && ok_ && !write_fully(fd_, buffer_, size_)) ok_ = false;
   size_ = 0;
 }
 

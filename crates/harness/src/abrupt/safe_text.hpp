@@ -52,6 +52,8 @@ class SafeText {
 };
 
 // Writes `size` bytes at `data` to `fd`, through EINTR; whether all went.
+// Into a pipe, a FIFO or a socket, it gives up after half a second without
+// room.
 bool write_fully(int fd, const char* data, std::size_t size) noexcept;
 
 }  // namespace quorbel::harness

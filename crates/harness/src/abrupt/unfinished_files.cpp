@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "abrupt/safe_text.hpp"
+
 namespace quorbel::harness {
 namespace {
 
@@ -21,8 +23,8 @@ constexpr std::size_t kSlots = 8;
 constexpr std::size_t kNameSize = 4096;
 struct Slot {
   char target[kNameSize];
-  char temporary[kNameSize];  // empty for an unnamed file
-  char fd_path[32];           // for an unnamed file
+  char temporary[kNameSize];  // empty for an unnamed file or the target itself
+  char fd_path[32];           // for an unnamed file; empty for the target itself
   std::atomic<int> state{kFree};
   std::atomic<int> result{0};  // of the placing: 0 or an errno
 };
@@ -70,7 +72,8 @@ int place_unfinished(int slot) noexcept {
   Slot& at = g_slots[slot];
   int open = kOpen;
   if (at.state.compare_exchange_strong(open, kClaimed)) {
-    at.result.store(place_report_file(at.target, at.temporary, at.fd_path));
+    const bool in_place = at.temporary[0] == '\0' && at.fd_path[0] == '\0';
+    at.result.store(in_place ? 0 : place_report_file(at.target, at.temporary, at.fd_path));
     at.state.store(kDone);
     return at.result.load();
   }
@@ -83,22 +86,24 @@ int place_unfinished(int slot) noexcept {
   return at.state.load() == kDone ? at.result.load() : EBUSY;
 }
 
-void drop_unfinished(int slot) noexcept {
+void drop_unfinished(int slot, bool tell) noexcept {
   if (slot < 0) return;
   Slot& at = g_slots[slot];
   int open = kOpen;
   if (!at.state.compare_exchange_strong(open, kClaimed)) return;
-  if (at.temporary[0] != '\0') {
-    const int saved_errno = errno;
-    ::unlink(at.temporary);
-    errno = saved_errno;
+  const int saved_errno = errno;
+  if (at.temporary[0] != '\0') ::unlink(at.temporary);
+  if (tell) {
+    SafeText err(STDERR_FILENO);
+    err << "error: gave up on report file " << at.target << ": its report could not be finished\n";
   }
+  errno = saved_errno;
   at.result.store(ECANCELED);
   at.state.store(kDone);
 }
 
-void remove_unfinished_report_files() noexcept {
-  for (std::size_t i = 0; i < kSlots; ++i) drop_unfinished(static_cast<int>(i));
+void remove_unfinished_report_files(bool tell) noexcept {
+  for (std::size_t i = 0; i < kSlots; ++i) drop_unfinished(static_cast<int>(i), tell);
 }
 
 int place_report_file(const char* target, const char* temporary, const char* fd_path) noexcept {

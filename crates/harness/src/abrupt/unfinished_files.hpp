@@ -8,6 +8,9 @@
 // _exit or SIGKILL. Elsewhere it has a temporary name beside the target,
 // renamed when whole and removed by a handler that ends the process.
 //
+// A target written in place (a FIFO, a device) is held too, so that an end
+// that gives a report up names it.
+//
 // Thread-safety: each file is put in place or removed once, by whichever
 // thread comes first (the writer or a handler), and a later call waits for
 // it; remember and forget may be called from any thread; every function but
@@ -20,8 +23,9 @@ namespace quorbel::harness {
 
 // Keeps the report file for `target` (absolute): unnamed, reached through
 // `fd_path` (/proc/self/fd/N, its descriptor open until it is placed), or
-// under the name `temporary`, the other one empty. Returns its slot, or -1
-// when it cannot (a name too long, or every slot taken).
+// under the name `temporary`, or (both empty) the target itself, written in
+// place. Returns its slot, or -1 when it cannot (a name too long, or every
+// slot taken).
 [[nodiscard]] int remember_unfinished(std::string_view target, std::string_view temporary,
                                       std::string_view fd_path) noexcept;
 // The file of `slot` is gone or placed and its descriptor closed; -1 is
@@ -32,11 +36,14 @@ void forget_unfinished(int slot) noexcept;
 // was there; returns 0, or the errno of what failed (the file is then
 // removed). Once: a later call returns the first one's result.
 [[nodiscard]] int place_unfinished(int slot) noexcept;
-// Removes the file of `slot` unless it was put in place.
-void drop_unfinished(int slot) noexcept;
+// Removes the file of `slot` unless it was put in place; with `tell`, says
+// on stderr that its report was given up ("error: gave up on report file
+// PATH: its report could not be finished").
+void drop_unfinished(int slot, bool tell = false) noexcept;
 
-// Removes every remembered file not in place.
-void remove_unfinished_report_files() noexcept;
+// Removes every remembered file not in place (with `tell`, saying so of
+// each).
+void remove_unfinished_report_files(bool tell = false) noexcept;
 
 // What place_unfinished does, for a file without a slot: puts the unnamed
 // file `fd_path` or the file `temporary` (the other one empty) in place as

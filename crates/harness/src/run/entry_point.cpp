@@ -135,7 +135,7 @@ int run_plan(const Options& options, const TestPlan& plan, const BuildSystemRequ
     // timed-out test may hold (the reports went out by write(2)).
     std::_Exit(kFailureStatus);
   }
-  guard.close(status);
+  guard.close();
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "abrupt/safe_text.hpp"
 #include "abrupt/unfinished_files.hpp"
 #include "writers/argument_text.hpp"
 
@@ -33,7 +34,7 @@ ReportFile::ReportFile(std::string path, std::string target, std::string tempora
       in_place_(in_place),
       fd_(fd),
       out_(std::make_unique<Output>(fd)),
-      unfinished_slot_(in_place_ ? -1 : remember_unfinished(target_, temporary_, fd_path_)) {}
+      unfinished_slot_(remember_unfinished(target_, temporary_, fd_path_)) {}
 
 namespace {
 
@@ -149,29 +150,31 @@ std::expected<ReportFile, std::string> ReportFile::create(std::string path) {
 ReportFile::~ReportFile() {
   out_.reset();         // what it still holds goes to the file, before it closes
   if (fd_ < 0) return;  // committed, or moved from
-  if (!in_place_) {
-    if (unfinished_slot_ >= 0) {
-      drop_unfinished(unfinished_slot_);
-    } else if (!temporary_.empty()) {
-      ::unlink(temporary_.c_str());
-    }
+  if (unfinished_slot_ >= 0) {
+    drop_unfinished(unfinished_slot_);
+  } else if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
   }
   ::close(fd_);
   forget_unfinished(std::exchange(unfinished_slot_, -1));
 }
 
 void ReportFile::end_abruptly(bool keep) noexcept {
-  if (in_place_) return;
   if (unfinished_slot_ >= 0) {
     if (keep) {
       static_cast<void>(place_unfinished(unfinished_slot_));
     } else {
-      drop_unfinished(unfinished_slot_);
+      drop_unfinished(unfinished_slot_, true);
     }
-  } else if (!keep ||
-             place_report_file(target_.c_str(), temporary_.c_str(), fd_path_.c_str()) != 0) {
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    return;
   }
+  if (keep && (in_place_ ||
+               place_report_file(target_.c_str(), temporary_.c_str(), fd_path_.c_str()) == 0)) {
+    return;
+  }
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  SafeText err(STDERR_FILENO);
+  err << "error: gave up on report file " << target_ << ": its report could not be finished\n";
 }
 
 std::optional<std::string> ReportFile::commit() {
@@ -183,18 +186,16 @@ std::optional<std::string> ReportFile::commit() {
   if ((in_place_ || !temporary_.empty()) && ::close(std::exchange(fd_, -1)) != 0 && error == 0) {
     error = errno;
   }
-  if (!in_place_) {
-    if (error != 0) {
-      if (unfinished_slot_ >= 0) {
-        drop_unfinished(unfinished_slot_);
-      } else if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-      }
-    } else if (unfinished_slot_ >= 0) {
-      error = place_unfinished(unfinished_slot_);
-    } else {
-      error = place_report_file(target_.c_str(), temporary_.c_str(), fd_path_.c_str());
+  if (error != 0) {
+    if (unfinished_slot_ >= 0) {
+      drop_unfinished(unfinished_slot_);
+    } else if (!temporary_.empty()) {
+      ::unlink(temporary_.c_str());
     }
+  } else if (unfinished_slot_ >= 0) {
+    error = place_unfinished(unfinished_slot_);
+  } else if (!in_place_) {
+    error = place_report_file(target_.c_str(), temporary_.c_str(), fd_path_.c_str());
   }
   if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0 && error == 0) error = errno;
   forget_unfinished(std::exchange(unfinished_slot_, -1));
