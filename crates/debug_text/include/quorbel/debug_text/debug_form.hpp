@@ -38,10 +38,12 @@
 // types it does not use. Type names are the compiler's, in one spelling on
 // every compiler and standard library (see normalize_type_name).
 //
-// This header reaches no <string>, <string_view>, <optional> or <utility>
-// either: it names std::string through <iosfwd>'s declaration, texts
-// through TextView, and every write is a call out of line, so that a test
-// file compiles no std::string code of its own.
+// This header reaches no <string>, <string_view> or <optional> either: it
+// names std::string through <iosfwd>'s declaration, texts through TextView,
+// and every write is a call out of line, so that a test file compiles no
+// std::string code of its own. Tuples are known by std::tuple_size, from
+// <utility> (which a file that includes <string> has reached already):
+// nothing here is declared in namespace std.
 // debug_string (which returns a std::string) is in debug_string.hpp.
 //
 // Thread-safety: pure functions; safe from any thread.
@@ -50,31 +52,12 @@
 #include <cstdint>
 #include <iosfwd>
 #include <type_traits>
+#include <utility>  // std::tuple_size, std::make_index_sequence
 
 #include "quorbel/debug_text/escape.hpp"
 #include "quorbel/debug_text/size_type.hpp"
 #include "quorbel/debug_text/text_view.hpp"
 
-// std::tuple_size, declared as the standard library declares it (the
-// tuple-like types that define it have declared it too), so that this
-// header needs no <utility>.
-#if defined(_LIBCPP_VERSION)
-_LIBCPP_BEGIN_NAMESPACE_STD
-template <class T>
-struct tuple_size;
-_LIBCPP_END_NAMESPACE_STD
-#elif defined(__GLIBCXX__)
-// clang-format off
-namespace std _GLIBCXX_VISIBILITY(default) {
-_GLIBCXX_BEGIN_NAMESPACE_VERSION
-template <class T>
-struct tuple_size;
-_GLIBCXX_END_NAMESPACE_VERSION
-}  // namespace std
-// clang-format on
-#else
-#include <utility>
-#endif
 
 namespace quorbel::debug_text {
 
@@ -274,20 +257,8 @@ concept TupleLike = requires {
 }
 &&!Range<T>;
 
-// The indices 0 to N - 1, as a pack (std::make_index_sequence, without
-// <utility>).
-template <class T, T... I>
-struct IndexPack {};
-#if defined(__clang__)
-template <std::size_t N>
-using MakeIndices = __make_integer_seq<IndexPack, std::size_t, N>;
-#else
-template <std::size_t N>
-using MakeIndices = IndexPack<std::size_t, __integer_pack(N)...>;
-#endif
-
 template <class Tuple, std::size_t... I>
-void append_tuple(std::string& out, const Tuple& value, IndexPack<std::size_t, I...>) {
+void append_tuple(std::string& out, const Tuple& value, std::index_sequence<I...>) {
   // (get<I> found by argument-dependent lookup, as structured bindings do.)
   append_char(out, '(');
   ((append_text(out, I == 0 ? "" : ", "), append_debug(out, get<I>(value))), ...);
@@ -413,7 +384,7 @@ void append_debug(std::string& out, const T& value) {
     }
     append_char(out, ']');
   } else if constexpr (detail::TupleLike<T>) {
-    detail::append_tuple(out, value, detail::MakeIndices<std::tuple_size<T>::value>{});
+    detail::append_tuple(out, value, std::make_index_sequence<std::tuple_size<T>::value>{});
   } else {
     append_char(out, '{');
     append_type_name(out, detail::type_name<T>());

@@ -145,7 +145,7 @@ namespace detail {
 constexpr bool text_less(const char* a, std::size_t a_size, const char* b,
                          std::size_t b_size) noexcept {
   const std::size_t common = a_size < b_size ? a_size : b_size;
-#if defined(__clang__)
+#if defined(__clang__) && __has_builtin(__builtin_memcmp)
   // (memcmp compares bytes as unsigned char; clang evaluates it in one step
   // where a loop costs a step per byte. g++ evaluates it on literals only.)
   const int order = common == 0 ? 0 : __builtin_memcmp(a, b, common);

@@ -383,10 +383,10 @@ consteval TableEntries<Table> table_entries(const Names& names, TextView name, T
   TableEntries<Table> table{};
   constexpr std::size_t count = row_count<Table>();
   TestFunction functions[count]{};
-  [&]<std::size_t... Row>(debug_text::detail::IndexPack<std::size_t, Row...>) {
+  [&]<std::size_t... Row>(std::index_sequence<Row...>) {
     ((functions[Row] = &run_row<Table, Row>), ...);
   }
-  (debug_text::detail::MakeIndices<count>{});
+  (std::make_index_sequence<count>{});
   std::size_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t size = name.size() + 1 + TextView(Table::qb_rows[i].name).size();
