@@ -292,6 +292,25 @@ constexpr OptionRule kOptions[] = {
         &Options::show_output),
     flag_rule("report-time", '\0', "Show each test's time on its result line (pretty format)",
               &Options::report_time),
+    {"skipped-status", '\0', "N", false,
+     "Exit with N (1 to 100) instead of 0 when the run passed and every test that ran skipped "
+     "itself or was ignored (for CTest's SKIP_RETURN_CODE)",
+     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+       // Below the failure status and the signals' 128 + N.
+       constexpr int kHighest = kFailureStatus - 1;
+       const auto status = parse_number<int>(v);
+       if ((!status && status.error() == NumberError::out_of_range) ||
+           (status && (*status < 1 || *status > kHighest))) {
+         return out_of_range("skipped-status", 1, kHighest, v);
+       }
+       if (!status) return bad_value("skipped-status", "be a number", v);
+       o.skipped_status = *status;
+       return {};
+     }},
+    flag_rule("supervise", '\0',
+              "Run the tests in a child process that this one waits for, so that a run that "
+              "ends before it finished (a test that calls _exit(0)) fails",
+              &Options::supervise),
     flag_rule("help", 'h', "Print this help and exit", &Options::help),
     flag_rule("isolated-child", '\0', "", &Options::isolated_child, true),
 };
@@ -462,10 +481,11 @@ std::string usage(std::string_view program) {
   text +=
       "Runs the tests whose names contain any of the FILTERS (all tests when none is\n"
       "given); --exact makes a filter match only a whole name. In a filter, * stands\n"
-      "for any run of characters and ? for one ('health*end', --exact 'api_*_status').\n"
-      "--skip drops tests from that selection, --tag and --skip-tag select by the\n"
-      "tests' tags, and --ignored / --include-ignored decide whether ignored tests\n"
-      "run. Exit status: " +
+      "for any run of characters and ? for one ('health*end', --exact 'api_*_status');\n"
+      "\\*, \\? and \\\\ stand for the characters themselves (--exact 'rows/q\\?' runs\n"
+      "only rows/q?). --skip drops tests from that selection, --tag and --skip-tag\n"
+      "select by the tests' tags, and --ignored / --include-ignored decide whether\n"
+      "ignored tests run. Exit status: " +
       std::to_string(kSuccessStatus) + " when every selected test passed,\n" +
       std::to_string(kFailureStatus) + " otherwise.\n\nOptions:\n";
   for (const OptionRule& rule : kOptions) {

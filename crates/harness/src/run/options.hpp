@@ -75,6 +75,12 @@ struct Options {
   std::size_t max_captured_output = std::size_t{1} << 20;
   // Each test's time on its result line (pretty).
   bool report_time = false;
+  // The exit status of a run that passed with every test that ran skipped
+  // or ignored (CTest's SKIP_RETURN_CODE); absent: such a run exits 0.
+  std::optional<int> skipped_status;
+  // The run goes on in a child process that this one waits for, so that a
+  // run that ends before it finished (a test's _exit) never passes.
+  bool supervise = false;
   // This process is the child of an isolated run: it runs the one test
   // named by the filter and writes its outcome to descriptor 3.
   bool isolated_child = false;

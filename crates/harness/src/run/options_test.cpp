@@ -68,6 +68,20 @@ QB_TEST_CASE(options_reads_filters_and_every_option) {
   QB_ASSERT((parse({"-h"}) | QB_EXPECT("help")).help);
   QB_ASSERT((parse({"--include-ignored"}) | QB_EXPECT("include")).run_ignored == RunIgnored::also);
   QB_ASSERT((parse({"--shuffle"}) | QB_EXPECT("shuffle")).shuffle);
+
+  // What CTest discovery passes.
+  const Options discovered =
+      parse({"--exact", "--skipped-status", "77", "--supervise", "--", "rows/q\\?"}) |
+      QB_EXPECT("a discovered test's command line");
+  QB_ASSERT_EQ(discovered.skipped_status, std::optional<int>(77));
+  QB_ASSERT(discovered.supervise);
+  QB_ASSERT_EQ(discovered.filters, (std::vector<std::string>{"rows/q\\?"}));
+  QB_ASSERT(!defaults.skipped_status.has_value());
+  QB_ASSERT(!defaults.supervise);
+  QB_ASSERT_EQ((parse({"--skipped-status=1"}) | QB_EXPECT("lowest")).skipped_status,
+               std::optional<int>(1));
+  QB_ASSERT_EQ((parse({"--skipped-status=100"}) | QB_EXPECT("highest")).skipped_status,
+               std::optional<int>(100));
 }
 
 QB_TEST_CASE(options_rejects_bad_command_lines_with_one_message) {
@@ -143,6 +157,16 @@ QB_TEST_CASE(options_rejects_bad_command_lines_with_one_message) {
        "argument for --max-captured-output must be a number > 0 (was 0)"},
       {{"--max-captured-output", "8388609"},
        "argument for --max-captured-output must be a number from 1 to 8388608 (was 8388609)"},
+      // A skipped run's status is none of the others: not 0, 101 or 128 + a signal.
+      {{"--skipped-status", "0"},
+       "argument for --skipped-status must be a number from 1 to 100 (was 0)"},
+      {{"--skipped-status", "101"},
+       "argument for --skipped-status must be a number from 1 to 100 (was 101)"},
+      {{"--skipped-status", "99999999999"},
+       "argument for --skipped-status must be a number from 1 to 100 (was 99999999999)"},
+      {{"--skipped-status", "x"}, "argument for --skipped-status must be a number (was x)"},
+      {{"--skipped-status", "-1"}, "argument for --skipped-status must be a number (was -1)"},
+      {{"--supervise=yes"}, "the option --supervise takes no value"},
       // What cannot be shown as it is, is escaped: one argument, one line.
       {{"--bad\nerror: forged"}, "Unrecognized option: 'bad\\nerror: forged'; see --help"},
       {{"--color", "\x1b[2J\xff\u200b\"q\"\\"},
@@ -175,11 +199,26 @@ QB_TEST_CASE(options_color_follows_the_choice_the_terminal_and_no_color) {
 QB_TEST_CASE(options_help_lists_every_option) {
   const std::string text = quorbel::harness::usage("prog");
   QB_ASSERT(text.starts_with("Usage: prog [OPTIONS] [FILTERS...]\n"));
-  for (const std::string_view option :
-       {"--skip FILTER", "--exact", "--list", "--ignored", "--include-ignored", "--test-threads N",
-        "--format", "-q, --quiet", "--color", "--shuffle", "--shuffle-seed SEED", "--fail-fast",
-        "--isolate", "--timeout SECONDS", "--retries N", "--nocapture", "--show-output",
-        "-h, --help"}) {
+  for (const std::string_view option : {"--skip FILTER",
+                                        "--exact",
+                                        "--list",
+                                        "--ignored",
+                                        "--include-ignored",
+                                        "--test-threads N",
+                                        "--format",
+                                        "-q, --quiet",
+                                        "--color",
+                                        "--shuffle",
+                                        "--shuffle-seed SEED",
+                                        "--fail-fast",
+                                        "--isolate",
+                                        "--timeout SECONDS",
+                                        "--retries N",
+                                        "--nocapture",
+                                        "--show-output",
+                                        "--skipped-status N",
+                                        "--supervise",
+                                        "-h, --help"}) {
     QB_ASSERT(text.find(option) != std::string::npos);
   }
   // The harness's own option for its child processes is not for users.

@@ -8,25 +8,65 @@
 namespace quorbel::harness {
 namespace {
 
-bool has_wildcard(std::string_view filter) {
-  return filter.find_first_of("*?") != std::string_view::npos;
+// A filter read once: its text with the escapes taken out (`\*`, `\?` and
+// `\\` stand for `*`, `?` and `\`, so that any name can be picked exactly;
+// a `\` before anything else is itself), and which of its bytes are
+// wildcards.
+struct Filter {
+  std::string text;
+  // Per byte of `text`: '*' (any run of characters), '?' (one byte) or
+  // '\0' (itself); empty when there is no wildcard.
+  std::string wildcards;
+
+  [[nodiscard]] bool has_wildcard() const { return !wildcards.empty(); }
+  [[nodiscard]] char wildcard_at(std::size_t at) const { return wildcards[at]; }
+};
+
+Filter read_filter(std::string_view given) {
+  Filter filter;
+  std::string wildcards;
+  bool any = false;
+  for (std::size_t at = 0; at < given.size(); ++at) {
+    char c = given[at];
+    char wildcard = '\0';
+    if (c == '\\' && at + 1 < given.size() &&
+        (given[at + 1] == '*' || given[at + 1] == '?' || given[at + 1] == '\\')) {
+      c = given[++at];
+    } else if (c == '*' || c == '?') {
+      wildcard = c;
+      any = true;
+    }
+    filter.text += c;
+    wildcards += wildcard;
+  }
+  if (any) filter.wildcards = std::move(wildcards);
+  return filter;
+}
+
+std::vector<Filter> read_filters(const std::vector<std::string>& given) {
+  std::vector<Filter> filters;
+  filters.reserve(given.size());
+  for (const std::string& filter : given) filters.push_back(read_filter(filter));
+  return filters;
 }
 
 // Whether `pattern` (`*` any run of characters, `?` one byte) matches all of
 // `text` (`whole`) or a part of it: the greedy scan that backs up to the
 // last `*`, with one understood before and after the pattern for a part.
-bool glob_matches(std::string_view text, std::string_view pattern, bool whole) {
+bool glob_matches(std::string_view text, const Filter& pattern, bool whole) {
   constexpr std::size_t kNone = std::string_view::npos;
+  const std::string_view chars = pattern.text;
   std::size_t t = 0;
   std::size_t p = 0;
   std::size_t after_star = whole ? kNone : 0;
   std::size_t resume = 0;
   while (t < text.size()) {
-    if (!whole && p == pattern.size()) return true;
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+    if (!whole && p == chars.size()) return true;
+    if (p < chars.size() && pattern.wildcard_at(p) != '*' &&
+        (pattern.wildcard_at(p) == '?' || chars[p] == text[t])) {
       ++t;
       ++p;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    } else if (p < chars.size() && pattern.wildcard_at(p) == '*') {
       after_star = ++p;
       resume = t;
     } else if (after_star != kNone) {
@@ -36,20 +76,20 @@ bool glob_matches(std::string_view text, std::string_view pattern, bool whole) {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  while (p < chars.size() && pattern.wildcard_at(p) == '*') ++p;
+  return p == chars.size();
 }
 
 // A filter with wildcards matches a whole name (`exact`) or a part of it; one
 // without equals the name or is a part of it.
-bool matches(std::string_view name, std::string_view filter, bool exact) {
-  if (has_wildcard(filter)) return glob_matches(name, filter, exact);
-  return exact ? name == filter : name.find(filter) != std::string_view::npos;
+bool matches(std::string_view name, const Filter& filter, bool exact) {
+  if (filter.has_wildcard()) return glob_matches(name, filter, exact);
+  return exact ? name == filter.text : name.find(filter.text) != std::string_view::npos;
 }
 
-bool matches_any(std::string_view name, const std::vector<std::string>& filters, bool exact) {
-  return std::ranges::any_of(
-      filters, [&](const std::string& filter) { return matches(name, filter, exact); });
+bool matches_any(std::string_view name, const std::vector<Filter>& filters, bool exact) {
+  return std::ranges::any_of(filters,
+                             [&](const Filter& filter) { return matches(name, filter, exact); });
 }
 
 // A part of the registry in name order: an array as it is, or one file's
@@ -195,22 +235,25 @@ std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPar
                                                      const SelectionQuery& query) {
   Selection selection;
   std::uint64_t position = 0;  // among the tests the filters select, for the partition
+  const std::vector<Filter> filters = read_filters(query.filters);
+  const std::vector<Filter> skip = read_filters(query.skip);
   const bool by_tags = !query.tags.empty() || !query.skip_tags.empty();
   const auto consider = [&](const TestEntry& entry) {
-    const bool filtered_in =
-        (query.filters.empty() || matches_any(entry.name, query.filters, query.exact)) &&
-        !matches_any(entry.name, query.skip, query.exact) &&
-        (query.ignored != IgnoredPolicy::only || entry.ignored) &&
-        (!by_tags || tags_select(entry, query));
+    const bool filtered_in = (filters.empty() || matches_any(entry.name, filters, query.exact)) &&
+                             !matches_any(entry.name, skip, query.exact) &&
+                             (query.ignored != IgnoredPolicy::only || entry.ignored) &&
+                             (!by_tags || tags_select(entry, query));
     if (!filtered_in) return;
     ++selection.matched;
     if (!query.partition || in_partition(*query.partition, position++, entry.name)) {
       selection.tests.push_back({&entry, ignored_reason(entry, query.ignored)});
     }
   };
-  if (query.exact && !query.filters.empty() && std::ranges::none_of(query.filters, has_wildcard)) {
+  if (query.exact && !filters.empty() && std::ranges::none_of(filters, &Filter::has_wildcard)) {
     // Each name looked up in every part, in name order.
-    std::vector<std::string_view> names(query.filters.begin(), query.filters.end());
+    std::vector<std::string_view> names;
+    names.reserve(filters.size());
+    for (const Filter& filter : filters) names.emplace_back(filter.text);
     std::ranges::sort(names);
     const auto [duplicates, end] = std::ranges::unique(names);
     names.erase(duplicates, end);
@@ -223,7 +266,8 @@ std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPar
           found = &entry;
           found_in = file;
         } else if (!duplicate) {
-          duplicate = DuplicateName{name, found_in, file};
+          // Named by the registry's text, which outlives the filters.
+          duplicate = DuplicateName{entry.name, found_in, file};
         }
       });
       if (duplicate) return std::unexpected(*duplicate);

@@ -35,7 +35,8 @@ struct SelectionQuery {
   // A test is selected when its name contains any filter (equals one, with
   // `exact`); no filter selects every test. In a filter with wildcards, `*`
   // stands for any run of characters and `?` for one: it must match a part
-  // of the name (the whole name, with `exact`).
+  // of the name (the whole name, with `exact`). `\*`, `\?` and `\\` stand
+  // for the characters themselves.
   std::vector<std::string> filters;
   // A selected test is dropped when its name contains any skip filter
   // (equals one, with `exact`; wildcards as in filters).
