@@ -9,14 +9,18 @@
 #
 # builds NAME, linked to quorbel::harness and LIBRARIES, and makes every
 # test of it a CTest test, found from the executable's listing after each
-# build and run as `NAME --exact TEST --no-tests=fail EXTRA_ARGS...` (through
-# CMAKE_CROSSCOMPILING_EMULATOR when there is one). Each CTest test is named
-# TEST_PREFIX followed by the test's name and carries the LABELS, the
-# PROPERTIES, CTest's TIMEOUT (the harness's own --timeout is an EXTRA_ARGS
-# matter) and the WORKING_DIRECTORY. An ignored test shows in CTest as
-# disabled, a test that skips itself (QB_SKIP) as skipped. Check positions
-# are reported relative to the calling project's root. An unknown keyword
-# stops the configuration with its name.
+# build and run as `NAME --exact --no-tests=fail --skipped-status 77
+# --supervise EXTRA_ARGS... -- TEST` (through CMAKE_CROSSCOMPILING_EMULATOR
+# when there is one), TEST with `*`, `?` and `\` escaped, so that it runs
+# that test alone whatever its name. Each CTest test is named TEST_PREFIX
+# followed by the test's name and carries the LABELS, the PROPERTIES,
+# CTest's TIMEOUT (the harness's own --timeout is an EXTRA_ARGS matter) and
+# the WORKING_DIRECTORY. An ignored test shows in CTest as disabled, a test
+# that skips itself (QB_SKIP) as skipped (its exit status 77, CTest's
+# SKIP_RETURN_CODE), and one that ends the process before the run finished
+# (_exit(0)) as failed. Check positions are reported relative to the
+# calling project's root. An unknown keyword stops the configuration with
+# its name.
 
 # Test executables are linked without PIE unless QUORBEL_TEST_PIE is ON:
 # their registry is constant data full of pointers, which in a PIE the
@@ -97,12 +101,21 @@ function(quorbel_add_test name)
     list(APPEND properties WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}")
   endif()
   set(settings "${CMAKE_CURRENT_BINARY_DIR}/${name}_discovery_settings.cmake")
+  set(prefix "${arg_TEST_PREFIX}")
+  set(extra_args "${arg_EXTRA_ARGS}")
   set(text "")
-  foreach(variable IN ITEMS emulator properties)
-    string(APPEND text "set(DISCOVERY_${variable} [==[${${variable}}]==])\n")
+  foreach(variable IN ITEMS emulator properties prefix extra_args)
+    # Bracketed with a longer run of `=` than the value holds, so that no
+    # value ends it early; the line break after the opening bracket is
+    # dropped, and one that starts the value kept.
+    set(equals "=")
+    string(FIND "${${variable}}" "${equals}" at)
+    while(NOT at EQUAL -1)
+      string(APPEND equals "=")
+      string(FIND "${${variable}}" "${equals}" at)
+    endwhile()
+    string(APPEND text "set(DISCOVERY_${variable} [${equals}[\n${${variable}}]${equals}])\n")
   endforeach()
-  string(APPEND text "set(DISCOVERY_prefix [==[${arg_TEST_PREFIX}]==])\n"
-                     "set(DISCOVERY_extra_args [==[${arg_EXTRA_ARGS}]==])\n")
   file(WRITE "${settings}" "${text}")
   set(discovered "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
