@@ -23,6 +23,7 @@
 #include "run/isolation.hpp"
 #include "run/options.hpp"
 #include "run/plan.hpp"
+#include "run/run_end.hpp"
 #include "run/runner.hpp"
 #include "writers/argument_text.hpp"
 #include "writers/output.hpp"
@@ -118,7 +119,7 @@ int run_plan(const Options& options, const TestPlan& plan, const BuildSystemRequ
     }
   }
   const RunSummary summary = run_tests(plan.selection, config, (*reports)->reporter());
-  int status = summary.success() ? kSuccessStatus : kFailureStatus;
+  int status = run_status(options, summary);
   // The run ended under the harness's control, its reports complete.
   if (build_system.premature_exit_file) {
     if (const auto warning =
@@ -161,6 +162,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   const auto options = parse_options(arguments);
   if (!options) return error_line(options.error());
+  if (const auto status = supervise_run(*options, argc, argv)) return *status;
   if (options->isolated_child) return isolated_child_main(*options, registry);
   if (options->help) {
     Output out(STDOUT_FILENO);
