@@ -1,5 +1,6 @@
 #include "quorbel/debug_text/text_view.hpp"
 
+#include <ranges>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -9,6 +10,9 @@
 namespace {
 
 using quorbel::debug_text::TextView;
+
+// No range, so that std::format cannot print it as a list of characters.
+static_assert(!std::ranges::range<TextView>);
 
 // Texts meet the standard's in both directions with no ambiguity, and bytes
 // order as unsigned char, as std::string_view orders them.

@@ -122,7 +122,7 @@ bool TapReporter::end_abruptly(const AbruptEnd& end) noexcept {
   for (const EndedTest& test : end.tests) {
     text << "not ok ";
     text.number(++point) << " - ";
-    for (const char c : test.entry->name) {
+    for (const char c : std::string_view(test.entry->name)) {
       if (c == '#' || c == '\\') text << '\\';
       text << (c == '\n' || c == '\r' ? ' ' : c);
     }

@@ -281,8 +281,8 @@ void TextReport::write_listing(std::span<const PlannedTest> tests, bool terse) {
   for (const PlannedTest& test : tests) {
     const TestEntry* entry = test.entry;
     // Names are almost always plain ASCII: written as they are, unescaped.
-    const bool plain =
-        std::ranges::all_of(entry->name, [](char c) { return c >= 0x20 && c < 0x7f; });
+    const bool plain = std::ranges::all_of(std::string_view(entry->name),
+                                           [](char c) { return c >= 0x20 && c < 0x7f; });
     if (plain) {
       out_ << entry->name;
     } else {

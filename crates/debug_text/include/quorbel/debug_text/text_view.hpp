@@ -8,6 +8,10 @@
 // std::string_view, so that code with <string_view> at hand passes texts in
 // and out of the harness's signatures as before. Bytes compare as unsigned
 // char, as std::string_view's do. Its members are the few the headers use.
+// It is deliberately no range (no begin/end): std::format would print a
+// range of char as a list of characters; it has no formatter of its own
+// either (that needs <format>), so formatting it does not compile.
+// Convert it to std::string_view to iterate or format it.
 //
 // Thread-safety: an immutable value; it refers to text it does not own.
 #pragma once
@@ -58,8 +62,6 @@ class TextView {
   [[nodiscard]] constexpr const char* data() const noexcept { return data_; }
   [[nodiscard]] constexpr std::size_t size() const noexcept { return size_; }
   [[nodiscard]] constexpr bool empty() const noexcept { return size_ == 0; }
-  [[nodiscard]] constexpr const char* begin() const noexcept { return data_; }
-  [[nodiscard]] constexpr const char* end() const noexcept { return data_ + size_; }
   [[nodiscard]] constexpr char operator[](std::size_t at) const noexcept { return data_[at]; }
 
   // The text from `from` (at most the end), at most `count` bytes of it.

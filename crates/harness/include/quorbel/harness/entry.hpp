@@ -128,8 +128,8 @@ struct TestEntry {
 // hash make one group, which only runs their tests one at a time.
 constexpr std::uint32_t serial_group_id(TextView name) noexcept {
   std::uint32_t hash = 2166136261U;
-  for (const char c : name) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619U;
   }
   return hash == 0 ? 1 : hash;
 }

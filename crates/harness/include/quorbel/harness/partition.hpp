@@ -25,8 +25,8 @@ struct Partition {
 // and in every release, since shards depend on it.
 [[nodiscard]] constexpr std::uint64_t name_hash(debug_text::TextView name) noexcept {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : name) {
-    hash ^= static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    hash ^= static_cast<unsigned char>(name[i]);
     hash *= 0x100000001b3ULL;
   }
   return hash;

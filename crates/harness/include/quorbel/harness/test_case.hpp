@@ -192,7 +192,8 @@ consteval auto row_names(const char (&name)[NameSize]) {
   for (std::size_t i = 0; i < row_count<Table>(); ++i) {
     for (std::size_t c = 0; c + 1 < NameSize; ++c) names.text[at++] = name[c];
     names.text[at++] = '/';
-    for (const char c : TextView(Table::qb_rows[i].name)) names.text[at++] = c;
+    const TextView row(Table::qb_rows[i].name);
+    for (std::size_t c = 0; c < row.size(); ++c) names.text[at++] = row[c];
   }
   return names;
 }
