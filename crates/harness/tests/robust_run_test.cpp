@@ -835,6 +835,22 @@ QB_TEST_CASE(robust_isolated_children_never_outlive_the_run) {
                                         .stop_after = 1000ms});
   QB_ASSERT(killed.stopped);
   QB_ASSERT(ends_soon(pid_in(file)));
+
+  // Nor does one that left the test's group and session, when the run ends
+  // and when the harness is killed.
+  const Completed escaped = misbehaving({"--isolate", "--exact", "misbehaving_passes"},
+                                        {.environment = {"MISBEHAVING_ESCAPE=" + file}});
+  QB_ASSERT_EQ(escaped.exit_status, 0);
+  QB_ASSERT(ends_soon(pid_in(file)));
+  std::filesystem::remove(file);
+  const Completed escaped_killed = misbehaving(
+      {"--isolate", "--test-threads", "1", "--exact", "misbehaving_passes", "misbehaving_sleeps"},
+      {.environment = {"MISBEHAVING_ESCAPE=" + file},
+       .stop_when = [&](const std::string&) { return std::filesystem::exists(file); },
+       .stop_after = 5s});
+  QB_ASSERT(escaped_killed.stopped);
+  std::this_thread::sleep_for(50ms);  // the whole id written
+  QB_ASSERT(ends_soon(pid_in(file)));
   std::filesystem::remove(file);
 }
 

@@ -35,9 +35,22 @@ extern "C" {
 [[gnu::weak]] const char* __asan_get_report_description(void);
 [[gnu::weak]] void __tsan_acquire(void* address);
 }
+// Where AddressSanitizer is compiled in, g++ may load UndefinedBehaviorSanitizer
+// as a runtime of its own, found through the dynamic loader (weak: a static
+// program links without it). Elsewhere nothing here names the loader, so that
+// a static link stays free of it and of the linker's warning about it.
+#if defined(__SANITIZE_ADDRESS__)
+#define QB_SANITIZER_RUNTIMES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QB_SANITIZER_RUNTIMES 1
+#endif
+#endif
+#if defined(QB_SANITIZER_RUNTIMES)
 #pragma weak dlopen
 #pragma weak dlsym
 #pragma weak dlclose
+#endif
 
 namespace quorbel::harness {
 namespace {
@@ -498,7 +511,7 @@ std::size_t g_runtime_count = 0;
 char g_found[160];  // what the dying sanitizer found, for the reports
 
 // The sanitizer a runtime's library is, by its file name.
-const char* sanitizer_of_library(std::string_view file) noexcept {
+[[maybe_unused]] const char* sanitizer_of_library(std::string_view file) noexcept {
   const std::string_view name = file.substr(file.find_last_of('/') + 1);
   for (const auto& [part, sanitizer] :
        {std::pair{"hwasan", "HWAddressSanitizer"}, std::pair{"ubsan", "UndefinedBehaviorSanitizer"},
@@ -563,6 +576,7 @@ void watch_sanitizer_deaths() noexcept {
   if (__sanitizer_set_death_callback == nullptr) return;  // no sanitizer here
   g_runtime_count = 0;
   add_runtime(&__sanitizer_set_death_callback, nullptr);
+#if defined(QB_SANITIZER_RUNTIMES)
   if (dlopen != nullptr && dlsym != nullptr && dlclose != nullptr) {
     ::dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void*) {
@@ -580,6 +594,7 @@ void watch_sanitizer_deaths() noexcept {
         },
         nullptr);
   }
+#endif
   for (std::size_t i = 0; i < g_runtime_count; ++i) g_runtimes[i].set(kDeathCallbacks[i]);
 }
 

@@ -14,10 +14,12 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +38,42 @@
 
 namespace quorbel::harness {
 namespace {
+
+// Set in the server by the signal that the harness's end sends it
+// (PR_SET_PDEATHSIG): the run is over.
+volatile std::sig_atomic_t g_harness_ended = 0;
+void on_harness_end(int) {
+  g_harness_ended = 1;
+}
+
+// The processes whose parent is the calling (single-threaded) process: its
+// children, and, for a child subreaper, the orphans that came to it. Read
+// from /proc (nothing where the kernel does not give the list).
+std::vector<pid_t> children_of_this_process() {
+  std::vector<pid_t> children;
+  const std::string path = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return children;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  pid_t pid = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      pid = pid * 10 + (c - '0');
+    } else if (pid != 0) {
+      children.push_back(pid);
+      pid = 0;
+    }
+  }
+  if (pid != 0) children.push_back(pid);
+  return children;
+}
 
 // harness → server, with the try's four descriptors.
 struct Request {
@@ -126,6 +164,7 @@ struct Server {
     // whose id the harness never heard of never ran.
     send_reply(fds[0], Reply::started, ::getpid());
     ::setpgid(0, 0);
+    ::signal(SIGRTMIN, SIG_DFL);  // the server's own
 #if defined(__linux__)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != self) ::_exit(kFailureStatus);
@@ -251,9 +290,31 @@ struct Server {
     ::close(null);
   }
 
+  // The run is over (the harness closed the socket, or ended): every
+  // test's group ends, then every process a test left behind in a group or
+  // session of its own, which came to this server (a child subreaper) when
+  // its parent ended, until none is left; then the server.
+  [[noreturn]] void end_everything() {
+    for (const Running& child : running) ::kill(-child.pid, SIGKILL);
+    for (int round = 0; round < 400; ++round) {
+      const std::vector<pid_t> left = children_of_this_process();
+      for (const pid_t pid : left) {
+        ::kill(-pid, SIGKILL);  // the group it leads, if it leads one
+        ::kill(pid, SIGKILL);
+      }
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      if (left.empty()) break;
+      const timespec pause{0, 5'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+    ::_exit(kSuccessStatus);
+  }
+
   [[noreturn]] void serve() {
     std::vector<pollfd> fds;
     for (;;) {
+      if (g_harness_ended != 0) end_everything();
       fds.clear();
       fds.push_back({control, POLLIN, 0});
       for (const Running& child : running) {
@@ -270,7 +331,7 @@ struct Server {
         if (fds[2 + 2 * i].revents != 0 && running[i].link >= 0) take_signal(running[i]);
         if (fds[1 + 2 * i].revents != 0) finish(i);
       }
-      if (fds[0].revents != 0 && !take_request()) ::_exit(kSuccessStatus);
+      if (fds[0].revents != 0 && !take_request()) end_everything();
     }
   }
 };
@@ -322,7 +383,16 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
   std::fflush(nullptr);  // what stdio holds goes out once, not again from every child
   const pid_t harness = ::getpid();
+  // Interrupts are held across the fork: the server never takes one (it
+  // ends with the run, whose interrupts the harness passes on to the
+  // tests), and the harness takes one that came meanwhile right after.
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (const int signal : kInterrupts) sigaddset(&interrupts, signal);
+  sigset_t harness_mask;
+  ::sigprocmask(SIG_BLOCK, &interrupts, &harness_mask);
   const pid_t pid = ::fork();
+  if (pid != 0) ::sigprocmask(SIG_SETMASK, &harness_mask, nullptr);
   if (pid < 0) {
     ::close(ends[0]);
     ::close(ends[1]);
@@ -330,7 +400,19 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
   }
   if (pid == 0) {
     ::close(ends[0]);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The harness's end (even by SIGKILL) tells the server, which then ends
+    // what its tests left behind: as a child subreaper, it is the parent of
+    // every process that a test's process leaves orphaned, in whatever
+    // group or session.
+    struct sigaction ended {};
+    ended.sa_handler = &on_harness_end;
+    sigemptyset(&ended.sa_mask);
+    ::sigaction(SIGRTMIN, &ended, nullptr);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::prctl(PR_SET_PDEATHSIG, SIGRTMIN);
+    // In a group of its own, so that a SIGKILL to the harness's group (a
+    // CI's timeout) leaves the server to end what the tests left.
+    ::setpgid(0, 0);
     if (::getppid() != harness) ::_exit(kSuccessStatus);
     // Without pidfds (Linux before 5.3) the server ends at once: the
     // harness then sees it lost at its first try, which has not run, and
@@ -352,10 +434,7 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
       if (null > STDERR_FILENO) ::close(null);
     }
     Server server{ends[1], ::getpid(), ::open("/dev/null", O_RDONLY | O_CLOEXEC), run_test, {}, {}};
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    for (const int signal : kInterrupts) sigaddset(&interrupts, signal);
-    ::sigprocmask(SIG_BLOCK, &interrupts, &server.signal_mask);
+    server.signal_mask = harness_mask;  // what the children get back
     if (warm_up != nullptr) server.warm_up(*warm_up);
     server.serve();
   }
