@@ -5,8 +5,11 @@
 // forking it is safe (no lock another thread holds is copied), and a fork of
 // it costs a fraction of starting the executable again. Each child runs one
 // test from that state, as a re-executed child would (isolation.hpp), in a
-// process group of its own; it dies with the server, which dies with the
-// harness (PR_SET_PDEATHSIG).
+// process group of its own; it dies with the server. The server, in a group
+// of its own and a child subreaper, ends when the harness closes its socket
+// or dies (PR_SET_PDEATHSIG, even by SIGKILL to the harness's group), and
+// then ends every process a test left behind, whatever its group or
+// session: none outlives the run.
 //
 // The harness asks over a socket pair, one message per try: the test's entry
 // and four descriptors, the try's link (a socket pair of its own) and the
