@@ -241,13 +241,13 @@ function(check_demo build standard)
   endif()
   demo_output(json --format json)
   expect_in("${json}"
-    "\"name\": \"demo_note_on_a_pass\", \"event\": \"ok\", \"exec_time\": X, \"notes\": [{ \"at\": \"demo_tests.cpp:161:3\", \"text\": \"cache warmed in 12ms\" }] }"
+    "\"name\": \"demo_note_on_a_pass\", \"event\": \"ok\", \"exec_time\": X, \"notes\": [{ \"at\": \"demo_tests.cpp:162:3\", \"text\": \"cache warmed in 12ms\" }] }"
     "\\n  written: factorial(8) == 40321\\n"
-    "\"event\": \"failed\", \"passed\": 6, \"failed\": 14,")
+    "\"event\": \"failed\", \"passed\": 6, \"failed\": 15,")
   demo_output(junit --format junit)
-  expect_in("${junit}" "tests=\"20\" failures=\"14\""
+  expect_in("${junit}" "tests=\"21\" failures=\"15\""
     "<property name=\"tags:demo_serial_group\" value=\"db,slow\"/>"
-    "<system-out>note at demo_tests.cpp:161:3: cache warmed in 12ms\n</system-out>"
+    "<system-out>note at demo_tests.cpp:162:3: cache warmed in 12ms\n</system-out>"
     "  written: factorial(8) == 40321&#10;")
   demo_output(listing --list --format json --tag db)
   expect_in("${listing}" "\"name\": \"demo_note_on_a_pass\""

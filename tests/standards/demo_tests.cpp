@@ -19,6 +19,7 @@
 #include "quorbel/harness.hpp"
 #include "quorbel/harness/matchers.hpp"
 #include "quorbel/harness/product.hpp"
+#include "quorbel/harness/sections.hpp"
 
 #if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
 #include <expected>
@@ -184,6 +185,20 @@ constexpr Port kPorts[] = {{"http", 80}, {"odd", 81}};
 QB_TEST_CASES(demo_rows_show_themselves, kPorts, row) {
   QB_CONTEXT("checking ", row.name);
   QB_ASSERT_EQ(row.number % 2, 0);
+}
+
+QB_TEST_CASE(demo_sections) {
+  std::vector<int> values{1, 2, 3};
+  QB_SECTION("given three values") {
+    QB_SECTION("when one is added") {
+      values.push_back(4);
+      QB_CHECK_EQ(values.size(), 3);
+    }
+    QB_SECTION("when they are cleared") {
+      values.clear();
+      QB_ASSERT(!values.empty());
+    }
+  }
 }
 
 }  // namespace

@@ -55,6 +55,14 @@ class RecordedFailures {
   // first use (by the body's own thread only).
   [[nodiscard]] TestLink::Shared* shared();
 
+  // How many failures are recorded so far (a body run again for its
+  // sections places the ending of each run after them).
+  [[nodiscard]] std::size_t failure_count();
+  // Adds `report`, the ending of one run of a body that runs again, to the
+  // log of the failures so far (failure_log.hpp), for an end of the process
+  // that cuts the test short to tell.
+  void log_ending(const std::string& report);
+
  private:
   TestLink::Shared* shared_ = nullptr;
   RecordedFailures* previous_;

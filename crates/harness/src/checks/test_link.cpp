@@ -297,6 +297,18 @@ Recorded RecordedFailures::close() {
   return recorded;
 }
 
+std::size_t RecordedFailures::failure_count() {
+  if (shared_ == nullptr) return 0;
+  const std::lock_guard lock(shared_->mutex);
+  return shared_->failures.size();
+}
+
+void RecordedFailures::log_ending(const std::string& report) {
+  TestLink::Shared* link = shared();
+  const std::lock_guard lock(link->mutex);
+  if (link->open && link->log != nullptr) link->log->add(report);
+}
+
 bool unowned_check_failed() noexcept {
   return unowned_failure.load();
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "checks/recorded_failures.hpp"
+#include "checks/section_passes.hpp"
 #include "checks/shared_fixtures.hpp"
 #include "quorbel/debug_text/escape.hpp"
 #include "quorbel/harness/check.hpp"
@@ -44,6 +45,36 @@ std::atomic<bool> in_forked_child{false};
 // is that test's.
 std::atomic<bool> in_test_process{false};
 
+// One run of the body: the report of what ended it, when it failed; a skip
+// keeps its reason in `skip_reason` (the first one's, when it runs again).
+std::optional<std::string> run_once(const TestEntry& entry, bool backslashes,
+                                    std::optional<std::string>& skip_reason) {
+  try {
+    TestResult result;
+    if (entry.body != nullptr) {
+      entry.body();
+    } else {
+      result = entry.function();
+    }
+    if (!result) return std::move(result).error();
+  } catch (const CheckFailure& failure) {
+    return failure.report(backslashes);
+  } catch (const TestSkipped& skip) {
+    if (!skip_reason) skip_reason = skip.reason();
+  } catch (const FailureRecorded&) {  // the failure a started thread recorded ends the body
+  } catch (...) {
+    return "test threw " + *describe_current_exception().description;
+  }
+  return std::nullopt;
+}
+
+// The ending of a run that another run followed, after the failures recorded
+// before it.
+struct EarlierEnding {
+  std::size_t failures_before;
+  std::string report;
+};
+
 BodyOutcome call_body(const TestEntry& entry) {
   [[maybe_unused]] static const bool watching_forks = [] {
     ::pthread_atfork(nullptr, nullptr, [] { in_forked_child.store(true); });
@@ -52,37 +83,51 @@ BodyOutcome call_body(const TestEntry& entry) {
   const bool backslashes = entry.source_file.find('\\') != std::string_view::npos;
   set_test_of_this_thread(&entry);
   RecordedFailures recorded(in_test_process.load(std::memory_order_relaxed));
-  std::optional<std::string> ending;  // the report of what ended the body, when it failed
+  // The body runs once, and again while its sections leave a path to run.
+  SectionPasses sections;
+  std::vector<EarlierEnding> earlier;
+  std::optional<std::string> ending;  // the report of what ended the last run, when it failed
   std::optional<std::string> skip_reason;
-  try {
-    TestResult result;
-    if (entry.body != nullptr) {
-      entry.body();
-    } else {
-      result = entry.function();
+  for (;;) {
+    ending = run_once(entry, backslashes, skip_reason);
+    if (in_forked_child.load(std::memory_order_relaxed)) ::_exit(0);
+    const SectionPasses::Next next = sections.after_pass();
+    if (next == SectionPasses::Next::done) break;
+    if (ending) {
+      recorded.log_ending(*ending);
+      earlier.push_back({recorded.failure_count(), std::move(*ending)});
+      ending.reset();
     }
-    if (!result) ending = std::move(result).error();
-  } catch (const CheckFailure& failure) {
-    ending = failure.report(backslashes);
-  } catch (const TestSkipped& skip) {
-    skip_reason = skip.reason();
-  } catch (const FailureRecorded&) {  // the failure a started thread recorded ends the body
-  } catch (...) {
-    ending = "test threw " + *describe_current_exception().description;
+    if (next == SectionPasses::Next::stuck) {
+      sections.record_unreached();
+      break;
+    }
   }
-  if (in_forked_child.load(std::memory_order_relaxed)) ::_exit(0);
   set_test_of_this_thread(nullptr);
   const Recorded left = recorded.close();
   TestNotes notes;
   if (!left.notes.empty()) notes = TestNotes(test_notes(left.notes, backslashes));
-  if (left.failures.empty()) {
-    if (skip_reason) return {{}, std::move(skip_reason), std::move(notes)};
+  if (left.failures.empty() && earlier.empty()) {
     if (ending) return {TestResult::failure(std::move(*ending)), std::nullopt, std::move(notes)};
-    return {{}, std::nullopt, std::move(notes)};
+    return {{}, std::move(skip_reason), std::move(notes)};
   }
-  // Recorded failures fail the test, also one that skipped afterwards.
-  std::string report = failures_report(left.failures, backslashes);
-  if (ending) report += "\n\n" + *ending;
+  // Recorded failures fail the test, also one that skipped afterwards; each
+  // run's ending comes after the failures recorded before it.
+  std::string report;
+  const auto add = [&report](const std::string& text) {
+    if (!report.empty()) report += "\n\n";
+    report += text;
+  };
+  std::size_t at = 0;
+  const auto add_failures_to = [&](std::size_t end) {
+    for (; at < end && at < left.failures.size(); ++at) add(left.failures[at].report(backslashes));
+  };
+  for (const EarlierEnding& run : earlier) {
+    add_failures_to(run.failures_before);
+    add(run.report);
+  }
+  add_failures_to(left.failures.size());
+  if (ending) add(*ending);
   return {TestResult::failure(std::move(report)), std::nullopt, std::move(notes)};
 }
 

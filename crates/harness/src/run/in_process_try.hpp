@@ -15,10 +15,12 @@ namespace quorbel::harness {
 // Runs one planned test and returns its outcome: ignored without calling
 // the body when the plan says so, ignored with its reason when the body
 // skips itself, failed with every recorded failure in order (then the one
-// that ended the body, if any). Check positions are shown in the path form
-// of the entry's file: with backslashes when it gives them so. A child that
-// the body forked and that returns here ends at once (_exit(0)). Never
-// throws.
+// that ended the body, if any). A body with sections is called again while
+// they leave a path to run (checks/section_passes.hpp), and the outcome is
+// every call's: the failures in order, each call's ending after its own.
+// Check positions are shown in the path form of the entry's file: with
+// backslashes when it gives them so. A child that the body forked and that
+// returns here ends at once (_exit(0)). Never throws.
 [[nodiscard]] TestOutcome run_test(const PlannedTest& test) noexcept;
 
 // The notes a body left, as a test's outcome gives them (positions in the
