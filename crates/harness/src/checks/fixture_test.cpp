@@ -75,6 +75,84 @@ QB_FIXTURE_TEST(fixture_that_skips_skips_the_test, SkipsOnStart) {
   QB_FAIL("the body runs without its fixture");
 }
 
+// A fixture written as a class: the body is its member, naming protected
+// state as it is, and SetUp() and TearDown() run around it, between the
+// constructor and the destructor.
+class Account {
+ protected:
+  void SetUp() {
+    log += "set-up ";
+    balance = 10;
+  }
+  void TearDown() { log += "tear-down "; }
+  int balance = 0;
+  std::string log = "made ";
+};
+
+QB_FIXTURE_TEST(fixture_class_members_reach_the_body, Account) {
+  QB_ASSERT_EQ(balance, 10);
+  QB_ASSERT_EQ(log, "made set-up ");
+  balance -= 3;
+  QB_ASSERT_EQ(balance, 7);
+}
+
+// The order, seen from a run of one fixture test as its runner makes it.
+struct Ordered {
+  static inline std::string steps;
+  Ordered() { steps += "construct "; }
+  void SetUp() { steps += "set-up "; }
+  void TearDown() { steps += "tear-down "; }
+  ~Ordered() { steps += "destroy"; }
+};
+struct OrderedTest : quorbel::harness::detail::FixtureBase<Ordered> {
+  void qb_body() { steps += "body "; }
+};
+
+// SetUp and TearDown fail the test as its set-up and tear-down.
+struct FailsToSetUp {
+  void SetUp() { QB_ASSERT_EQ(1, 2); }
+};
+struct FailsToTearDown {
+  void TearDown() { QB_CHECK_EQ(3, 4); }
+};
+struct FailingSetUpTest : quorbel::harness::detail::FixtureBase<FailsToSetUp> {};
+struct FailingTearDownTest : quorbel::harness::detail::FixtureBase<FailsToTearDown> {};
+
+QB_TEST_CASE(fixture_set_up_and_tear_down_run_around_the_body) {
+  Ordered::steps.clear();
+  QB_ASSERT(run_in_fixture<OrderedTest>([](OrderedTest& made) { made.qb_body(); }).has_value());
+  QB_ASSERT_EQ(Ordered::steps, "construct set-up body tear-down destroy");
+
+  const TestResult set_up = run_in_fixture<FailingSetUpTest>(
+      [](FailingSetUpTest&) { QB_FAIL("the body runs after a failed set-up"); });
+  QB_ASSERT(!set_up.has_value());
+  QB_ASSERT(set_up.error().starts_with("set-up failed: check failed at "));
+}
+
+QB_FIXTURE_TEST(fixture_tear_down_check_fails_the_test_as_tear_down, FailsToTearDown,
+                QB_EXPECTED_FAILURE("tear-down failed: check failed at")) {}
+
+// A final class cannot be a base: it is held, and reached as `fixture`.
+struct Sealed final {
+  int value = 5;
+  void SetUp() { value = 6; }
+};
+QB_FIXTURE_TEST(fixture_final_class_is_reached_as_fixture, Sealed) {
+  QB_ASSERT_EQ(fixture.value, 6);
+}
+
+// A fixture that takes its row: made from it, before its SetUp.
+struct Sized {
+  explicit Sized(const Word& word) : expected(word.length) {}
+  void SetUp() { ready = true; }
+  int expected;
+  bool ready = false;
+};
+QB_FIXTURE_TEST_CASES(fixture_made_from_its_row, Sized, kWords, row) {
+  QB_ASSERT(ready);
+  QB_ASSERT_EQ(expected, row.length);
+}
+
 // Whatever way the body ends, the fixture is destroyed once, and a body's
 // failure is the one that leaves (not a tear-down after it).
 QB_TEST_CASE(fixture_ends_however_the_body_ends) {

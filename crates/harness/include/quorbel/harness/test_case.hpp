@@ -302,30 +302,114 @@ class FixtureStage {
   const char* previous_;
 };
 
-// `body(fixture)` with a Fixture made before it and destroyed after it,
-// however the body ends. A fixture's constructor or destructor that fails
-// (a failed check, an exception) fails the test as its set-up or tear-down;
-// after a body that failed, the fixture is destroyed quietly.
-template <class Fixture, class Body>
-TestResult run_in_fixture(Body&& body) {
+// What a fixture test's body is a member of: the fixture itself as a base
+// (so that the body names its members, protected ones too, as they are),
+// or, for a final class, a holder of one. Its SetUp() and TearDown(), where
+// it has them (public or protected), run around the body.
+template <class Fixture, bool = __is_final(Fixture)>
+struct FixtureBase : Fixture {
+  using Fixture::Fixture;
+  Fixture& qb_fixture_object() noexcept { return *this; }
+  void qb_set_up() {
+    if constexpr (requires(FixtureBase & self) { self.SetUp(); }) this->SetUp();
+  }
+  void qb_tear_down() {
+    if constexpr (requires(FixtureBase & self) { self.TearDown(); }) this->TearDown();
+  }
+};
+template <class Fixture>
+struct FixtureBase<Fixture, true> {
+  FixtureBase() = default;
+  template <class Row>
+  requires requires(const Row& row) { Fixture(row); }
+  explicit FixtureBase(const Row& row) : qb_object(row) {}
+  Fixture& qb_fixture_object() noexcept { return qb_object; }
+  void qb_set_up() {
+    if constexpr (requires(Fixture & object) { object.SetUp(); }) qb_object.SetUp();
+  }
+  void qb_tear_down() {
+    if constexpr (requires(Fixture & object) { object.TearDown(); }) qb_object.TearDown();
+  }
+  Fixture qb_object;
+};
+
+// Destroys `fixture`, whose test already failed: quietly.
+template <class Fixture>
+void destroy_quietly(Fixture* fixture) noexcept {
+  try {
+    fixture->~Fixture();
+  } catch (...) {  // the test's failure is the one reported
+  }
+}
+
+// `body(fixture)` with a Fixture made before it (from `args` where it takes
+// them, as a fixture of a table's test takes its row) and destroyed after
+// it, however the body ends; a FixtureBase's SetUp() runs after its
+// constructor, its TearDown() before its destructor. A fixture's set-up or
+// tear-down that fails (a failed check, an exception) fails the test as
+// such; after a body that failed, the fixture ends quietly.
+template <class Fixture, class Body, class... Args>
+TestResult run_in_fixture(Body&& body, const Args&... args) {
   // In storage of its own rather than an optional, whose destruction is
   // noexcept: a destructor declared noexcept(false) may fail a check.
   alignas(Fixture) unsigned char storage[sizeof(Fixture)];
   Fixture* fixture = nullptr;
   try {
     const FixtureStage stage("set-up");
-    fixture = ::new (static_cast<void*>(storage)) Fixture();
+    if constexpr (sizeof...(Args) > 0 && requires { Fixture(args...); }) {
+      fixture = ::new (static_cast<void*>(storage)) Fixture(args...);
+    } else {
+      fixture = ::new (static_cast<void*>(storage)) Fixture();
+    }
   } catch (...) {
     return fixture_failure("set-up");
+  }
+  constexpr bool staged = requires(Fixture & made) {
+    made.qb_set_up();
+  };
+  if constexpr (staged) {
+    try {
+      const FixtureStage stage("set-up");
+      fixture->qb_set_up();
+    } catch (...) {
+      TestResult failed;
+      try {
+        failed = fixture_failure("set-up");
+      } catch (...) {  // a skip, or a failure a started thread recorded
+        destroy_quietly(fixture);
+        throw;
+      }
+      destroy_quietly(fixture);
+      return failed;
+    }
   }
   try {
     body(*fixture);
   } catch (...) {
-    try {
-      fixture->~Fixture();
-    } catch (...) {  // the body's failure is the one reported
+    if constexpr (staged) {
+      try {
+        fixture->qb_tear_down();
+      } catch (...) {  // the body's failure is the one reported
+      }
     }
+    destroy_quietly(fixture);
     throw;
+  }
+  if constexpr (staged) {
+    try {
+      const FixtureStage stage("tear-down");
+      fixture->qb_tear_down();
+    } catch (...) {
+      TestResult failed;
+      try {
+        failed = fixture_failure("tear-down");
+      } catch (...) {  // a skip, or a failure a started thread recorded
+        destroy_quietly(fixture);
+        throw;
+      }
+      destroy_quietly(fixture);
+      return failed;
+    }
   }
   try {
     const FixtureStage stage("tear-down");
@@ -508,11 +592,32 @@ consteval bool row_names_unique() {
   QB_REGISTER_CASE(name, "QB_TEST_CASE(", &name, __VA_ARGS__); \
   static void name()
 
-// A test case with a fixture: `fixture`, a Type made before the body and
-// destroyed after it.
+// A test case with a fixture: a Type made before the body (then its
+// SetUp(), if it has one) and destroyed after it (its TearDown() first).
+// The body is a member of a class derived from Type: it names Type's
+// members, protected ones too, as they are, and `fixture` is the Type.
 #define QB_FIXTURE_TEST QB_CASE_POSITION QB_FIXTURE_TEST_DEFINE
-#define QB_FIXTURE_TEST_DEFINE(name, Type, ...) \
-  QB_FIXTURE_CASE(name, "QB_FIXTURE_TEST(", run_in_fixture, Type, __VA_ARGS__)
+#define QB_FIXTURE_TEST_DEFINE(name, Type, ...)                                   \
+  qb_position_##name{};                                                           \
+  QB_FIXTURE_CLASS(name, Type, void qb_body();)                                   \
+  static ::quorbel::harness::TestResult qb_in_fixture_##name() {                  \
+    return ::quorbel::harness::detail::run_in_fixture<qb_fixture_##name>(         \
+        [](qb_fixture_##name& made) { made.qb_body(); });                         \
+  }                                                                               \
+  QB_REGISTER_CASE(name, "QB_FIXTURE_TEST(", &qb_in_fixture_##name, __VA_ARGS__); \
+  void qb_fixture_##name::qb_body()
+
+// The class a fixture test's body is a member of (`body`, declared), in an
+// unnamed namespace: two files may hold tests of one name (the registry
+// says so at start-up), never two definitions of one class.
+#define QB_FIXTURE_CLASS(name, Type, body)                                         \
+  namespace {                                                                      \
+  struct qb_fixture_##name final : ::quorbel::harness::detail::FixtureBase<Type> { \
+    using ::quorbel::harness::detail::FixtureBase<Type>::FixtureBase;              \
+    Type& fixture = this->qb_fixture_object();                                     \
+    body                                                                           \
+  };                                                                               \
+  }
 
 // A test case with a shared fixture: `fixture`, the one Type made for
 // every test that names it (see detail::shared_fixture).
@@ -571,22 +676,24 @@ consteval bool row_names_unique() {
   template <class T>                                                            \
   static void name()
 
-// Table cases with a fixture: each row's test gets a `fixture` of its own.
+// Table cases with a fixture: each row's test gets a fixture of its own, as
+// QB_FIXTURE_TEST's (the body its member), made from the row where Type
+// takes one (`Type(const Row&)`), else by default.
 #define QB_FIXTURE_TEST_CASES QB_CASE_POSITION QB_FIXTURE_TEST_CASES_DEFINE
-#define QB_FIXTURE_TEST_CASES_DEFINE(name, Type, table, row, ...)                                 \
-  qb_position_##name{};                                                                           \
-  static void name(Type& fixture, const ::quorbel::harness::detail::RowOf<decltype(table)>& row); \
-  struct qb_table_##name {                                                                        \
-    static constexpr const auto& qb_rows = table;                                                 \
-    static ::quorbel::harness::TestResult qb_run(                                                 \
-        const ::quorbel::harness::detail::RowOf<decltype(table)>& qb_row) {                       \
-      return ::quorbel::harness::detail::with_row_shown(                                          \
-          QB_ROW_WHERE(name, "QB_FIXTURE_TEST_CASES("), qb_row, [&] {                             \
-            return ::quorbel::harness::detail::run_in_fixture<Type>(                              \
-                [&](Type& made) { name(made, qb_row); });                                         \
-          });                                                                                     \
-    }                                                                                             \
-  };                                                                                              \
-  QB_REGISTER_TABLE_CASES(name, "QB_FIXTURE_TEST_CASES(", __VA_ARGS__);                           \
-  static void name([[maybe_unused]] Type& fixture,                                                \
-                   const ::quorbel::harness::detail::RowOf<decltype(table)>& row)
+#define QB_FIXTURE_TEST_CASES_DEFINE(name, Type, table, row, ...)                                \
+  qb_position_##name{};                                                                          \
+  QB_FIXTURE_CLASS(name, Type,                                                                   \
+                   void qb_body(const ::quorbel::harness::detail::RowOf<decltype(table)>& row);) \
+  struct qb_table_##name {                                                                       \
+    static constexpr const auto& qb_rows = table;                                                \
+    static ::quorbel::harness::TestResult qb_run(                                                \
+        const ::quorbel::harness::detail::RowOf<decltype(table)>& qb_row) {                      \
+      return ::quorbel::harness::detail::with_row_shown(                                         \
+          QB_ROW_WHERE(name, "QB_FIXTURE_TEST_CASES("), qb_row, [&] {                            \
+            return ::quorbel::harness::detail::run_in_fixture<qb_fixture_##name>(                \
+                [&](qb_fixture_##name& made) { made.qb_body(qb_row); }, qb_row);                 \
+          });                                                                                    \
+    }                                                                                            \
+  };                                                                                             \
+  QB_REGISTER_TABLE_CASES(name, "QB_FIXTURE_TEST_CASES(", __VA_ARGS__);                          \
+  void qb_fixture_##name::qb_body(const ::quorbel::harness::detail::RowOf<decltype(table)>& row)
