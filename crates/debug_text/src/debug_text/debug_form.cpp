@@ -79,10 +79,11 @@ void append_code_point(std::string& out, char32_t value) {
 }
 
 void append_address(std::string& out, const void* address) {
-  // As a stream writes it: 0x and lower-case hexadecimal, 0 for null.
+  // 0x and lower-case hexadecimal, as a stream writes it; null as the
+  // literal that means it (a stream writes 0, which reads as a number).
   const auto bits = reinterpret_cast<std::uintptr_t>(address);
   if (bits == 0) {
-    out += '0';
+    out += "nullptr";
     return;
   }
   char buffer[2 * sizeof bits];

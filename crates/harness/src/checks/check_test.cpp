@@ -262,6 +262,18 @@ constexpr FailingCheck kFailingChecks[] = {
     {"condition_bit_and", [] { QB_ASSERT(6 & 1); }, "assertion failed: 6 & 1"},
     {"condition_call", [] { QB_ASSERT(std::string("x").empty()); },
      "assertion failed: std::string(\"x\").empty()"},
+    // One that must be false shows itself negated, with its values.
+    {"condition_false_compares", [] { QB_ASSERT_FALSE(std::string("1") != "2"); },
+     "assertion failed: !(std::string(\"1\") != \"2\")\n  values: \"1\" != \"2\""},
+    {"condition_false_call", [] { QB_ASSERT_FALSE(std::string().empty(), "of ", 1); },
+     "assertion failed: !(std::string().empty())\n  message: of 1"},
+    // A null pointer shows as the literal that means it.
+    {"ne_null_pointers",
+     [] {
+       const int* const none = nullptr;
+       QB_ASSERT_NE(none, none);
+     },
+     "assertion `left != right` failed\n  left: nullptr\n right: nullptr"},
     // Where two texts or two ranges differ.
     {"eq_texts_of_lines",
      [] { QB_ASSERT_EQ(std::string("a\nb\nc\nd\ne\nf\ng\n"), "a\nb\nc\nd\nE\nf\ng\n"); },

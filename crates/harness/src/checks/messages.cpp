@@ -159,20 +159,29 @@ void fail_relation(CheckMode mode, Relation relation, Shown left_value, Shown ri
                              message_of(message)));
 }
 
+namespace {
+
+// "assertion failed: CONDITION", or "assertion failed: !(CONDITION)" for a
+// condition that had to be false.
+std::string condition_failed(const char* written, std::size_t message_values, bool negated) {
+  const std::string condition(without_message_values(written, message_values));
+  return "assertion failed: " + (negated ? "!(" + condition + ')' : condition);
+}
+
+}  // namespace
+
 void fail_condition(CheckMode mode, const char* written, std::size_t message_values,
-                    ShownValues message, SourceLocation where) {
-  raise_failure(mode, where,
-                with_message("assertion failed: " +
-                                 std::string(without_message_values(written, message_values)),
-                             message_of(message)));
+                    ShownValues message, SourceLocation where, bool negated) {
+  raise_failure(
+      mode, where,
+      with_message(condition_failed(written, message_values, negated), message_of(message)));
 }
 
 void fail_comparison(CheckMode mode, const char* written, std::size_t message_values,
                      Relation relation, Shown left, Shown right, ShownValues message,
-                     SourceLocation where) {
+                     SourceLocation where, bool negated) {
   raise_failure(mode, where,
-                with_message("assertion failed: " +
-                                 std::string(without_message_values(written, message_values)) +
+                with_message(condition_failed(written, message_values, negated) +
                                  "\n  values: " + form_of(left) + ' ' +
                                  std::string(relation_text(relation)) + ' ' + form_of(right),
                              message_of(message)));

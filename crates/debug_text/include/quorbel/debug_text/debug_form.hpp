@@ -10,7 +10,7 @@
 //   other integers                                   decimal
 //   floating point                                   shortest round-trip form
 //   std::byte                                        0x2a
-//   other pointers                                   the address, 0x...
+//   other pointers                                   the address, 0x..., or nullptr
 //   a type with qb_debug_form(out, value) (ADL)      whatever it appends
 //   std::error_code (and alike)                      generic:2 "No such file or directory"
 //   std::filesystem::path                            "quoted"

@@ -244,11 +244,13 @@ struct Written {
 // `message_values` the number of message values written after it.
 void fail_relation(CheckMode mode, Relation relation, Shown left, Shown right, ShownValues message,
                    SourceLocation where, Written written = {});
+// (`negated`: the condition had to be false, QB_ASSERT_FALSE; it is shown
+// as `!(CONDITION)`.)
 void fail_condition(CheckMode mode, const char* written, std::size_t message_values,
-                    ShownValues message, SourceLocation where);
+                    ShownValues message, SourceLocation where, bool negated = false);
 void fail_comparison(CheckMode mode, const char* written, std::size_t message_values,
                      Relation relation, Shown left, Shown right, ShownValues message,
-                     SourceLocation where);
+                     SourceLocation where, bool negated = false);
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
                ShownValues message, SourceLocation where);
 // An equality of two texts that fails: both quoted, then where they differ
@@ -654,7 +656,17 @@ struct CheckSite {
   // QB_ASSERT: the condition as written and taken apart (a Comparison, an
   // Operand, or the truth of the whole), then the message values.
   template <class Parts, class... Message>
-  void condition(const char* written, const Parts& parts, const Message&... message) const;
+  void condition(const char* written, const Parts& parts, const Message&... message) const {
+    if (!static_cast<bool>(parts)) fail_parts(written, parts, false, message...);
+  }
+  // QB_ASSERT_FALSE: the same, for a condition that must be false.
+  template <class Parts, class... Message>
+  void condition_false(const char* written, const Parts& parts, const Message&... message) const {
+    if (static_cast<bool>(parts)) fail_parts(written, parts, true, message...);
+  }
+  template <class Parts, class... Message>
+  void fail_parts(const char* written, const Parts& parts, bool negated,
+                  const Message&... message) const;
   [[noreturn]] void fail(TextView message) const { fail_with(message, where); }
   [[noreturn]] void skip(TextView reason) const { skip_test(reason, where); }
   template <class... Values>
@@ -666,9 +678,8 @@ struct CheckSite {
 };
 
 template <class Parts, class... Message>
-void CheckSite::condition(const char* written, const Parts& parts,
-                          const Message&... message) const {
-  if (static_cast<bool>(parts)) return;
+void CheckSite::fail_parts(const char* written, const Parts& parts, bool negated,
+                           const Message&... message) const {
   const Shown values[] = {Shown{&message, &detail::append_written_of<Message>}..., Shown{}};
   if constexpr (requires { parts.relation; }) {
     using Left = std::remove_cvref_t<decltype(parts.left)>;
@@ -676,9 +687,9 @@ void CheckSite::condition(const char* written, const Parts& parts,
     fail_comparison(mode, written, sizeof...(Message), parts.relation,
                     {&parts.left, &detail::append_debug_of<Left>},
                     {&parts.right, &detail::append_debug_of<Right>}, {values, sizeof...(Message)},
-                    where);
+                    where, negated);
   } else {
-    fail_condition(mode, written, sizeof...(Message), {values, sizeof...(Message)}, where);
+    fail_condition(mode, written, sizeof...(Message), {values, sizeof...(Message)}, where, negated);
   }
 }
 
@@ -850,6 +861,7 @@ void operator|(Result&&, const Expectation&) {
 #define QB_ASSERT_THAT ::quorbel::harness::CheckSite{}.that
 
 #define QB_ASSERT ::quorbel::harness::CheckSite{}.condition QB_ASSERT_CONDITION
+#define QB_ASSERT_FALSE ::quorbel::harness::CheckSite{}.condition_false QB_ASSERT_CONDITION
 #define QB_ASSERT_CONDITION(...) (#__VA_ARGS__, ::quorbel::harness::Decompose{} <=> __VA_ARGS__)
 
 #define QB_RECORDING_SITE                 \
@@ -871,6 +883,7 @@ void operator|(Result&&, const Expectation&) {
 #define QB_CHECK_NEAR QB_RECORDING_SITE.near
 #define QB_CHECK_THAT QB_RECORDING_SITE.that
 #define QB_CHECK QB_RECORDING_SITE.condition QB_ASSERT_CONDITION
+#define QB_CHECK_FALSE QB_RECORDING_SITE.condition_false QB_ASSERT_CONDITION
 
 #define QB_ASSERT_THROWS ::quorbel::harness::CheckSite{} | QB_ASSERT_THROWS_CHECK
 #define QB_CHECK_THROWS QB_RECORDING_SITE | QB_ASSERT_THROWS_CHECK
