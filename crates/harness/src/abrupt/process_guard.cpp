@@ -5,6 +5,7 @@
 #include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -115,6 +116,19 @@ std::size_t running_now(const RunningTests& tests, EndedTest (&ended)[kMaxEnded]
     if (count < kMaxEnded) ended[count++] = {&entry, slot.since_ns.load(), &slot.failures};
   });
   return count;
+}
+
+// Ends the process at once with `status`, from a handler. Not by _exit(2)
+// where a sanitizer intercepts it: ThreadSanitizer finalizes there, and
+// while other threads live it first sleeps (a second by default), then
+// takes its report lock and writes its summary, with the status left as it
+// is. A status of 0 still goes through _exit, which a sanitizer that found
+// something turns into its own.
+[[noreturn]] void end_process(int status) noexcept {
+#if defined(__linux__)
+  if (status != 0) ::syscall(SYS_exit_group, status);
+#endif
+  ::_exit(status);
 }
 
 bool in_owner_process() noexcept {
@@ -262,7 +276,7 @@ int end_abruptly(const Cut& cut, int running_status) noexcept {
 void report_process_end(bool status_known, int status) noexcept {
   if (!g_catch_process_end.load() || !in_owner_process()) return;  // a forked process's own
   int none = 0;
-  if (!g_ending.compare_exchange_strong(none, -1)) ::_exit(kFailureStatus);
+  if (!g_ending.compare_exchange_strong(none, -1)) end_process(kFailureStatus);
   const int end_status = end_abruptly({.cause = AbruptEnd::Cause::exited,
                                        .code = status & 0xff,
                                        .code_known = status_known,
@@ -272,7 +286,7 @@ void report_process_end(bool status_known, int status) noexcept {
     g_ending.store(0);  // no report to end: the exit takes its course
     return;
   }
-  ::_exit(end_status);
+  end_process(end_status);
 }
 
 #if defined(__GLIBC__)
@@ -324,6 +338,15 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   }
 }
 
+// The run ended under the harness's control, its reports written: the
+// build system's premature-exit file goes (a crash or an exit leaves it).
+void remove_premature_exit_file() noexcept {
+  if (const char* path = g_premature_exit_file.load(); path != nullptr) {
+    struct stat status {};
+    if (::lstat(path, &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path);
+  }
+}
+
 // A fatal check that reached std::terminate (it failed on a thread of no
 // test, or met a noexcept function on its way out): the run ends there,
 // reported, instead of aborting unexplained.
@@ -344,10 +367,12 @@ std::terminate_handler g_previous_terminate = nullptr;
                         "(start the threads of a test with quorbel::harness::in_test)\n")
               << escaped->report << '\n';
         }
-        static_cast<void>(end_abruptly(
-            {.cause = AbruptEnd::Cause::escaped_check, .code = escaped->owned ? 1 : 0}, 0));
+        if (end_abruptly({.cause = AbruptEnd::Cause::escaped_check, .code = escaped->owned ? 1 : 0},
+                         0) >= 0) {
+          remove_premature_exit_file();
+        }
       }
-      ::_exit(kFailureStatus);
+      end_process(kFailureStatus);
     }
   }
   if (g_previous_terminate != nullptr) g_previous_terminate();
@@ -398,7 +423,7 @@ void on_held_too_long(int, siginfo_t*, void*) {
     }
   }
   remove_unfinished_report_files(true);
-  ::_exit(128 + signal);
+  end_process(128 + signal);
 }
 
 // Holds `signal`, the first one, for the grace; whether it did.
@@ -444,7 +469,7 @@ void on_interrupt(int signal, siginfo_t*, void*) {
       return;
     }
     remove_unfinished_report_files();
-    ::_exit(128 + signal);
+    end_process(128 + signal);
   }
   // The reports end their own way, or have: held, and forgotten as the
   // process ends the run's way (its status, its exit handlers), within the
@@ -456,13 +481,13 @@ void on_interrupt(int signal, siginfo_t*, void*) {
       return;
     }
     remove_unfinished_report_files();
-    ::_exit(128 + signal);
+    end_process(128 + signal);
   }
   int none = 0;
   if (!g_ending.compare_exchange_strong(none, signal)) {
     // Already ending: at once, leaving no unfinished report file behind.
     remove_unfinished_report_files();
-    ::_exit(128 + signal);
+    end_process(128 + signal);
   }
   if (g_forward_interrupts.load() && phase == kRunning) {
     // The runner ends the run: told by the flag, woken by the pipe.
@@ -478,12 +503,8 @@ void on_interrupt(int signal, siginfo_t*, void*) {
     errno = saved_errno;
     return;
   }
-  // The run ended under the harness's control, its reports written.
-  if (const char* path = g_premature_exit_file.load(); path != nullptr) {
-    struct stat status {};
-    if (::lstat(path, &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path);
-  }
-  ::_exit(status);
+  remove_premature_exit_file();
+  end_process(status);
 }
 
 // A sanitizer's death: the crash of the test on the thread it stopped. The
