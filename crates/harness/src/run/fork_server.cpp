@@ -41,15 +41,15 @@ namespace {
 
 // Set in the server by the signal that the harness's end sends it
 // (PR_SET_PDEATHSIG): the run is over.
-volatile std::sig_atomic_t g_harness_ended = 0;
-void on_harness_end(int) {
+[[maybe_unused]] volatile std::sig_atomic_t g_harness_ended = 0;
+[[maybe_unused]] void on_harness_end(int) {
   g_harness_ended = 1;
 }
 
 // The processes whose parent is the calling (single-threaded) process: its
 // children, and, for a child subreaper, the orphans that came to it. Read
 // from /proc (nothing where the kernel does not give the list).
-std::vector<pid_t> children_of_this_process() {
+[[maybe_unused]] std::vector<pid_t> children_of_this_process() {
   std::vector<pid_t> children;
   const std::string path = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
