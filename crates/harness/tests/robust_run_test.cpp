@@ -837,7 +837,13 @@ QB_TEST_CASE(robust_isolated_children_never_outlive_the_run) {
   QB_ASSERT(ends_soon(pid_in(file)));
 
   // Nor does one that left the test's group and session, when the run ends
-  // and when the harness is killed.
+  // and when the harness is killed: the fork server ends it, and there is
+  // none under ThreadSanitizer (each test's process is the executable
+  // started again).
+#if defined(ROBUST_THREAD_SANITIZED)
+  std::filesystem::remove(file);
+  return;
+#endif
   const Completed escaped = misbehaving({"--isolate", "--exact", "misbehaving_passes"},
                                         {.environment = {"MISBEHAVING_ESCAPE=" + file}});
   QB_ASSERT_EQ(escaped.exit_status, 0);
@@ -1318,13 +1324,18 @@ QB_TEST_CASE(robust_checks_on_threads_fail_a_test_or_the_run_never_crash_it) {
   }
 
   const ReportFolder folder;
+  // The run ends there under the harness's control: reports whole, and a
+  // build system's premature-exit file removed.
+  const std::string premature = folder.path() + ".premature";
   const Completed assertion =
       misbehaving(with({"--test-threads", "1", "--exact", "misbehaving_passes",
                         "misbehaving_threaded_assert_unowned"},
-                       folder.arguments()));
+                       folder.arguments()),
+                  {.environment = {"TEST_PREMATURE_EXIT_FILE=" + premature}});
   QB_CONTEXT("stdout:\n", assertion.out, "\nstderr:\n", assertion.err);
   QB_ASSERT_EQ(assertion.signal, 0);
   QB_ASSERT_EQ(assertion.exit_status, 101);
+  QB_ASSERT(!std::filesystem::exists(premature));
   QB_ASSERT(assertion.err.starts_with(unowned));
   QB_ASSERT(contains(assertion.err, "assertion `left == right` failed\n  left: 5\n right: 6\n"));
   QB_ASSERT(!contains(assertion.err, "terminate called"));
