@@ -64,7 +64,10 @@ function(quorbel_library name)
   # What a consumer's code needs; this project's own sources get C++23 from
   # quorbel::build_flags.
   target_compile_features(${name} PUBLIC cxx_std_20)
-  set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF EXPORT_NAME ${export_name})
+  # Installed shared, a library finds the quorbel libraries it needs beside
+  # itself, whatever its consumer's own search path holds.
+  set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF EXPORT_NAME ${export_name}
+                                           INSTALL_RPATH "\$ORIGIN")
   target_link_libraries(${name} PUBLIC ${arg_DEPENDS}
                                 PRIVATE $<BUILD_INTERFACE:quorbel::build_flags>)
 endfunction()
