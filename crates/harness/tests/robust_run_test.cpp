@@ -1093,6 +1093,8 @@ struct ReportFormat {
   bool (*says_failure)(const std::string& out);
 };
 constexpr ReportFormat kReportFormats[] = {
+    // The console with CI annotations (GITHUB_ACTIONS=true): an ::error line.
+    {"annotations", [](const std::string& out) { return contains(out, "::error "); }},
     {"pretty", [](const std::string& out) { return contains(out, "\ntest result: FAILED."); }},
     {"terse", [](const std::string& out) { return contains(out, "\ntest result: FAILED."); }},
     {"json",
@@ -1134,10 +1136,13 @@ QB_TEST_CASES(robust_exit_status_and_reports_agree, kReportFormats, row) {
     if (kSanitized && test == "misbehaving_segfault") continue;
     for (const std::string mode : {"", "--isolate"}) {
       QB_CONTEXT(test, " ", mode);
-      std::vector<std::string> arguments = {"--format", std::string(row.name), "--exact",
-                                            std::string(test), "misbehaving_passes"};
+      const bool annotations = row.name == "annotations";
+      std::vector<std::string> arguments = {"--format",
+                                            annotations ? "pretty" : std::string(row.name),
+                                            "--exact", std::string(test), "misbehaving_passes"};
       if (!mode.empty()) arguments.push_back(mode);
-      const Completed run = misbehaving(arguments);
+      const Completed run = misbehaving(
+          arguments, {.environment = {annotations ? "GITHUB_ACTIONS=true" : "GITHUB_ACTIONS="}});
       QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
       const bool passed = run.signal == 0 && run.exit_status == 0;
       QB_CHECK_EQ(row.says_failure(run.out), !passed);
@@ -1463,7 +1468,13 @@ void check_whole_reports(const std::string& folder, const Completed& run) {
     QB_ASSERT(!objects.empty());
     QB_ASSERT_EQ(objects.back().at("type"), "suite");
   }
-  QB_ASSERT(quorbel::test_support::read_junit(content_of(folder + "/report.xml")).has_value());
+  const auto document = quorbel::test_support::read_junit(content_of(folder + "/report.xml"));
+  QB_ASSERT(document.has_value());
+  // And each says the run failed, as its exit status does.
+  QB_ASSERT(document->suite.at("failures") != "0" || document->suite.at("errors") != "0");
+  for (const std::string& report : {run.out, content_of(folder + "/report.json")}) {
+    QB_ASSERT_EQ(json_lines(report).back().at("event"), "failed");
+  }
 }
 
 // An interrupt in a run's first milliseconds, before or after its reports

@@ -56,6 +56,54 @@ void write_abrupt_report(SafeText& text, const EndedTest& test, const AbruptEnd&
   write_abrupt_reason(text, test.entry->name, end);
 }
 
+const char* run_end_name(const AbruptEnd& end) noexcept {
+  switch (end.cause) {
+    case AbruptEnd::Cause::exited:
+      return "(process ended)";
+    case AbruptEnd::Cause::crashed:
+      return "(crashed)";
+    case AbruptEnd::Cause::interrupted:
+      return "(interrupted)";
+    case AbruptEnd::Cause::escaped_check:
+      return end.code != 0 ? "(check that could not leave its thread)"
+                           : "(check on a thread of no test)";
+  }
+  return "(run ended)";
+}
+
+void write_run_end_reason(SafeText& text, const AbruptEnd& end) noexcept {
+  const auto signal = [&] {
+    text.number(static_cast<std::uint64_t>(end.code));
+    if (const char* name = signal_name(end.code)) text << " (" << name << ')';
+  };
+  switch (end.cause) {
+    case AbruptEnd::Cause::exited:
+      text << "the process ended";
+      if (end.code_known) {
+        text << " (exit status ";
+        text.number(static_cast<std::uint64_t>(end.code)) << ')';
+      }
+      text << " before the run finished";
+      return;
+    case AbruptEnd::Cause::crashed:
+      if (end.sanitizer != nullptr) {
+        text << "the process crashed: " << std::string_view(end.sanitizer);
+        return;
+      }
+      text << "the process crashed: signal ";
+      signal();
+      return;
+    case AbruptEnd::Cause::interrupted:
+      text << "the run was interrupted by signal ";
+      signal();
+      return;
+    case AbruptEnd::Cause::escaped_check:
+      text << (end.code != 0 ? "a failed check could not leave its test's thread"
+                             : "a check failed on a thread that belongs to no running test");
+      return;
+  }
+}
+
 const char* signal_name(int signal) noexcept {
   switch (signal) {
     case SIGABRT:

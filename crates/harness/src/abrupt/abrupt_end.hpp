@@ -95,6 +95,13 @@ class AbruptEnding {
 // ended the process").
 void write_abrupt_reason(SafeText& text, std::string_view name, const AbruptEnd& end) noexcept;
 
+// An abrupt end that cut no test short is the run's own failure, so that no
+// report of it reads as a pass: its name in the reports ("(interrupted)",
+// "(process ended)", "(crashed)", "(check on a thread of no test)") and its
+// reason ("the run was interrupted by signal 15 (SIGTERM)", ...).
+[[nodiscard]] const char* run_end_name(const AbruptEnd& end) noexcept;
+void write_run_end_reason(SafeText& text, const AbruptEnd& end) noexcept;
+
 // A test's whole report of an abrupt end: each failure it recorded before
 // the end, each followed by an empty line, then the reason.
 void write_abrupt_report(SafeText& text, const EndedTest& test, const AbruptEnd& end) noexcept;

@@ -54,6 +54,31 @@ SafeText& SafeText::operator<<(std::string_view text) noexcept {
       return xml(text);
     case Escape::json:
       return json(text);
+    case Escape::annotation_data:
+      return annotation(text, false);
+    case Escape::annotation_property:
+      return annotation(text, true);
+  }
+  return *this;
+}
+
+SafeText& SafeText::annotation(std::string_view text, bool property) noexcept {
+  for (const char c : text) {
+    if (c == '%') {
+      raw("%25");
+    } else if (c == '\r') {
+      raw("%0D");
+    } else if (c == '\n') {
+      raw("%0A");
+    } else if (property && c == ':') {
+      raw("%3A");
+    } else if (property && c == ',') {
+      raw("%2C");
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      raw(" ");
+    } else {
+      raw(std::string_view(&c, 1));
+    }
   }
   return *this;
 }

@@ -19,8 +19,9 @@ class SafeText {
   SafeText(const SafeText&) = delete;
   SafeText& operator=(const SafeText&) = delete;
 
-  // How operator<< writes text: as it is, or escaped as xml() or json() do.
-  enum class Escape { none, xml, json };
+  // How operator<< writes text: as it is, or escaped as xml(), json() or
+  // annotation() (the data, or a property) do.
+  enum class Escape { none, xml, json, annotation_data, annotation_property };
   void escape(Escape mode) noexcept { escape_ = mode; }
 
   SafeText& operator<<(std::string_view text) noexcept;
@@ -35,6 +36,10 @@ class SafeText {
   // content (without the quotes).
   SafeText& xml(std::string_view text) noexcept;
   SafeText& json(std::string_view text) noexcept;
+  // `text` escaped as a CI workflow command's data (`%`, CR, LF) or, with
+  // `property`, a property of it (`:` and `,` too); other control
+  // characters become spaces.
+  SafeText& annotation(std::string_view text, bool property) noexcept;
 
   // Writes out what is buffered.
   void flush() noexcept;

@@ -149,11 +149,13 @@ bool JunitReporter::end_abruptly(const AbruptEnd& end) noexcept {
   if (!out_.abruptly_taken()) return false;
   if (end.reports_ended) return true;  // its own end is written
   SafeText text(out_.fd());
+  // An end that cut no test short is the run's failure: an error case.
+  const std::size_t run_case = end.tests.empty() ? 1 : 0;
   write_junit_document(text,
                        {.suite = suite_,
-                        .tests = case_count_ + end.tests.size(),
+                        .tests = case_count_ + end.tests.size() + run_case,
                         .failures = tally_.failed - errors_,
-                        .errors = errors_ + end.tests.size(),
+                        .errors = errors_ + end.tests.size() + run_case,
                         .skipped = tally_.ignored,
                         .not_run = tally_.not_run(end),
                         .exec_ns = end.now_ns - tally_.started_ns,
@@ -176,6 +178,18 @@ bool JunitReporter::end_abruptly(const AbruptEnd& end) noexcept {
                            more.escape(SafeText::Escape::none);
                            more << "</error>\n    </testcase>";
                          }
+                         if (run_case == 0) return;
+                         more << "\n    <testcase classname=\"";
+                         more.xml(suite_) << "\" name=\"" << run_end_name(end)
+                                          << "\" time=\"0.000\">\n      <error message=\"";
+                         more.escape(SafeText::Escape::xml);
+                         write_run_end_reason(more, end);
+                         more.escape(SafeText::Escape::none);
+                         more << "\" type=\"error\">";
+                         more.escape(SafeText::Escape::xml);
+                         write_run_end_reason(more, end);
+                         more.escape(SafeText::Escape::none);
+                         more << "</error>\n    </testcase>";
                        });
   text.flush();
   return text.ok();

@@ -138,6 +138,13 @@ bool TapReporter::end_abruptly(const AbruptEnd& end) noexcept {
     write_abrupt_reason(text, test.entry->name, end);
     text << "\n  ...\n";
   }
+  // An end that cut no test short is the run's failure: a point of its own.
+  if (end.tests.empty()) {
+    text << "not ok ";
+    text.number(++point) << " - " << run_end_name(end) << "\n  ---\n  message: |\n    ";
+    write_run_end_reason(text, end);
+    text << "\n  ...\n";
+  }
   write_tap_ending(text, point, abrupt_summary(tally_, end));
   text.flush();
   return text.ok();

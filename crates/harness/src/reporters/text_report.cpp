@@ -272,6 +272,27 @@ bool TextReport::end_abruptly(const AbruptEnd& end, bool mid_line) noexcept {
   if (end.reports_ended) return true;  // its own end is written
   SafeText text(out_.fd());
   if (mid_line) text << '\n';
+  if (options_.annotations) {
+    // What the end cut short, as a CI reads failures: a line each, or one
+    // for the run when it cut no test short, each on a line of its own.
+    if (!mid_line && out_.ends_mid_line()) text << '\n';
+    for (const EndedTest& test : end.tests) {
+      text << "::error title=";
+      text.annotation(test.entry->name, true) << "::";
+      text.escape(SafeText::Escape::annotation_data);
+      write_abrupt_report(text, test, end);
+      text.escape(SafeText::Escape::none);
+      text << '\n';
+    }
+    if (end.tests.empty()) {
+      text << "::error title=";
+      text.annotation(run_end_name(end), true) << "::";
+      text.escape(SafeText::Escape::annotation_data);
+      write_run_end_reason(text, end);
+      text.escape(SafeText::Escape::none);
+      text << '\n';
+    }
+  }
   write_closing_to(text, abrupt_summary(tally_, end), false);
   text.flush();
   return text.ok();

@@ -443,8 +443,13 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
 #endif
 }
 
+void ForkServer::end() noexcept {
+  if (control_ >= 0) ::close(control_);
+  control_ = -1;
+}
+
 ForkServer::~ForkServer() {
-  ::close(control_);
+  end();
   // The server ends on its own now (it dies with this process besides) and
   // is reaped, so that the CPU it and its children spent counts for this
   // process (its rusage, `time`, a CI's accounting), as a plain fork's does.

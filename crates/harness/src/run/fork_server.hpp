@@ -100,6 +100,11 @@ class ForkServer {
   // The server has ended: tries must be started another way.
   [[nodiscard]] bool lost() const { return lost_.load(std::memory_order_relaxed); }
 
+  // Tells the server that no try follows, so that it ends (and ends what
+  // the tests left behind) while the run writes its reports; the destructor
+  // reaps it then. Called once every try has ended.
+  void end() noexcept;
+
  private:
   ForkServer(int control, pid_t pid) : control_(control), pid_(pid) {}
 

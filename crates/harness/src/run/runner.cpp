@@ -15,6 +15,7 @@
 #include "quorbel/harness/exit_status.hpp"
 #include "run/attempts.hpp"
 #include "run/dispatcher.hpp"
+#include "run/fork_server.hpp"
 #include "run/run_lock.hpp"
 #include "run/work_queue.hpp"
 #include "run/worker_clocks.hpp"
@@ -108,6 +109,11 @@ class Run : public std::enable_shared_from_this<Run> {
     }
     if (pool_.caller_works()) work(0);
     dispatcher_.report_until_done();
+    // Every try has ended: the fork server ends while the reports are
+    // written (unless tests still run on threads a timeout left behind).
+    if (config_.isolation && config_.isolation->fork_server != nullptr && !summary.abandoned) {
+      config_.isolation->fork_server->end();
+    }
     if (!summary.abandoned) guard_.reset();
     summary.exec_time = Clock::now() - start_;
     summary.failed_anyway = config_.fails_anyway;

@@ -113,6 +113,7 @@ void Output::write_all(std::string_view rest) noexcept {
 
 void Output::write_pending_abruptly() noexcept {
   abruptly_taken_ = gate_.take_for_handler() && write_fully(fd_, buffer_.get(), finished_);
+  if (abruptly_taken_ && finished_ > 0) last_written_ = buffer_[finished_ - 1];
 }
 
 bool Output::borrow_for_handler() noexcept {
