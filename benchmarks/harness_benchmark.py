@@ -380,29 +380,42 @@ def isolation_table(build, timer, jobs, count=200, rounds=7):
         isolated = ["--isolate", *one]
         runs = 5
         fork_us, exec_us, bare_us, to_exec, to_bare, fixed_us = [], [], [], [], [], []
+        # CPU of every process the run made: the timer's wait4 counts the
+        # descendants its child reaped, and the harness reaps the fork
+        # server, which reaps each test's process.
+        fork_cpu, exec_cpu, bare_cpu = [], [], []
         exact = ["--exact", test_name(0)]
+
+        def difference(program, more, less):
+            wall_more, cpu_more = wall_and_cpu_us(timer, program, more, runs)
+            wall_less, cpu_less = wall_and_cpu_us(timer, program, less, runs)
+            return wall_more - wall_less, cpu_more - cpu_less
+
         for _ in range(rounds):
-            fork = (median_us(timer, ours, isolated, runs) - median_us(timer, ours, one, runs))
+            fork, fork_c = difference(ours, isolated, one)
             single = (median_us(timer, ours, [*isolated, *exact], runs) -
                       median_us(timer, ours, [*one, *exact], runs))
             fixed_us.append(single - fork / count)
-            started = (median_us(timer, again, isolated, runs) -
-                       median_us(timer, again, one, runs))
-            floor = median_us(timer, bare, [str(count)], runs) - median_us(timer, bare, ["0"], runs)
+            started, started_c = difference(again, isolated, one)
+            floor, floor_c = difference(bare, [str(count)], ["0"])
             fork_us.append(fork / count)
             exec_us.append(started / count)
             bare_us.append(floor / count)
+            fork_cpu.append(fork_c / count)
+            exec_cpu.append(started_c / count)
+            bare_cpu.append(floor_c / count)
             to_exec.append(fork / started)
             to_bare.append(fork / floor)
     median = statistics.median
     return "\n".join([
-        f"| --isolate, {count} trivial tests, 1 thread | µs per test | × started again |"
-        " × bare fork |",
-        "|---|---:|---:|---:|",
-        f"| forked by the fork server | {median(fork_us):,.0f} | {median(to_exec):.2f} |"
-        f" {median(to_bare):.2f} |",
-        f"| executable started again | {median(exec_us):,.0f} | 1.00 | |",
-        f"| bare fork and wait | {median(bare_us):,.0f} | | 1.00 |",
+        f"| --isolate, {count} trivial tests, 1 thread | µs per test | CPU µs per test (every"
+        " process) | × started again | × bare fork |",
+        "|---|---:|---:|---:|---:|",
+        f"| forked by the fork server | {median(fork_us):,.0f} | {median(fork_cpu):,.0f} |"
+        f" {median(to_exec):.2f} | {median(to_bare):.2f} |",
+        f"| executable started again | {median(exec_us):,.0f} | {median(exec_cpu):,.0f} | 1.00 |"
+        " |",
+        f"| bare fork and wait | {median(bare_us):,.0f} | {median(bare_cpu):,.0f} | | 1.00 |",
         "",
         "| --isolate, fixed cost | µs |",
         "|---|---:|",
