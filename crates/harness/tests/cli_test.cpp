@@ -562,14 +562,16 @@ QB_TEST_CASE(cli_github_actions_and_report_time_add_to_the_console) {
   QB_ASSERT_EQ(
       commands,
       (std::vector<std::string>{
-          at + std::to_string(start + 1) + title + "expected std::out_of_range, nothing was thrown",
+          at + std::to_string(start + 1) + title +
+              "expected std::out_of_range, nothing was thrown%0A  written: static_cast<void>(0)",
           at + std::to_string(start + 2) + title +
-              "expected std::out_of_range, threw std::runtime_error: boom",
+              "expected std::out_of_range, threw std::runtime_error: boom%0A  written: throw "
+              "std::runtime_error(\"boom\")",
           at + std::to_string(start + 3) + title +
-              "expected no exception, threw an exception of type int",
+              "expected no exception, threw an exception of type int%0A  written: throw 42",
           at + std::to_string(start + 4) + title +
               "expected std::out_of_range whose what() is \"no key\", threw std::out_of_range: "
-              "no entry",
+              "no entry%0A  written: throw std::out_of_range(\"no entry\")",
           "::error title=fixture_throws_std::test threw std::runtime_error: boom"}));
   const auto passed = std::ranges::find_if(lines, [](const std::string& line) {
     return line.starts_with("test fixture_passes ... ok <");

@@ -217,32 +217,38 @@ constexpr FailingCheck kFailingChecks[] = {
      "assertion `|left - right| <= tolerance` failed\n       left: nan\n      right: 1\n"
      " difference: nan\n  tolerance: 1e+300"},
     {"no_throw_std", [] { QB_ASSERT_NO_THROW(throw std::runtime_error("boom")); },
-     "expected no exception, threw std::runtime_error: boom"},
+     "expected no exception, threw std::runtime_error: boom\n"
+     "  written: throw std::runtime_error(\"boom\")"},
     {"no_throw_unknown", [] { QB_ASSERT_NO_THROW(throw Unrelated{}); },
-     "expected no exception, threw an exception of type (anonymous namespace)::Unrelated"},
+     "expected no exception, threw an exception of type (anonymous namespace)::Unrelated\n"
+     "  written: throw Unrelated{}"},
     {"no_throw_standard_template",
      [] { QB_ASSERT_NO_THROW(throw std::pair<int, std::vector<std::string>>()); },
      "expected no exception, threw an exception of type std::pair<int, "
      "std::vector<std::basic_string<char, std::char_traits<char>, std::allocator<char>>, "
-     "std::allocator<std::basic_string<char, std::char_traits<char>, std::allocator<char>>>>>"},
+     "std::allocator<std::basic_string<char, std::char_traits<char>, std::allocator<char>>>>>\n"
+     "  written: throw std::pair<int, std::vector<std::string>>()"},
     {"throws_nothing", [] { QB_ASSERT_THROWS(static_cast<void>(0), std::out_of_range); },
-     "expected std::out_of_range, nothing was thrown"},
+     "expected std::out_of_range, nothing was thrown\n  written: static_cast<void>(0)"},
     {"throws_other", [] { QB_ASSERT_THROWS(throw std::logic_error("boom"), std::out_of_range); },
-     "expected std::out_of_range, threw std::logic_error: boom"},
+     "expected std::out_of_range, threw std::logic_error: boom\n"
+     "  written: throw std::logic_error(\"boom\")"},
     {"throws_unknown", [] { QB_ASSERT_THROWS(throw 42, std::exception); },
-     "expected std::exception, threw an exception of type int"},
+     "expected std::exception, threw an exception of type int\n  written: throw 42"},
     {"throws_any_nothing", [] { QB_ASSERT_THROWS(static_cast<void>(0)); },
-     "expected an exception, nothing was thrown"},
+     "expected an exception, nothing was thrown\n  written: static_cast<void>(0)"},
     {"throws_with_another_what",
      [] {
        QB_ASSERT_THROWS_WITH(throw std::out_of_range("no entry"), std::out_of_range, "no key");
      },
-     "expected std::out_of_range whose what() is \"no key\", threw std::out_of_range: no entry"},
+     "expected std::out_of_range whose what() is \"no key\", threw std::out_of_range: no entry\n"
+     "  written: throw std::out_of_range(\"no entry\")"},
     {"throws_with_another_type",
      [] { QB_ASSERT_THROWS_WITH(throw std::logic_error("x"), std::out_of_range, "x"); },
-     "expected std::out_of_range, threw std::logic_error: x"},
+     "expected std::out_of_range, threw std::logic_error: x\n"
+     "  written: throw std::logic_error(\"x\")"},
     {"catch_nothing", [] { static_cast<void>(QB_CATCH(static_cast<void>(0), std::out_of_range)); },
-     "expected std::out_of_range, nothing was thrown"},
+     "expected std::out_of_range, nothing was thrown\n  written: static_cast<void>(0)"},
     // A condition that compares shows its two values; any other shows only
     // itself, as written.
     {"condition_eq", [] { QB_ASSERT(std::string("a") + "b" == "ac"); },

@@ -100,7 +100,7 @@ constexpr FailingMatch kFailingMatches[] = {
                              contains("key"));
      },
      "expected std::runtime_error whose what() contains \"key\", threw std::runtime_error: no "
-     "entry"},
+     "entry\n  written: throw std::runtime_error(\"no entry\")"},
     {"own_matcher_with_a_message", [] { QB_ASSERT_THAT(3, IsEven{}, "row ", 2); },
      "assertion `value matches` failed\n expected: is even\n   actual: 3\n  message: row 2"},
 };

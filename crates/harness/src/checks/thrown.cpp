@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 #include "checks/recorded_failures.hpp"
@@ -75,23 +76,35 @@ void append_is_text(std::string& out, const void* text) {
   debug_text::append_quoted(out, *static_cast<const TextView*>(text));
 }
 
-void fail_throws(CheckMode mode, TextView type, const Thrown& thrown, SourceLocation where) {
+namespace {
+
+// "\n  written: EXPRESSION", the expression as the check wrote it.
+std::string written_expression(TextView written) {
+  if (written.empty()) return {};
+  return "\n  written: " + std::string(std::string_view(written));
+}
+
+}  // namespace
+
+void fail_throws(CheckMode mode, TextView type, const Thrown& thrown, SourceLocation where,
+                 TextView written) {
   const std::string expected = type.empty() ? "no exception" : std::string(type);
   raise_failure(mode, where,
                 "expected " + expected + ", " +
                     (thrown.kind == Thrown::Kind::nothing ? std::string("nothing was thrown")
-                                                          : "threw " + *thrown.description));
+                                                          : "threw " + *thrown.description) +
+                    written_expression(written));
 }
 
 void fail_throws_with(CheckMode mode, TextView type, Shown expected, const Thrown& thrown,
-                      SourceLocation where) {
+                      SourceLocation where, TextView written) {
   raise_failure(mode, where,
                 "expected " + std::string(type) + " whose what() " + form_of(expected) +
-                    ", threw " + *thrown.description);
+                    ", threw " + *thrown.description + written_expression(written));
 }
 
-void fail_catch(TextView type, const Thrown& thrown, SourceLocation where) {
-  fail_throws(CheckMode::fatal, type, thrown, where);
+void fail_catch(TextView type, const Thrown& thrown, SourceLocation where, TextView written) {
+  fail_throws(CheckMode::fatal, type, thrown, where, written);
   std::terminate();  // unreachable: a fatal failure throws
 }
 

@@ -308,14 +308,18 @@ struct Thrown {
   return describe_current_exception();
 }
 
-void fail_throws(CheckMode mode, TextView type, const Thrown& thrown, SourceLocation where);
+// The exception checks' failures; `written` is the expression as the check
+// wrote it, shown under the message (`  written: parse("x")`).
+void fail_throws(CheckMode mode, TextView type, const Thrown& thrown, SourceLocation where,
+                 TextView written = {});
 // QB_ASSERT_THROWS_WITH: the type was thrown, but its what() is not
 // `expected` (a description: `is "text"`, or a matcher's).
 void fail_throws_with(CheckMode mode, TextView type, Shown expected, const Thrown& thrown,
-                      SourceLocation where);
+                      SourceLocation where, TextView written = {});
 // Appends `is "text"` for the TextView at `text`.
 void append_is_text(std::string& out, const void* text);
-[[noreturn]] void fail_catch(TextView type, const Thrown& thrown, SourceLocation where);
+[[noreturn]] void fail_catch(TextView type, const Thrown& thrown, SourceLocation where,
+                             TextView written = {});
 
 // Inside the catch block of QB_ASSERT_THROWS_WITH: the exception expected,
 // described, and its what().
@@ -697,52 +701,58 @@ void CheckSite::fail_parts(const char* written, const Parts& parts, bool negated
 // threw the type named `type`.
 template <class Run>
 struct ThrowsCheck {
+  TextView written;
   TextView type;
   Run run;
 };
 
 // (Made by a function: clang before 17 deduces no aggregate's arguments.)
 template <class Run>
-ThrowsCheck<Run> throws_check(TextView type, Run run) {
-  return {type, static_cast<Run&&>(run)};
+ThrowsCheck<Run> throws_check(TextView written, TextView type, Run run) {
+  return {written, type, static_cast<Run&&>(run)};
 }
 
 template <class Run>
 void operator|(const CheckSite& site, ThrowsCheck<Run>&& check) {
   const Thrown thrown = check.run();
-  if (thrown.kind != Thrown::Kind::expected) fail_throws(site.mode, check.type, thrown, site.where);
+  if (thrown.kind != Thrown::Kind::expected) {
+    fail_throws(site.mode, check.type, thrown, site.where, check.written);
+  }
 }
 
 // QB_ASSERT_THROWS_WITH: runs the expression and fails unless it threw the
 // type whose what() equals the text, or matches the matcher, `expected`.
 template <class Run, class Expected>
 struct ThrowsWithCheck {
+  TextView written;
   TextView type;
   Run run;
   const Expected& expected;
 };
 
 template <class Run, class Expected>
-ThrowsWithCheck<Run, Expected> throws_with_check(TextView type, Run run, const Expected& expected) {
-  return {type, static_cast<Run&&>(run), expected};
+ThrowsWithCheck<Run, Expected> throws_with_check(TextView written, TextView type, Run run,
+                                                 const Expected& expected) {
+  return {written, type, static_cast<Run&&>(run), expected};
 }
 
 template <class Run, class Expected>
 void operator|(const CheckSite& site, ThrowsWithCheck<Run, Expected>&& check) {
   const CaughtWhat caught = check.run();
   if (caught.thrown.kind != Thrown::Kind::expected) {
-    fail_throws(site.mode, check.type, caught.thrown, site.where);
+    fail_throws(site.mode, check.type, caught.thrown, site.where, check.written);
     return;
   }
   const TextView what = caught.what.view();
   if constexpr (std::is_convertible_v<const Expected&, TextView>) {
     const TextView text(check.expected);
     if (what == text) return;
-    fail_throws_with(site.mode, check.type, {&text, &append_is_text}, caught.thrown, site.where);
+    fail_throws_with(site.mode, check.type, {&text, &append_is_text}, caught.thrown, site.where,
+                     check.written);
   } else {
     if (check.expected.match(what)) return;
     fail_throws_with(site.mode, check.type, detail::description_of(check.expected), caught.thrown,
-                     site.where);
+                     site.where, check.written);
   }
 }
 
@@ -750,13 +760,14 @@ void operator|(const CheckSite& site, ThrowsWithCheck<Run, Expected>&& check) {
 // type E it threw, for further checks; else fails, fatally.
 template <class E, class Run>
 struct CatchCheck {
+  TextView written;
   TextView type;
   Run run;
 };
 
 template <class E, class Run>
-CatchCheck<E, Run> catch_check(TextView type, Run run) {
-  return {type, static_cast<Run&&>(run)};
+CatchCheck<E, Run> catch_check(TextView written, TextView type, Run run) {
+  return {written, type, static_cast<Run&&>(run)};
 }
 
 template <class E, class Run>
@@ -771,24 +782,27 @@ E operator|(const CheckSite& site, CatchCheck<E, Run>&& check) {
   } catch (...) {
     thrown = describe_current_exception();
   }
-  fail_catch(check.type, thrown, site.where);
+  fail_catch(check.type, thrown, site.where, check.written);
 }
 
 // QB_ASSERT_NO_THROW: runs the expression and fails if it threw.
 template <class Run>
 struct NoThrowCheck {
+  TextView written;
   Run run;
 };
 
 template <class Run>
-NoThrowCheck<Run> no_throw_check(Run run) {
-  return {static_cast<Run&&>(run)};
+NoThrowCheck<Run> no_throw_check(TextView written, Run run) {
+  return {written, static_cast<Run&&>(run)};
 }
 
 template <class Run>
 void operator|(const CheckSite& site, NoThrowCheck<Run>&& check) {
   const Thrown thrown = check.run();
-  if (thrown.kind != Thrown::Kind::nothing) fail_throws(site.mode, {}, thrown, site.where);
+  if (thrown.kind != Thrown::Kind::nothing) {
+    fail_throws(site.mode, {}, thrown, site.where, check.written);
+  }
 }
 
 #if QB_HAS_STD_EXPECTED
@@ -889,7 +903,7 @@ void operator|(Result&&, const Expectation&) {
 #define QB_CHECK_THROWS QB_RECORDING_SITE | QB_ASSERT_THROWS_CHECK
 #define QB_ASSERT_THROWS_CHECK(expression, ...)                               \
   ::quorbel::harness::throws_check(                                           \
-      sizeof(#__VA_ARGS__) == 1 ? "an exception" : #__VA_ARGS__,              \
+      #expression, sizeof(#__VA_ARGS__) == 1 ? "an exception" : #__VA_ARGS__, \
       [&]() -> ::quorbel::harness::Thrown {                                   \
         try {                                                                 \
           static_cast<void>(expression);                                      \
@@ -909,7 +923,7 @@ void operator|(Result&&, const Expectation&) {
 #define QB_CHECK_THROWS_WITH QB_RECORDING_SITE | QB_ASSERT_THROWS_WITH_CHECK
 #define QB_ASSERT_THROWS_WITH_CHECK(expression, type, ...)               \
   ::quorbel::harness::throws_with_check(                                 \
-      #type,                                                             \
+      #expression, #type,                                                \
       [&]() -> ::quorbel::harness::CaughtWhat {                          \
         try {                                                            \
           static_cast<void>(expression);                                 \
@@ -925,21 +939,22 @@ void operator|(Result&&, const Expectation&) {
       __VA_ARGS__)
 
 #define QB_CATCH ::quorbel::harness::CheckSite{} | QB_CATCH_CHECK
-#define QB_CATCH_CHECK(expression, ...) \
-  ::quorbel::harness::catch_check<__VA_ARGS__>(#__VA_ARGS__, [&] { static_cast<void>(expression); })
+#define QB_CATCH_CHECK(expression, ...)                                   \
+  ::quorbel::harness::catch_check<__VA_ARGS__>(#expression, #__VA_ARGS__, \
+                                               [&] { static_cast<void>(expression); })
 
 #define QB_ASSERT_NO_THROW ::quorbel::harness::CheckSite{} | QB_ASSERT_NO_THROW_CHECK
 #define QB_CHECK_NO_THROW QB_RECORDING_SITE | QB_ASSERT_NO_THROW_CHECK
-#define QB_ASSERT_NO_THROW_CHECK(...)                                      \
-  ::quorbel::harness::no_throw_check([&]() -> ::quorbel::harness::Thrown { \
-    try {                                                                  \
-      static_cast<void>(__VA_ARGS__);                                      \
-    } catch (const ::quorbel::harness::BodyExit&) {                        \
-      throw;                                                               \
-    } catch (...) {                                                        \
-      return ::quorbel::harness::describe_current_exception();             \
-    }                                                                      \
-    return {};                                                             \
+#define QB_ASSERT_NO_THROW_CHECK(...)                                                    \
+  ::quorbel::harness::no_throw_check(#__VA_ARGS__, [&]() -> ::quorbel::harness::Thrown { \
+    try {                                                                                \
+      static_cast<void>(__VA_ARGS__);                                                    \
+    } catch (const ::quorbel::harness::BodyExit&) {                                      \
+      throw;                                                                             \
+    } catch (...) {                                                                      \
+      return ::quorbel::harness::describe_current_exception();                           \
+    }                                                                                    \
+    return {};                                                                           \
   })
 
 #define QB_FAIL ::quorbel::harness::CheckSite{}.fail
