@@ -273,6 +273,19 @@ constexpr FailingCheck kFailingChecks[] = {
      "assertion failed: !(std::string(\"1\") != \"2\")\n  values: \"1\" != \"2\""},
     {"condition_false_call", [] { QB_ASSERT_FALSE(std::string().empty(), "of ", 1); },
      "assertion failed: !(std::string().empty())\n  message: of 1"},
+    // A volatile operand is read once and shown as its value.
+    {"volatile_relation",
+     [] {
+       volatile int v = 3;
+       QB_ASSERT_EQ(v, 2);
+     },
+     "assertion `left == right` failed\n  left: 3\n right: 2"},
+    {"volatile_condition",
+     [] {
+       volatile int v = 3;
+       QB_ASSERT(v == 2);
+     },
+     "assertion failed: v == 2\n  values: 3 == 2"},
     // A null pointer shows as the literal that means it.
     {"ne_null_pointers",
      [] {

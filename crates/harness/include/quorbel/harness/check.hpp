@@ -506,6 +506,21 @@ struct Expectation {
 // variable in here.)
 struct Decompose {};
 
+namespace detail {
+
+// An operand as a failure shows it: itself, or for a volatile one a copy of
+// its value (read through no pointer that drops the volatile).
+template <class T>
+const T& readable(const T& value) noexcept {
+  return value;
+}
+template <class T>
+T readable(const volatile T& value) {
+  return value;
+}
+
+}  // namespace detail
+
 template <class Left, class Right>
 struct Comparison {
   bool holds;
@@ -616,6 +631,18 @@ struct CheckSite {
   template <Relation R, class Left, class Right, class... Message>
   void relation(const char* written_text, const Left& left, const Right& right,
                 const Message&... message) const {
+    if constexpr (std::is_volatile_v<Left> || std::is_volatile_v<Right>) {
+      // A volatile operand is read once, and checked and shown as its value.
+      const std::remove_volatile_t<Left> left_value = left;
+      const std::remove_volatile_t<Right> right_value = right;
+      relation<R>(written_text, left_value, right_value, message...);
+    } else {
+      relation_of_values<R>(written_text, left, right, message...);
+    }
+  }
+  template <Relation R, class Left, class Right, class... Message>
+  void relation_of_values(const char* written_text, const Left& left, const Right& right,
+                          const Message&... message) const {
     if (relation_holds<R>(left, right)) return;
     const Written written{written_text, sizeof...(Message)};
     const Shown values[] = {Shown{&message, &detail::append_written_of<Message>}..., Shown{}};
@@ -688,10 +715,12 @@ void CheckSite::fail_parts(const char* written, const Parts& parts, bool negated
   if constexpr (requires { parts.relation; }) {
     using Left = std::remove_cvref_t<decltype(parts.left)>;
     using Right = std::remove_cvref_t<decltype(parts.right)>;
-    fail_comparison(mode, written, sizeof...(Message), parts.relation,
-                    {&parts.left, &detail::append_debug_of<Left>},
-                    {&parts.right, &detail::append_debug_of<Right>}, {values, sizeof...(Message)},
-                    where, negated);
+    // A volatile operand is shown as the value read now.
+    const auto& left = detail::readable(parts.left);
+    const auto& right = detail::readable(parts.right);
+    fail_comparison(
+        mode, written, sizeof...(Message), parts.relation, {&left, &detail::append_debug_of<Left>},
+        {&right, &detail::append_debug_of<Right>}, {values, sizeof...(Message)}, where, negated);
   } else {
     fail_condition(mode, written, sizeof...(Message), {values, sizeof...(Message)}, where, negated);
   }
