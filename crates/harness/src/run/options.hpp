@@ -18,12 +18,9 @@
 #include <vector>
 
 #include "quorbel/harness/partition.hpp"
+#include "run/run_defaults.hpp"
 
 namespace quorbel::harness {
-
-// After how long a running test is reported slow, unless told
-// (--slow-threshold); the one place this default is written.
-inline constexpr std::chrono::seconds kDefaultSlowThreshold{60};
 
 enum class RunIgnored { no, also, only };
 enum class OutputFormat { pretty, terse, json, junit, tap };

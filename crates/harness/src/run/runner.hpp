@@ -30,7 +30,7 @@
 #include "abrupt/process_guard.hpp"
 #include "reporters/events.hpp"
 #include "run/isolation.hpp"
-#include "run/options.hpp"
+#include "run/run_defaults.hpp"
 #include "run/selection.hpp"
 
 namespace quorbel::harness {
