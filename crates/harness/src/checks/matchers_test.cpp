@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,6 +89,14 @@ constexpr FailingMatch kFailingMatches[] = {
      },
      "assertion `value matches` failed\n expected: contains an element that contains \"z\"\n"
      "   actual: [\"a\", \"b\"]"},
+    {"contains_element_of_a_value",
+     [] {
+       QB_ASSERT_THAT(std::vector<int>{1, 2}, contains_element(3));
+     },
+     "assertion `value matches` failed\n expected: contains an element that equals 3\n"
+     "   actual: [1, 2]"},
+    {"equals", [] { QB_ASSERT_THAT(std::optional<int>(2), equals(std::optional<int>(3))); },
+     "assertion `value matches` failed\n expected: equals Some(3)\n   actual: Some(2)"},
     {"and", [] { QB_ASSERT_THAT("a.txt", starts_with("a") && !ends_with(".txt")); },
      "assertion `value matches` failed\n expected: starts with \"a\" and not (ends with \".txt\")\n"
      "   actual: \"a.txt\""},
@@ -124,6 +133,9 @@ QB_TEST_CASE(matchers_let_matching_values_through) {
   QB_CHECK_THAT(-0.0, within_ulps(0.0, 0));
   QB_CHECK_THAT(std::nextafter(-0.0, -1.0), within_ulps(std::nextafter(0.0, 1.0), 2));
   QB_CHECK_THAT(std::vector<int>(), is_empty());
+  QB_CHECK_THAT(std::vector<std::string>{"a", "b"},
+                contains_element("b") && !contains_element("c"));
+  QB_CHECK_THAT(7, equals(7) || equals(8));
   QB_CHECK_THAT(std::vector<int>{2, 4}, each(IsEven{}) && has_size(2));
   QB_CHECK_THAT(std::vector<int>{1, 4}, contains_element(IsEven{}));
   QB_CHECK_THAT("x", not_(contains("y")) || contains("x"));

@@ -18,7 +18,8 @@
 //                 whole text; compiled out of line)
 //   numbers       near(expected, tolerance), near_relative(expected, fraction),
 //                 within_ulps(expected, ulps); NaN is near nothing
-//   ranges        is_empty(), has_size(n), each(matcher), contains_element(matcher)
+//   any value     equals(v)
+//   ranges        is_empty(), has_size(n), each(matcher), contains_element(matcher or value)
 //   combined      all_of(m...), any_of(m...), not_(m), or m && m, m || m, !m
 //
 // A matcher of one's own is a value with
@@ -37,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "quorbel/debug_text/debug_form.hpp"
@@ -258,13 +260,54 @@ struct ElementsMatcher : MatcherBase {
   }
 };
 
+// Any value: equal to `expected` (by ==). A C string is kept as text, and
+// compared as text.
+template <class T>
+struct EqualsMatcher : MatcherBase {
+  T expected;
+
+  template <class Value>
+  [[nodiscard]] bool match(const Value& value) const {
+    return value == expected;
+  }
+  void describe(std::string& out) const {
+    out += "equals ";
+    debug_text::append_debug(out, expected);
+  }
+};
+
+namespace detail {
+
+template <class T>
+using EqualsStored =
+    std::conditional_t<std::is_convertible_v<const T&, const char*>, std::string, T>;
+
+template <class T>
+concept Describes = requires(const T& matcher, std::string& out) {
+  matcher.describe(out);
+};
+
+}  // namespace detail
+
+template <class T>
+[[nodiscard]] EqualsMatcher<detail::EqualsStored<T>> equals(const T& expected) {
+  return {{}, detail::EqualsStored<T>(expected)};
+}
+
 template <class Element>
 [[nodiscard]] ElementsMatcher<Element, true> each(Element element) {
   return {{}, std::move(element)};
 }
+// An element that `element` matches, or that equals `element` when it is a
+// value rather than a matcher.
 template <class Element>
-[[nodiscard]] ElementsMatcher<Element, false> contains_element(Element element) {
-  return {{}, std::move(element)};
+[[nodiscard]] auto contains_element(const Element& element) {
+  if constexpr (detail::Describes<Element>) {
+    return ElementsMatcher<Element, false>{{}, element};
+  } else {
+    return ElementsMatcher<EqualsMatcher<detail::EqualsStored<Element>>, false>{{},
+                                                                                equals(element)};
+  }
 }
 
 // Combined.
