@@ -5,7 +5,7 @@
 #   quorbel_add_test(NAME SOURCES file.cpp... [LIBRARIES targets...]
 #                    [LABELS label...] [PROPERTIES name value...] [TIMEOUT seconds]
 #                    [TEST_PREFIX prefix] [EXTRA_ARGS argument...]
-#                    [WORKING_DIRECTORY folder])
+#                    [WORKING_DIRECTORY folder] [STATIC_RUNTIME])
 #
 # builds NAME, linked to quorbel::harness and LIBRARIES, and makes every
 # test of it a CTest test, found from the executable's listing after each
@@ -30,14 +30,24 @@
 # randomisation that a deployed program relies on.
 option(QUORBEL_TEST_PIE "Link harness test executables as position-independent executables" OFF)
 
+# STATIC_RUNTIME (or QUORBEL_TEST_STATIC_RUNTIME for every test executable)
+# links the C++ runtime (libstdc++, libgcc) into the executable: the loader
+# then maps one library fewer at every start, which CTest pays once per test.
+# Only for an executable whose C++ code is all linked in: a shared library
+# that uses the C++ runtime itself (a quorbel library built shared, one of
+# the project's own) would meet a second copy of it, and exceptions,
+# iostreams and allocations across that boundary break.
+option(QUORBEL_TEST_STATIC_RUNTIME "Link the C++ runtime statically into harness test executables"
+       OFF)
+
 # quorbel_test_executable(NAME SOURCES... [LIBRARIES targets...])
 # An executable that runs under the harness, without CTest registration
 # (used directly, e.g. fixtures that fail on purpose).
 function(quorbel_test_executable name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STATIC_RUNTIME" "" "SOURCES;LIBRARIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quorbel_test_executable(${name}): unknown arguments "
-                        "${arg_UNPARSED_ARGUMENTS} (it takes SOURCES and LIBRARIES)")
+                        "${arg_UNPARSED_ARGUMENTS} (it takes SOURCES, LIBRARIES and STATIC_RUNTIME)")
   endif()
   add_executable(${name} ${arg_SOURCES})
   set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
@@ -51,17 +61,20 @@ function(quorbel_test_executable name)
   if(NOT QUORBEL_TEST_PIE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_link_options(${name} PRIVATE -no-pie)
   endif()
+  if((arg_STATIC_RUNTIME OR QUORBEL_TEST_STATIC_RUNTIME) AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
 
 function(quorbel_add_test name)
   set(one_value TIMEOUT TEST_PREFIX WORKING_DIRECTORY)
   set(many_values SOURCES LIBRARIES LABELS PROPERTIES EXTRA_ARGS)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "${one_value}" "${many_values}")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STATIC_RUNTIME" "${one_value}" "${many_values}")
   if(arg_UNPARSED_ARGUMENTS)
     list(JOIN one_value ", " one_text)
     list(JOIN many_values ", " many_text)
     message(FATAL_ERROR "quorbel_add_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS} "
-                        "(it takes ${many_text}, ${one_text})")
+                        "(it takes ${many_text}, ${one_text}, STATIC_RUNTIME)")
   endif()
   # A misspelt keyword after SOURCES or LIBRARIES would be taken as one of
   # their values (and fail at link time as -lLABLES): a word in capitals
@@ -78,7 +91,12 @@ function(quorbel_add_test name)
   if(odd)
     message(FATAL_ERROR "quorbel_add_test(${name}): PROPERTIES takes names and values in pairs")
   endif()
-  quorbel_test_executable(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES})
+  set(static_runtime "")
+  if(arg_STATIC_RUNTIME)
+    set(static_runtime STATIC_RUNTIME)
+  endif()
+  quorbel_test_executable(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES}
+                          ${static_runtime})
   if(DEFINED BUILD_TESTING AND NOT BUILD_TESTING)
     return()
   endif()
