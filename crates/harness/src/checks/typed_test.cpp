@@ -15,6 +15,19 @@ QB_TEST_CASE_TEMPLATE(typed_containers_start_empty, T, std::vector<int>, std::st
   QB_ASSERT(value.empty());
 }
 
+// A list of types given through a macro names its types.
+#define QB_TYPED_TEST_NUMBERS int, long
+QB_TEST_CASE_TEMPLATE(typed_numbers_start_at_zero, T, QB_TYPED_TEST_NUMBERS) {
+  QB_ASSERT_EQ(T{}, T{0});
+}
+
+QB_TEST_CASE(typed_tests_through_a_macro_are_named_by_their_types) {
+  constexpr auto& entries = qb_entries_typed_numbers_start_at_zero.entries;
+  QB_ASSERT_EQ(std::size(entries), 2);
+  QB_ASSERT_EQ(entries[0].name, std::string_view("typed_numbers_start_at_zero/int"));
+  QB_ASSERT_EQ(entries[1].name, std::string_view("typed_numbers_start_at_zero/long"));
+}
+
 // Each type's name is the text between the list's top-level commas, in the
 // name order of the registry.
 QB_TEST_CASE(typed_tests_are_named_by_their_types_as_written) {

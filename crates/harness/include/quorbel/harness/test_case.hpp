@@ -654,26 +654,31 @@ consteval bool row_names_unique() {
   QB_REGISTER_TABLE_CASES(name, "QB_TEST_CASES(", __VA_ARGS__);                                \
   static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row)
 
+// The arguments as text once the macros among them are expanded: a list of
+// types given through a macro (`#define kImpls int, long`) names its types.
+#define QB_EXPANDED_TEXT(...) QB_TEXT_OF(__VA_ARGS__)
+#define QB_TEXT_OF(...) #__VA_ARGS__
+
 // A typed test: one body over a list of types, each its own test NAME/TYPE
-// (the type as written), the type named `T` in the body.
+// (the type as written, macros expanded), the type named `T` in the body.
 #define QB_TEST_CASE_TEMPLATE QB_CASE_POSITION QB_TEST_CASE_TEMPLATE_DEFINE
-#define QB_TEST_CASE_TEMPLATE_DEFINE(name, T, ...)                              \
-  qb_position_##name{};                                                         \
-  template <class T>                                                            \
-  static void name();                                                           \
-  struct qb_table_##name {                                                      \
-    using qb_types = ::quorbel::harness::detail::TypeList<__VA_ARGS__>;         \
-    static constexpr auto qb_row_list =                                         \
-        ::quorbel::harness::detail::type_rows<qb_types::size>(#__VA_ARGS__);    \
-    static constexpr const auto& qb_rows = qb_row_list.rows;                    \
-    template <std::size_t Row>                                                  \
-    static ::quorbel::harness::TestResult qb_run_at() {                         \
-      name<typename ::quorbel::harness::detail::TypeOf<qb_types, Row>::type>(); \
-      return {};                                                                \
-    }                                                                           \
-  };                                                                            \
-  QB_REGISTER_TABLE_CASES(name, "QB_TEST_CASE_TEMPLATE(");                      \
-  template <class T>                                                            \
+#define QB_TEST_CASE_TEMPLATE_DEFINE(name, T, ...)                                            \
+  qb_position_##name{};                                                                       \
+  template <class T>                                                                          \
+  static void name();                                                                         \
+  struct qb_table_##name {                                                                    \
+    using qb_types = ::quorbel::harness::detail::TypeList<__VA_ARGS__>;                       \
+    static constexpr auto qb_row_list =                                                       \
+        ::quorbel::harness::detail::type_rows<qb_types::size>(QB_EXPANDED_TEXT(__VA_ARGS__)); \
+    static constexpr const auto& qb_rows = qb_row_list.rows;                                  \
+    template <std::size_t Row>                                                                \
+    static ::quorbel::harness::TestResult qb_run_at() {                                       \
+      name<typename ::quorbel::harness::detail::TypeOf<qb_types, Row>::type>();               \
+      return {};                                                                              \
+    }                                                                                         \
+  };                                                                                          \
+  QB_REGISTER_TABLE_CASES(name, "QB_TEST_CASE_TEMPLATE(");                                    \
+  template <class T>                                                                          \
   static void name()
 
 // Table cases with a fixture: each row's test gets a fixture of its own, as
