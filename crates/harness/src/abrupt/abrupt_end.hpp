@@ -1,11 +1,33 @@
-// The abrupt room: everything a signal or exit handler may touch, and
-// nothing else. Its rule, which makes a handler async-signal-safe: a
-// handler allocates nothing, takes no lock, calls no stdio and writes with
-// write(2) only (SafeText); it reads the running-tests table (atomics) and
-// a report's state only after taking that state over through the report's
-// HandlerGate, whose keeper changes it only inside a Changing scope. The
-// handlers reach reports only as AbruptEnding, a type of this room, and this
-// room includes no reporter or writer.
+// The abrupt room: the signal and exit handlers (process_guard.cpp,
+// slow_timer.cpp) and the async-signal-safe code they share. Its rule, which
+// makes a handler async-signal-safe: a handler allocates nothing, takes no
+// lock, calls no stdio and writes with write(2) only (SafeText); it reads the
+// running-tests table (atomics) and a report's state only after taking that
+// state over through the report's HandlerGate, whose keeper changes it only
+// inside a Changing scope.
+//
+// A handler reaches reports only as AbruptEnding, a type of this room. Past
+// this room it reaches only these, under the same rule (the entries
+// noexcept):
+// - run/plan.cpp: Reports' flush_abruptly, end_abruptly and
+//   show_slow_from_handler;
+// - reporters/: each reporter's overrides of them, TextReport's end_abruptly
+//   and write_from_handler, the endings they write through SafeText
+//   (endings.hpp, TextReport::write_closing_to, write_slow_line) and the
+//   Tally those close with (tally.hpp);
+// - writers/output.cpp: Output's handler side (write_pending_abruptly,
+//   borrow_for_handler, give_back); writers/report_file.cpp:
+//   ReportFile::end_abruptly;
+// - checks/failure_log.hpp: FailureLog::for_each.
+// The terminate handlers (on_terminate; on_child_terminate, run/isolation.cpp,
+// in an isolated child) are no signal handlers: on the thread that called
+// std::terminate they record the escaped check (record_escaped_check,
+// checks/recorded_failures.hpp), which allocates; on_terminate then ends
+// the run under the rule.
+//
+// Of the engine this room includes only checks/failure_log.hpp (and, in
+// process_guard.cpp, checks/recorded_failures.hpp); run/, reporters/ and
+// writers/ include it, checks/ never does.
 //
 // How a run ends when a test ends it before the runner can: the test ended
 // the process (exit, quick_exit), crashed it (a fatal signal), a fatal check

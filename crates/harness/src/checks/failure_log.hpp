@@ -3,7 +3,7 @@
 // test does (a crash, an exit, an interrupt, a sanitizer): what explains
 // the end is then in every report, before the reason.
 //
-// A worker gives each test it runs the log of its slot (log_failures_to);
+// A worker gives each test it runs the log of its slot (LogFailuresTo);
 // the test's recorded failures, from any of its threads, are added under
 // the test's lock, and a handler reads the list lock-free. Nodes are kept
 // until the log is destroyed, so a handler never reads freed memory.

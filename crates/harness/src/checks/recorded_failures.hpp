@@ -1,3 +1,11 @@
+// checks/, the compiled half of the public room (quorbel/harness/): what the
+// checks, QB_CONTEXT, QB_SKIP, sections, shared fixtures, matchers, entries
+// and tags do out of line, and the recording of each test's failures that
+// the runner reads (this header). Its files include only checks/ and the
+// public headers. Its headers are the engine's: run/ includes them,
+// reporters/ only tags.hpp, abrupt/ only failure_log.hpp (and, in
+// process_guard.cpp, this one for record_escaped_check).
+//
 // The failures of QB_CHECK and its kind, and the notes of QB_NOTE,
 // recorded while a test body runs, and the link that makes a thread's
 // checks count for a test.

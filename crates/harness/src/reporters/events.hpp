@@ -1,3 +1,11 @@
+// reporters/: the events and this interface, one reporter per format
+// (pretty, terse, json, junit, tap), what pretty and terse share
+// (text_report.hpp), GitHub annotations (annotations.hpp), each format's
+// ending written once for both ends (endings.hpp, through ReportText or
+// SafeText) and the Tally an abrupt end closes with (tally.hpp). Its files
+// include reporters/, writers/, abrupt/, checks/tags.hpp and the public
+// headers; only run/ includes it (and a unit test, writers_test.cpp).
+//
 // What the runner tells a reporter, and the reporter interface.
 //
 // The runner never prints: it hands these events to one Reporter, which owns

@@ -1,8 +1,9 @@
 // The harness's command line: arguments in, an Options value or an error out.
 //
-// Parsing never prints and never exits; test_main decides what to do with
-// the result. Options are described by one table (options.cpp), which also
-// produces the help text.
+// Parsing never prints and never exits; run_main (entry_point.cpp) decides
+// what to do with the result, and plan.cpp turns it into the run's parts.
+// Options are described by one table (options.cpp), which also produces the
+// help text.
 //
 // Thread-safety: pure functions.
 #pragma once

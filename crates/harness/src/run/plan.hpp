@@ -1,3 +1,10 @@
+// run/: one run, from test_main to the exit status: the pipeline
+// (entry_point.cpp), this plan, the options, the build-system protocol,
+// the selection, the runner and its parts, the tries (in_process_try,
+// isolation, fork_server) and the run's end (run_end). Its files may
+// include every other folder of the engine; nothing outside run/ includes
+// it but a unit test (checks/sections_test.cpp).
+//
 // What one run will do, made from the options and the environment before
 // anything runs: the tests it selects, the reports it writes and the
 // runner's configuration. run_main (entry_point.cpp) is the pipeline
@@ -5,7 +12,8 @@
 //
 // Thread-safety: made and read by the thread that runs main. A Reports is
 // the runner's one Reporter (called by one thread at a time) and is reached
-// by the process guard's handlers through end_abruptly.
+// by the process guard's handlers as its AbruptEnding (flush_abruptly,
+// end_abruptly, show_slow_from_handler).
 #pragma once
 
 #include <cstddef>
