@@ -88,7 +88,7 @@ struct GuardOptions {
   // show_slow_from_handler) when the runner has not told it first.
   bool show_slow_tests = false;
   // After how long a test is slow, and that time as the warning writes it
-  // (given by test_main; by default no test is slow).
+  // (given by run_config, plan.cpp; by default no test is slow).
   std::int64_t slow_after_ns = std::numeric_limits<std::int64_t>::max();
   std::string_view slow_seconds;
   // Told of an abrupt end, to end its reports (see abrupt_end.hpp).

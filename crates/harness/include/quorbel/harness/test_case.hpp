@@ -285,12 +285,12 @@ consteval TypeRows<Count> type_rows(TextView written) {
 
 // Inside a catch block: the failure of a fixture's `stage` ("set-up" or
 // "tear-down") as the test's result, or the exception again when it is a
-// skip or a failure already recorded. Out of line (check.cpp).
+// skip or a failure already recorded. Out of line (checks/thrown.cpp).
 [[nodiscard]] TestResult fixture_failure(TextView stage);
 
 // While it lives, a check that records a failure on this thread reports it
 // as the fixture's `stage` ("set-up failed: check failed at ..."), as a
-// fatal one's is. Out of line (check.cpp).
+// fatal one's is. Out of line (checks/test_link.cpp).
 class FixtureStage {
  public:
   explicit FixtureStage(const char* stage) noexcept;
