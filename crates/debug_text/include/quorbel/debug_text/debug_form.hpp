@@ -58,7 +58,6 @@
 #include "quorbel/debug_text/size_type.hpp"
 #include "quorbel/debug_text/text_view.hpp"
 
-
 namespace quorbel::debug_text {
 
 // The pieces that do the writing, out of line.
