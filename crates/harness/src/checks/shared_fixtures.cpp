@@ -20,7 +20,7 @@ constexpr std::size_t kUsersNamed = 20;
 struct Made {
   void (*tear_down)(void*);
   void* fixture;
-  const char* signature;
+  TextView type;                        // as the compiler spells it
   std::vector<const TestEntry*> users;  // the first kUsersNamed, in the order they came
   std::size_t more_users = 0;
 };
@@ -32,19 +32,6 @@ std::vector<Made>& made_fixtures() {
 }
 
 thread_local const TestEntry* test_of_this_thread = nullptr;
-
-// "Server" from "... shared_fixture() [with Fixture = Server]" (g++) or
-// "... shared_fixture() [Fixture = Server]" (clang).
-std::string fixture_name(std::string_view signature) {
-  constexpr std::string_view kParameter = "Fixture = ";
-  const std::size_t at = signature.find(kParameter);
-  if (at == std::string_view::npos) return std::string(signature);
-  std::string_view written = signature.substr(at + kParameter.size());
-  if (written.ends_with(']')) written.remove_suffix(1);
-  std::string name(written.substr(0, written.find(';')));
-  debug_text::normalize_type_name(name);  // the same on every compiler
-  return name;
-}
 
 std::string users_of(const Made& made) {
   std::string users;
@@ -58,9 +45,9 @@ std::string users_of(const Made& made) {
 
 }  // namespace
 
-void detail::at_run_end(void (*tear_down)(void* made), void* made, const char* signature) {
+void detail::at_run_end(void (*tear_down)(void* made), void* made, TextView type) {
   const std::lock_guard lock(made_mutex);
-  made_fixtures().push_back({tear_down, made, signature, {}, 0});
+  made_fixtures().push_back({tear_down, made, type, {}, 0});
 }
 
 void detail::used_shared(const void* made) {
@@ -111,7 +98,9 @@ std::vector<FailedTearDown> tear_down_shared_fixtures() {
       report += "tear-down failed: " + failure.report();
     }
     if (!ending.empty()) report += (report.empty() ? "" : "\n\n") + ending;
-    failed.push_back({fixture_name(it->signature), users_of(*it), std::move(report)});
+    std::string fixture;
+    debug_text::append_type_name(fixture, it->type);  // the same on every compiler
+    failed.push_back({std::move(fixture), users_of(*it), std::move(report)});
   }
   return failed;
 }

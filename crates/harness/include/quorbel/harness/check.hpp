@@ -631,14 +631,9 @@ struct CheckSite {
   template <Relation R, class Left, class Right, class... Message>
   void relation(const char* written_text, const Left& left, const Right& right,
                 const Message&... message) const {
-    if constexpr (std::is_volatile_v<Left> || std::is_volatile_v<Right>) {
-      // A volatile operand is read once, and checked and shown as its value.
-      const std::remove_volatile_t<Left> left_value = left;
-      const std::remove_volatile_t<Right> right_value = right;
-      relation<R>(written_text, left_value, right_value, message...);
-    } else {
-      relation_of_values<R>(written_text, left, right, message...);
-    }
+    // A volatile operand is read once, and checked and shown as its value.
+    relation_of_values<R>(written_text, detail::readable(left), detail::readable(right),
+                          message...);
   }
   template <Relation R, class Left, class Right, class... Message>
   void relation_of_values(const char* written_text, const Left& left, const Right& right,

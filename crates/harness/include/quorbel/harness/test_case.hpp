@@ -342,6 +342,21 @@ void destroy_quietly(Fixture* fixture) noexcept {
   }
 }
 
+// Inside a catch block: the failure of a made fixture's `stage`, the
+// fixture destroyed quietly after it, whatever leaves (a skip rethrown too).
+template <class Fixture>
+TestResult failed_stage(TextView stage, Fixture* fixture) {
+  TestResult failed;
+  try {
+    failed = fixture_failure(stage);
+  } catch (...) {  // a skip, or a failure a started thread recorded
+    destroy_quietly(fixture);
+    throw;
+  }
+  destroy_quietly(fixture);
+  return failed;
+}
+
 // `body(fixture)` with a Fixture made before it (from `args` where it takes
 // them, as a fixture of a table's test takes its row) and destroyed after
 // it, however the body ends; a FixtureBase's SetUp() runs after its
@@ -372,15 +387,7 @@ TestResult run_in_fixture(Body&& body, const Args&... args) {
       const FixtureStage stage("set-up");
       fixture->qb_set_up();
     } catch (...) {
-      TestResult failed;
-      try {
-        failed = fixture_failure("set-up");
-      } catch (...) {  // a skip, or a failure a started thread recorded
-        destroy_quietly(fixture);
-        throw;
-      }
-      destroy_quietly(fixture);
-      return failed;
+      return failed_stage("set-up", fixture);
     }
   }
   try {
@@ -400,15 +407,7 @@ TestResult run_in_fixture(Body&& body, const Args&... args) {
       const FixtureStage stage("tear-down");
       fixture->qb_tear_down();
     } catch (...) {
-      TestResult failed;
-      try {
-        failed = fixture_failure("tear-down");
-      } catch (...) {  // a skip, or a failure a started thread recorded
-        destroy_quietly(fixture);
-        throw;
-      }
-      destroy_quietly(fixture);
-      return failed;
+      return failed_stage("tear-down", fixture);
     }
   }
   try {
@@ -423,9 +422,9 @@ TestResult run_in_fixture(Body&& body, const Args&... args) {
 // A shared fixture: made once, on first use, for every test of the
 // executable (of the process, under --isolate) that uses it; destroyed at
 // the end of the run, the last made first. `tear_down(made)` is recorded
-// for that end (thread-safe), with the function's signature that names the
-// fixture's type (its name read from it out of line, only when needed).
-void at_run_end(void (*tear_down)(void* made), void* made, const char* signature);
+// for that end (thread-safe), with the fixture's type as the compiler
+// spells it (normalized out of line, only when a tear-down fails).
+void at_run_end(void (*tear_down)(void* made), void* made, TextView type);
 // The test running on this thread uses the shared fixture `made`, for a
 // tear-down that fails to name it (thread-safe).
 void used_shared(const void* made);
@@ -433,9 +432,10 @@ void used_shared(const void* made);
 template <class Fixture>
 Fixture& shared_fixture() {
   // A constructor that fails leaves it unmade: the next test tries again.
-  static Fixture* const made = [signature = __PRETTY_FUNCTION__] {
+  static Fixture* const made = [] {
     auto* fixture = new Fixture();
-    at_run_end([](void* made_one) { delete static_cast<Fixture*>(made_one); }, fixture, signature);
+    at_run_end([](void* made_one) { delete static_cast<Fixture*>(made_one); }, fixture,
+               debug_text::detail::type_name<Fixture>());
     return fixture;
   }();
   return *made;
