@@ -1,11 +1,12 @@
 # Build conventions shared by every target of the project.
 
-# Usage requirements every project target links privately: the language
-# level and the warnings (errors, when QUORBEL_WARNINGS_AS_ERRORS is set).
-add_library(quorbel_build_flags INTERFACE)
-add_library(quorbel::build_flags ALIAS quorbel_build_flags)
-target_compile_features(quorbel_build_flags INTERFACE cxx_std_23)
-target_compile_options(quorbel_build_flags INTERFACE
+# Usage requirements every project target links privately: the warnings
+# (errors, when QUORBEL_WARNINGS_AS_ERRORS is set) and the sanitizers. The
+# libraries carry their language level themselves (quorbel_library); the
+# project's executables get C++23 from quorbel::build_flags.
+add_library(quorbel_warnings INTERFACE)
+add_library(quorbel::warnings ALIAS quorbel_warnings)
+target_compile_options(quorbel_warnings INTERFACE
   -Wall -Wextra -Wpedantic
   # Designated initializers leave members at their defaults on purpose.
   -Wno-missing-field-initializers
@@ -14,17 +15,23 @@ target_compile_options(quorbel_build_flags INTERFACE
 # Sanitizers, e.g. "address,undefined" or "thread", for the whole build.
 set(QUORBEL_SANITIZER "" CACHE STRING "Sanitizers to build with (-fsanitize=...), empty for none")
 if(QUORBEL_SANITIZER)
-  target_compile_options(quorbel_build_flags INTERFACE
+  target_compile_options(quorbel_warnings INTERFACE
     -fsanitize=${QUORBEL_SANITIZER} -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_link_options(quorbel_build_flags INTERFACE -fsanitize=${QUORBEL_SANITIZER})
+  target_link_options(quorbel_warnings INTERFACE -fsanitize=${QUORBEL_SANITIZER})
 endif()
 # g++ 12 reports these falsely on standard strings, containers and optionals
 # that its sanitizers instrument, whether the sanitizer comes from
 # QUORBEL_SANITIZER or from flags passed the usual way (CMAKE_CXX_FLAGS).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (QUORBEL_SANITIZER OR CMAKE_CXX_FLAGS MATCHES "-fsanitize="))
-  target_compile_options(quorbel_build_flags INTERFACE
+  target_compile_options(quorbel_warnings INTERFACE
     -Wno-free-nonheap-object -Wno-restrict -Wno-maybe-uninitialized)
 endif()
+
+# What the project's own executables (tests, benchmarks, fuzzers) build with.
+add_library(quorbel_build_flags INTERFACE)
+add_library(quorbel::build_flags ALIAS quorbel_build_flags)
+target_compile_features(quorbel_build_flags INTERFACE cxx_std_23)
+target_link_libraries(quorbel_build_flags INTERFACE quorbel::warnings)
 
 # quorbel_library(NAME ALIAS quorbel::X [STATIC] SOURCES... [DEPENDS targets...]
 #                 [INCLUDE_PREFIX quorbel/X])
@@ -61,15 +68,16 @@ function(quorbel_library name)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${public_dir}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  # What a consumer's code needs; this project's own sources get C++23 from
-  # quorbel::build_flags.
+  # The level the library is written for, which a consumer's code needs
+  # too: a consumer's own global setting, if higher, raises it; lower, it
+  # does not break the library. The service adds C++23 itself.
   target_compile_features(${name} PUBLIC cxx_std_20)
   # Installed shared, a library finds the quorbel libraries it needs beside
   # itself, whatever its consumer's own search path holds.
   set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF EXPORT_NAME ${export_name}
                                            INSTALL_RPATH "\$ORIGIN")
   target_link_libraries(${name} PUBLIC ${arg_DEPENDS}
-                                PRIVATE $<BUILD_INTERFACE:quorbel::build_flags>)
+                                PRIVATE $<BUILD_INTERFACE:quorbel::warnings>)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/QuorbelTest.cmake)

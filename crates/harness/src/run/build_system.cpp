@@ -19,40 +19,40 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
 }
 
 // The shard of one pair of variables, nothing when neither is set.
-std::expected<std::optional<Partition>, std::string> read_shard(GetEnvironment get_environment,
-                                                                const char* total_name,
-                                                                const char* index_name) {
+Expected<std::optional<Partition>, std::string> read_shard(GetEnvironment get_environment,
+                                                           const char* total_name,
+                                                           const char* index_name) {
   const char* total = get_environment(total_name);
   const char* index = get_environment(index_name);
   if (total == nullptr && index == nullptr) return std::nullopt;
   if (total == nullptr || index == nullptr) {
-    return std::unexpected(std::string("the environment variable ") +
-                           (total == nullptr ? index_name : total_name) + " is set but " +
-                           (total == nullptr ? total_name : index_name) + " is not");
+    return Unexpected(std::string("the environment variable ") +
+                      (total == nullptr ? index_name : total_name) + " is set but " +
+                      (total == nullptr ? total_name : index_name) + " is not");
   }
   const auto count = whole_number(total);
   if (!count || *count == 0) {
-    return std::unexpected(std::string("the environment variable ") + total_name +
-                           " must be a number greater than 0 (was " + shown_argument(total) + ")");
+    return Unexpected(std::string("the environment variable ") + total_name +
+                      " must be a number greater than 0 (was " + shown_argument(total) + ")");
   }
   const auto shard = whole_number(index);
   if (!shard || *shard >= *count) {
-    return std::unexpected(std::string("the environment variable ") + index_name +
-                           " must be a number from 0 to " + std::to_string(*count - 1) + " (was " +
-                           shown_argument(index) + ")");
+    return Unexpected(std::string("the environment variable ") + index_name +
+                      " must be a number from 0 to " + std::to_string(*count - 1) + " (was " +
+                      shown_argument(index) + ")");
   }
   return Partition{.kind = Partition::Kind::count, .index = *shard, .count = *count};
 }
 
 }  // namespace
 
-std::expected<BuildSystemRequest, std::string> read_build_system(GetEnvironment get_environment) {
+Expected<BuildSystemRequest, std::string> read_build_system(GetEnvironment get_environment) {
   BuildSystemRequest request;
   auto shard = read_shard(get_environment, "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX");
-  if (!shard) return std::unexpected(std::move(shard).error());
+  if (!shard) return Unexpected(std::move(shard).error());
   if (!*shard) {
     shard = read_shard(get_environment, "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX");
-    if (!shard) return std::unexpected(std::move(shard).error());
+    if (!shard) return Unexpected(std::move(shard).error());
   }
   request.shard = *shard;
   if (const char* path = get_environment("TEST_SHARD_STATUS_FILE"); path && *path) {

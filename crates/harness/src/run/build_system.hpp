@@ -19,10 +19,10 @@
 // function; call it before threads that change the environment start.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 
+#include "base/expected.hpp"
 #include "quorbel/harness/partition.hpp"
 
 namespace quorbel::harness {
@@ -41,7 +41,7 @@ using GetEnvironment = const char* (*)(const char* name);
 // What the environment asks for, or the one-line error (without "error: ")
 // for a malformed request: only one variable of a pair set, a value that is
 // not a number, an index out of range.
-[[nodiscard]] std::expected<BuildSystemRequest, std::string> read_build_system(
+[[nodiscard]] Expected<BuildSystemRequest, std::string> read_build_system(
     GetEnvironment get_environment);
 
 // Creates (touches) `path`, as the variable `variable` (TEST_SHARD_STATUS_FILE,

@@ -456,16 +456,16 @@ ForkServer::~ForkServer() {
   reap(pid_);
 }
 
-std::expected<ForkedTry, std::string> ForkServer::start_try(const TestEntry& entry, int out,
-                                                            int err, int report) {
+Expected<ForkedTry, std::string> ForkServer::start_try(const TestEntry& entry, int out, int err,
+                                                       int report) {
   const auto ended = [this] {
     lost_.store(true, std::memory_order_relaxed);
-    return std::unexpected<std::string>("the fork server has ended");
+    return Unexpected<std::string>("the fork server has ended");
   };
   if (lost()) return ended();
   int link[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, link) != 0) {
-    return std::unexpected(std::string("socketpair: ") + std::strerror(errno));
+    return Unexpected(std::string("socketpair: ") + std::strerror(errno));
   }
   Request request{&entry};
   iovec data{&request, sizeof request};

@@ -33,11 +33,11 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <expected>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "quorbel/harness/entry.hpp"
 
 namespace quorbel::harness {
@@ -95,8 +95,8 @@ class ForkServer {
   // descriptors 1, 2 and 3 (and /dev/null as 0); they may be closed once this
   // returns. An error means that the request did not reach the server: it
   // has ended (lost() then holds) or no link could be made.
-  [[nodiscard]] std::expected<ForkedTry, std::string> start_try(const TestEntry& entry, int out,
-                                                                int err, int report);
+  [[nodiscard]] Expected<ForkedTry, std::string> start_try(const TestEntry& entry, int out, int err,
+                                                           int report);
   // The server has ended: tries must be started another way.
   [[nodiscard]] bool lost() const { return lost_.load(std::memory_order_relaxed); }
 

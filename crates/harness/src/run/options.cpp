@@ -11,7 +11,7 @@ namespace quorbel::harness {
 
 namespace {
 
-using Apply = std::expected<void, std::string> (*)(Options&, std::string_view value);
+using Apply = Expected<void, std::string> (*)(Options&, std::string_view value);
 
 struct OptionRule {
   std::string_view long_name;
@@ -32,17 +32,17 @@ constexpr OptionRule flag_rule(std::string_view name, char short_name, std::stri
   return {name, short_name, "", false, help, nullptr, hidden, member};
 }
 
-std::unexpected<std::string> bad_value(std::string_view option, std::string_view must,
-                                       std::string_view was) {
-  return std::unexpected("argument for --" + std::string(option) + " must " + std::string(must) +
-                         " (was " + shown_argument(was) + ")");
+Unexpected<std::string> bad_value(std::string_view option, std::string_view must,
+                                  std::string_view was) {
+  return Unexpected("argument for --" + std::string(option) + " must " + std::string(must) +
+                    " (was " + shown_argument(was) + ")");
 }
 
 // Sets `member` to the choice named `value`, or says what `option` must be.
 template <class Choice, std::size_t N>
-std::expected<void, std::string> choose(Choice& member, std::string_view value,
-                                        const std::pair<std::string_view, Choice> (&choices)[N],
-                                        std::string_view option, std::string_view must) {
+Expected<void, std::string> choose(Choice& member, std::string_view value,
+                                   const std::pair<std::string_view, Choice> (&choices)[N],
+                                   std::string_view option, std::string_view must) {
   for (const auto& [name, choice] : choices) {
     if (value == name) {
       member = choice;
@@ -66,8 +66,7 @@ constexpr std::pair<std::string_view, NoTests> kNoTests[] = {
 
 // "must be a number from LOW to HIGH (was X)", for a number past the range.
 template <class T>
-std::unexpected<std::string> out_of_range(std::string_view option, T low, T high,
-                                          std::string_view was) {
+Unexpected<std::string> out_of_range(std::string_view option, T low, T high, std::string_view was) {
   return bad_value(option,
                    "be a number from " + std::to_string(low) + " to " + std::to_string(high), was);
 }
@@ -86,10 +85,10 @@ std::optional<std::chrono::microseconds> seconds_in_range(std::string_view text)
   return *seconds;
 }
 
-std::expected<void, std::string> report_path(std::optional<std::string>& member,
-                                             std::string_view option, std::string_view path) {
+Expected<void, std::string> report_path(std::optional<std::string>& member, std::string_view option,
+                                        std::string_view path) {
   if (path.empty())
-    return std::unexpected("argument for --" + std::string(option) + " needs a file name");
+    return Unexpected("argument for --" + std::string(option) + " needs a file name");
   member = std::string(path);
   return {};
 }
@@ -118,18 +117,18 @@ std::optional<Partition> parse_partition(std::string_view text) {
 constexpr OptionRule kOptions[] = {
     {"skip", '\0', "FILTER", true,
      "Skip tests whose names contain FILTER (equal it, with --exact); repeatable",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        o.skip.emplace_back(v);
        return {};
      }},
     {"tag", '\0', "TAG", true,
      "Run only tests that carry TAG (QB_TAGS); repeatable, any of them selects",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        o.tags.emplace_back(v);
        return {};
      }},
     {"skip-tag", '\0', "TAG", true, "Skip tests that carry TAG; repeatable",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        o.skip_tags.emplace_back(v);
        return {};
      }},
@@ -137,29 +136,27 @@ constexpr OptionRule kOptions[] = {
               &Options::exact),
     flag_rule("list", '\0', "List the selected tests instead of running them", &Options::list),
     {"ignored", '\0', "", false, "Run only the ignored tests",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view) -> Expected<void, std::string> {
        if (o.run_ignored == RunIgnored::also) {
-         return std::unexpected(
-             "the options --include-ignored and --ignored are mutually exclusive");
+         return Unexpected("the options --include-ignored and --ignored are mutually exclusive");
        }
        o.run_ignored = RunIgnored::only;
        return {};
      }},
     {"include-ignored", '\0', "", false, "Run the ignored tests as well as the others",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view) -> Expected<void, std::string> {
        if (o.run_ignored == RunIgnored::only) {
-         return std::unexpected(
-             "the options --include-ignored and --ignored are mutually exclusive");
+         return Unexpected("the options --include-ignored and --ignored are mutually exclusive");
        }
        o.run_ignored = RunIgnored::also;
        return {};
      }},
     {"test-threads", '\0', "N", false,
      "Run tests on N threads (N >= 1; default: the CPUs this process may use)",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        const auto n = parse_number<std::size_t>(v);
        if (n == std::size_t{0}) {
-         return std::unexpected(std::string("argument for --test-threads must not be 0"));
+         return Unexpected(std::string("argument for --test-threads must not be 0"));
        }
        if (!n && n.error() == NumberError::out_of_range) {
          return out_of_range("test-threads", std::size_t{1}, SIZE_MAX, v);
@@ -171,30 +168,30 @@ constexpr OptionRule kOptions[] = {
        return {};
      }},
     {"format", '\0', "pretty|terse|json|junit|tap", false, "Output format (default: pretty)",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        return choose(o.format, v, kFormats, "format", "be pretty, terse, json, junit or tap");
      }},
     {"quiet", 'q', "", false, "Same as --format terse",
-     [](Options& o, std::string_view) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view) -> Expected<void, std::string> {
        o.format = OutputFormat::terse;
        return {};
      }},
     {"color", '\0', "auto|always|never", false,
      "Colour the results: auto (only on a terminal, the default), always or never",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        return choose(o.color, v, kColorChoices, "color", "be auto, always, or never");
      }},
     {"no-tests", '\0', "pass|warn|fail", false,
      "When filters select no test: pass quietly, warn on stderr (the default) or fail; "
      "with no test registered at all, the run fails unless this is pass",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        return choose(o.no_tests, v, kNoTests, "no-tests", "be pass, warn or fail");
      }},
     flag_rule("shuffle", '\0', "Run tests in a random order; the header shows the seed",
               &Options::shuffle),
     {"shuffle-seed", '\0', "SEED", false,
      "Run tests in the random order of SEED (implies --shuffle)",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        const auto seed = parse_number<std::uint64_t>(v);
        if (!seed && seed.error() == NumberError::out_of_range) {
          return out_of_range("shuffle-seed", std::uint64_t{0}, UINT64_MAX, v);
@@ -210,7 +207,7 @@ constexpr OptionRule kOptions[] = {
     {"partition", '\0', "count:K/N|hash:K/N", false,
      "Run only shard K of N: by position in name order (count), or by the 64-bit FNV-1a hash "
      "of the name's bytes (hash), so that a test keeps its shard as others are added",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        const auto partition = parse_partition(v);
        if (!partition) {
          return bad_value("partition", "be count:K/N or hash:K/N with 1 <= K <= N", v);
@@ -220,12 +217,12 @@ constexpr OptionRule kOptions[] = {
      }},
     {"junit-file", '\0', "PATH", false,
      "Also write the JUnit report to PATH (in place when the run ends)",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        return report_path(o.junit_file, "junit-file", v);
      }},
     {"json-file", '\0', "PATH", false,
      "Also write the json report to PATH (in place when the run ends)",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        return report_path(o.json_file, "json-file", v);
      }},
     flag_rule("isolate", '\0',
@@ -235,7 +232,7 @@ constexpr OptionRule kOptions[] = {
     {"timeout", '\0', "SECONDS", false,
      "Fail a test still running after SECONDS (decimals allowed: 0.5); in-process, the run "
      "then ends with its report",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        const auto timeout = seconds_in_range(v);
        if (!timeout) return bad_value("timeout", kSecondsRange, v);
        o.timeout = *timeout;
@@ -244,7 +241,7 @@ constexpr OptionRule kOptions[] = {
     // The help text gives the default.
     {"slow-threshold", '\0', "SECONDS", false,
      "Report a test still running after SECONDS as slow (default 60; decimals allowed)",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        const auto threshold = seconds_in_range(v);
        if (!threshold) return bad_value("slow-threshold", kSecondsRange, v);
        o.slow_threshold = *threshold;
@@ -253,7 +250,7 @@ constexpr OptionRule kOptions[] = {
     {"retries", '\0', "N", false,
      "Run a failed test again, up to N more times (N <= 100); one that passes on a later try "
      "is flaky",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        // Each try's report is kept: the bound keeps that, and the count of
        // tries, in reason.
        constexpr std::uint32_t kMaxRetries = 100;
@@ -275,7 +272,7 @@ constexpr OptionRule kOptions[] = {
     {"max-captured-output", '\0', "BYTES", false,
      "With --isolate, keep at most BYTES of each test's stdout and of its stderr: the first "
      "and the last half (default 1048576, at most 8388608)",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        constexpr std::size_t kMost = std::size_t{8} << 20;
        const auto bytes = parse_number<std::size_t>(v);
        if ((!bytes && bytes.error() == NumberError::out_of_range) || (bytes && *bytes > kMost)) {
@@ -295,7 +292,7 @@ constexpr OptionRule kOptions[] = {
     {"skipped-status", '\0', "N", false,
      "Exit with N (1 to 100) instead of 0 when the run passed and every test that ran skipped "
      "itself or was ignored (for CTest's SKIP_RETURN_CODE)",
-     [](Options& o, std::string_view v) -> std::expected<void, std::string> {
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
        // Below the failure status and the signals' 128 + N.
        constexpr int kHighest = kFailureStatus - 1;
        const auto status = parse_number<int>(v);
@@ -325,28 +322,26 @@ const OptionRule* find_short(char name) {
   return it == std::end(kOptions) ? nullptr : it;
 }
 
-std::unexpected<std::string> unrecognized(std::string_view name) {
-  return std::unexpected("Unrecognized option: '" + shown_argument(name) + "'; see --help");
+Unexpected<std::string> unrecognized(std::string_view name) {
+  return Unexpected("Unrecognized option: '" + shown_argument(name) + "'; see --help");
 }
 
-std::unexpected<std::string> missing_value(const OptionRule& rule) {
-  return std::unexpected("argument for --" + std::string(rule.long_name) + " is missing");
+Unexpected<std::string> missing_value(const OptionRule& rule) {
+  return Unexpected("argument for --" + std::string(rule.long_name) + " is missing");
 }
 
 // Applies the options one by one, in the order given, so that the first bad
 // argument is the one reported.
 class Parser {
  public:
-  std::expected<void, std::string> apply(const OptionRule& rule, std::string_view value) {
+  Expected<void, std::string> apply(const OptionRule& rule, std::string_view value) {
     const auto index = static_cast<std::size_t>(&rule - std::begin(kOptions));
     if (seen_[index] && !rule.repeatable) {
-      return std::unexpected("the option --" + std::string(rule.long_name) +
-                             " is given more than once");
+      return Unexpected("the option --" + std::string(rule.long_name) + " is given more than once");
     }
     seen_[index] = true;
     if (seen("quiet") && seen("format")) {
-      return std::unexpected(
-          std::string("the options --quiet and --format are mutually exclusive"));
+      return Unexpected(std::string("the options --quiet and --format are mutually exclusive"));
     }
     if (rule.flag != nullptr) {
       options_.*rule.flag = true;
@@ -368,7 +363,7 @@ class Parser {
 
 }  // namespace
 
-std::expected<Options, std::string> parse_options(std::span<const std::string_view> arguments) {
+Expected<Options, std::string> parse_options(std::span<const std::string_view> arguments) {
   Parser parser;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
@@ -390,7 +385,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         return unrecognized(name);
       }
       if (inline_value && !rule->takes_value()) {
-        return std::unexpected("the option --" + std::string(rule->long_name) + " takes no value");
+        return Unexpected("the option --" + std::string(rule->long_name) + " takes no value");
       }
       std::string_view value;
       if (rule->takes_value()) {
@@ -403,7 +398,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         }
       }
       if (auto applied = parser.apply(*rule, value); !applied) {
-        return std::unexpected(std::move(applied).error());
+        return Unexpected(std::move(applied).error());
       }
       continue;
     }
@@ -426,7 +421,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
           }
         }
         if (auto applied = parser.apply(*rule, value); !applied) {
-          return std::unexpected(std::move(applied).error());
+          return Unexpected(std::move(applied).error());
         }
         if (takes_value) break;
       }

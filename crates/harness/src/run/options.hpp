@@ -11,13 +11,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "quorbel/harness/partition.hpp"
 #include "run/run_defaults.hpp"
 
@@ -86,7 +86,7 @@ struct Options {
 
 // Parses the arguments after the program name. Returns the options, or the
 // error text (without the "error: " prefix) for the first problem found.
-[[nodiscard]] std::expected<Options, std::string> parse_options(
+[[nodiscard]] Expected<Options, std::string> parse_options(
     std::span<const std::string_view> arguments);
 
 // Whether results are coloured: always, or under `automatic` on a terminal

@@ -16,7 +16,8 @@ using quorbel::harness::OutputFormat;
 using quorbel::harness::parse_options;
 using quorbel::harness::RunIgnored;
 
-std::expected<Options, std::string> parse(std::initializer_list<std::string_view> arguments) {
+quorbel::harness::Expected<Options, std::string> parse(
+    std::initializer_list<std::string_view> arguments) {
   return parse_options(std::vector<std::string_view>(arguments));
 }
 

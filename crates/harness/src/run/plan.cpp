@@ -70,9 +70,9 @@ int send_stdout_to_stderr() {
 
 }  // namespace
 
-std::expected<TestPlan, std::string> plan_tests(const Options& options,
-                                                const BuildSystemRequest& build_system,
-                                                std::span<const RegistryPart> registry) {
+Expected<TestPlan, std::string> plan_tests(const Options& options,
+                                           const BuildSystemRequest& build_system,
+                                           std::span<const RegistryPart> registry) {
   // An executable without a single test is almost always a build fault (a
   // file left out, registrations the linker dropped): only a run that says
   // so accepts it.
@@ -80,7 +80,7 @@ std::expected<TestPlan, std::string> plan_tests(const Options& options,
       std::ranges::all_of(registry, [](const RegistryPart& part) {
         return part.tests.empty() && part.cases.empty();
       })) {
-    return std::unexpected("no tests are registered in this executable");
+    return Unexpected("no tests are registered in this executable");
   }
   SelectionQuery query{
       .filters = options.filters,
@@ -99,9 +99,9 @@ std::expected<TestPlan, std::string> plan_tests(const Options& options,
   auto selected = select_tests(registry, query);
   if (!selected) {
     const DuplicateName& duplicate = selected.error();
-    return std::unexpected("test " + std::string(duplicate.name) + " is registered twice (" +
-                           std::string(duplicate.first_file) + " and " +
-                           std::string(duplicate.second_file) + ")");
+    return Unexpected("test " + std::string(duplicate.name) + " is registered twice (" +
+                      std::string(duplicate.first_file) + " and " +
+                      std::string(duplicate.second_file) + ")");
   }
   // Names that are not UTF-8 could not be reported or selected as they are
   // (a listing would carry U+FFFD, which selects nothing). The registration
@@ -111,9 +111,8 @@ std::expected<TestPlan, std::string> plan_tests(const Options& options,
       registry.front().cases.empty()) {
     for (const PlannedTest& test : selected->tests) {
       if (!valid_utf8(test.entry->name)) {
-        return std::unexpected("test name " + shown_argument(test.entry->name) +
-                               " is not valid UTF-8 (" + std::string(test.entry->source_file) +
-                               ")");
+        return Unexpected("test name " + shown_argument(test.entry->name) +
+                          " is not valid UTF-8 (" + std::string(test.entry->source_file) + ")");
       }
     }
   }
@@ -149,7 +148,7 @@ std::unique_ptr<Reporter> make_reporter(const Options& options, std::string_view
   return nullptr;
 }
 
-std::expected<std::unique_ptr<Reports>, std::string> Reports::open(
+Expected<std::unique_ptr<Reports>, std::string> Reports::open(
     const Options& options, std::string_view program,
     const std::optional<std::string>& junit_path) {
   std::vector<std::unique_ptr<File>> files;
@@ -157,7 +156,7 @@ std::expected<std::unique_ptr<Reports>, std::string> Reports::open(
                                      std::pair{options.json_file, OutputFormat::json}}) {
     if (!path) continue;
     auto file = ReportFile::create(*path);
-    if (!file) return std::unexpected(std::move(file).error());
+    if (!file) return Unexpected(std::move(file).error());
     // Nobody reads the file before it takes its name: write it in blocks.
     file->out().write_in_blocks(true);
     Options file_options = options;

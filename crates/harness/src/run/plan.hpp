@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "quorbel/harness/registration.hpp"
 #include "reporters/events.hpp"
 #include "run/build_system.hpp"
@@ -45,9 +45,9 @@ struct TestPlan {
   // --no-tests=pass).
   bool nothing_matched = false;
 };
-[[nodiscard]] std::expected<TestPlan, std::string> plan_tests(
-    const Options& options, const BuildSystemRequest& build_system,
-    std::span<const RegistryPart> registry);
+[[nodiscard]] Expected<TestPlan, std::string> plan_tests(const Options& options,
+                                                         const BuildSystemRequest& build_system,
+                                                         std::span<const RegistryPart> registry);
 
 // The reporter of `options.format`, writing to `out`.
 [[nodiscard]] std::unique_ptr<Reporter> make_reporter(const Options& options,
@@ -62,7 +62,7 @@ class Reports final : public Reporter {
  public:
   // The report files are created first: one that cannot be written stops
   // the run (the error line) before anything is redirected.
-  [[nodiscard]] static std::expected<std::unique_ptr<Reports>, std::string> open(
+  [[nodiscard]] static Expected<std::unique_ptr<Reports>, std::string> open(
       const Options& options, std::string_view program,
       const std::optional<std::string>& junit_path);
   ~Reports() override;

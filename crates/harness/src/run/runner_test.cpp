@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "quorbel/harness.hpp"
 #include "run/in_process_try.hpp"
 
@@ -128,7 +128,8 @@ QB_TEST_CASE(runner_selects_by_filters_skips_and_ignored_flag) {
 // A selection of a whole registry: its names in `order`, or, for an empty
 // `order`, the clash `clash` ("name first_file second_file").
 void expect_order_or_clash(
-    const std::expected<quorbel::harness::Selection, quorbel::harness::DuplicateName>& selection,
+    const quorbel::harness::Expected<quorbel::harness::Selection, quorbel::harness::DuplicateName>&
+        selection,
     const std::vector<std::string_view>& order, std::string_view clash) {
   if (!order.empty()) {
     QB_ASSERT(selection.has_value());

@@ -1,7 +1,6 @@
 #include "run/selection.hpp"
 
 #include <algorithm>
-#include <ranges>
 
 #include "checks/tags.hpp"
 
@@ -129,7 +128,7 @@ void add_cases(std::span<const RegisteredCase> cases, std::vector<const TestEntr
     std::size_t end = begin + 1;
     while (end < pointers.size() && same(pointers[end]->source_file, file)) ++end;
     const std::span<const TestEntry*> run(pointers.data() + begin, end - begin);
-    if (std::ranges::is_sorted(run | std::views::reverse, by_name)) {
+    if (std::is_sorted(run.rbegin(), run.rend(), by_name)) {
       std::ranges::reverse(run);
     } else if (!std::ranges::is_sorted(run, by_name)) {
       std::ranges::sort(run, by_name);
@@ -231,8 +230,8 @@ std::optional<std::string_view> ignored_reason(const TestEntry& entry, IgnoredPo
   return std::nullopt;
 }
 
-std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> parts,
-                                                     const SelectionQuery& query) {
+Expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> parts,
+                                                const SelectionQuery& query) {
   Selection selection;
   std::uint64_t position = 0;  // among the tests the filters select, for the partition
   const std::vector<Filter> filters = read_filters(query.filters);
@@ -255,8 +254,7 @@ std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPar
     names.reserve(filters.size());
     for (const Filter& filter : filters) names.emplace_back(filter.text);
     std::ranges::sort(names);
-    const auto [duplicates, end] = std::ranges::unique(names);
-    names.erase(duplicates, end);
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     for (const std::string_view name : names) {
       const TestEntry* found = nullptr;
       std::string_view found_in;
@@ -270,7 +268,7 @@ std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPar
           duplicate = DuplicateName{entry.name, found_in, file};
         }
       });
-      if (duplicate) return std::unexpected(*duplicate);
+      if (duplicate) return Unexpected(*duplicate);
       if (found != nullptr) consider(*found);
     }
   } else {
@@ -288,7 +286,7 @@ std::expected<Selection, DuplicateName> select_tests(std::span<const RegistryPar
       }
     }
     if (const auto duplicate = for_each_in_name_order(ordered, consider)) {
-      return std::unexpected(*duplicate);
+      return Unexpected(*duplicate);
     }
   }
   std::size_t total = 0;

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "quorbel/harness/entry.hpp"
 #include "quorbel/harness/partition.hpp"
 #include "quorbel/harness/registration.hpp"
@@ -96,8 +96,8 @@ struct DuplicateName {
 // among self-registered tests; other selections visit every entry once
 // (and sort each file's self-registered tests by name, when they are not
 // already).
-[[nodiscard]] std::expected<Selection, DuplicateName> select_tests(
-    std::span<const RegistryPart> parts, const SelectionQuery& query);
+[[nodiscard]] Expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> parts,
+                                                              const SelectionQuery& query);
 
 // The same for a registry of one array.
 [[nodiscard]] Selection select_tests(std::span<const TestEntry> registry,

@@ -18,19 +18,19 @@ std::string decimal_seconds(std::chrono::microseconds duration) {
   return seconds;
 }
 
-std::expected<std::chrono::microseconds, NumberError> parse_seconds(std::string_view text) {
+Expected<std::chrono::microseconds, NumberError> parse_seconds(std::string_view text) {
   const std::size_t point = text.find('.');
   const std::string_view whole = text.substr(0, point);
   const std::string_view fraction =
       point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
   if (point != std::string_view::npos && (fraction.empty() || whole.empty())) {
-    return std::unexpected(NumberError::not_a_number);
+    return Unexpected(NumberError::not_a_number);
   }
   const auto seconds = parse_number<std::uint32_t>(whole);
-  if (!seconds) return std::unexpected(seconds.error());
+  if (!seconds) return Unexpected(seconds.error());
   std::uint64_t micros = 0;
   for (std::size_t i = 0; i < fraction.size(); ++i) {
-    if (fraction[i] < '0' || fraction[i] > '9') return std::unexpected(NumberError::not_a_number);
+    if (fraction[i] < '0' || fraction[i] > '9') return Unexpected(NumberError::not_a_number);
     if (i < 6) micros = micros * 10 + static_cast<std::uint64_t>(fraction[i] - '0');
   }
   for (std::size_t i = fraction.size(); i < 6; ++i) micros *= 10;

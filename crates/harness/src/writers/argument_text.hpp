@@ -7,10 +7,11 @@
 
 #include <charconv>
 #include <chrono>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "base/expected.hpp"
 
 namespace quorbel::harness {
 
@@ -18,24 +19,23 @@ namespace quorbel::harness {
 enum class NumberError { not_a_number, out_of_range };
 
 template <class T>
-[[nodiscard]] std::expected<T, NumberError> parse_number(std::string_view text) {
+[[nodiscard]] Expected<T, NumberError> parse_number(std::string_view text) {
   T value{};
   const auto* end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, value);
   if (text.empty() || result.ptr != end || text.front() == '-' || text.front() == '+') {
-    return std::unexpected(NumberError::not_a_number);
+    return Unexpected(NumberError::not_a_number);
   }
   if (result.ec == std::errc::result_out_of_range) {
-    return std::unexpected(NumberError::out_of_range);
+    return Unexpected(NumberError::out_of_range);
   }
-  if (result.ec != std::errc{}) return std::unexpected(NumberError::not_a_number);
+  if (result.ec != std::errc{}) return Unexpected(NumberError::not_a_number);
   return value;
 }
 
 // Decimal seconds, "2" or "0.5" (digits past the sixth after the point are
 // dropped), as microseconds; at most UINT32_MAX whole seconds.
-[[nodiscard]] std::expected<std::chrono::microseconds, NumberError> parse_seconds(
-    std::string_view text);
+[[nodiscard]] Expected<std::chrono::microseconds, NumberError> parse_seconds(std::string_view text);
 
 // `duration` in decimal seconds without trailing zeros: "0.5", "60".
 [[nodiscard]] std::string decimal_seconds(std::chrono::microseconds duration);

@@ -109,9 +109,9 @@ int unnamed_file(const std::string& folder, std::string& fd_path) {
 
 }  // namespace
 
-std::expected<ReportFile, std::string> ReportFile::create(std::string path) {
+Expected<ReportFile, std::string> ReportFile::create(std::string path) {
   const std::optional<std::string> target = resolved(path);
-  if (!target) return std::unexpected(cannot_write(path, errno));
+  if (!target) return Unexpected(cannot_write(path, errno));
   struct stat status {};
   const bool exists = ::stat(target->c_str(), &status) == 0;
   if (under_system_names(path) || under_system_names(*target) ||
@@ -125,7 +125,7 @@ std::expected<ReportFile, std::string> ReportFile::create(std::string path) {
     if (fd < 0 && errno == ENXIO && exists && S_ISFIFO(status.st_mode)) {
       fd = ::open(target->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     }
-    if (fd < 0) return std::unexpected(cannot_write(path, errno));
+    if (fd < 0) return Unexpected(cannot_write(path, errno));
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return ReportFile(std::move(path), *target, {}, {}, true, fd);
   }
@@ -139,7 +139,7 @@ std::expected<ReportFile, std::string> ReportFile::create(std::string path) {
   name.insert(name.end(), suffix.begin(), suffix.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(cannot_write(path, errno));
+  if (fd < 0) return Unexpected(cannot_write(path, errno));
   // mkostemp makes the file private; a report gets what the umask allows.
   const mode_t mask = ::umask(0);
   ::umask(mask);

@@ -16,12 +16,12 @@
 // Thread-safety: not thread-safe; one reporter writes through it.
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "writers/output.hpp"
 
 namespace quorbel::harness {
@@ -31,7 +31,7 @@ class ReportFile {
   // Creates the file beside `path` (or opens `path` itself, when it is
   // written in place). Returns it, or the error text "cannot write report
   // file PATH: REASON".
-  [[nodiscard]] static std::expected<ReportFile, std::string> create(std::string path);
+  [[nodiscard]] static Expected<ReportFile, std::string> create(std::string path);
 
   ReportFile(ReportFile&& other) noexcept
       : path_(std::move(other.path_)),
