@@ -223,4 +223,22 @@ class Reporter : public AbruptEnding {
   // end_abruptly (AbruptEnding, abrupt_end.hpp).
 };
 
+class Output;
+
+// How the run wants its reports written, from the options and the
+// environment; each format's factory takes what it uses.
+struct ReportSettings {
+  std::string_view program;  // names the test executable (JUnit's suite)
+  bool color = false;
+  // Show passing tests' captured output too.
+  bool show_output = false;
+  // Each test's time after its result (pretty).
+  bool report_time = false;
+  // A GitHub Actions workflow command per failed check (pretty, terse).
+  bool annotations = false;
+};
+
+// Makes a format's reporter, writing to `out` (see formats.hpp).
+using MakeReporter = std::unique_ptr<Reporter> (*)(Output& out, const ReportSettings& settings);
+
 }  // namespace quorbel::harness

@@ -11,6 +11,33 @@
 namespace quorbel::harness {
 namespace {
 
+// The json format's last line.
+template <class Text>
+void write_json_ending(Text& text, const RunSummary& summary) {
+  text << R"({ "type": "suite", "event": ")" << (summary.success() ? "ok" : "failed")
+       << R"(", "passed": )";
+  text.number(summary.passed) << R"(, "failed": )";
+  text.number(summary.failed);
+  if (summary.flaky > 0) (text << R"(, "flaky": )").number(summary.flaky);
+  if (summary.slow > 0) (text << R"(, "slow": )").number(summary.slow);
+  text << R"(, "ignored": )";
+  // "measured": benchmarks, of which the harness runs none.
+  text.number(summary.ignored) << R"(, "measured": 0, "filtered_out": )";
+  text.number(summary.filtered_out);
+  if (summary.not_run > 0) (text << R"(, "not_run": )").number(summary.not_run);
+  if (!summary.faults.empty()) {
+    text << R"(, "errors": [)";
+    for (std::size_t i = 0; i < summary.faults.size(); ++i) {
+      text << (i == 0 ? R"({ "name": ")" : R"(, { "name": ")");
+      text.json(summary.faults[i].name) << R"(", "message": ")";
+      text.json(summary.faults[i].message) << R"(" })";
+    }
+    text << ']';
+  }
+  text << R"(, "exec_time": )";
+  text.json_seconds(exec_ns(summary)) << " }\n";
+}
+
 double in_seconds(std::chrono::nanoseconds duration) {
   return std::chrono::duration<double>(duration).count();
 }
@@ -175,6 +202,10 @@ void JsonReporter::listed(std::span<const PlannedTest> tests) {
            .field("total", std::uint64_t{tests.size()})
            .field("ignored", ignored)
            .finish());
+}
+
+std::unique_ptr<Reporter> make_json_reporter(Output& out, const ReportSettings& settings) {
+  return std::make_unique<JsonReporter>(out, settings.show_output);
 }
 
 }  // namespace quorbel::harness

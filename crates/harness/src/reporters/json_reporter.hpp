@@ -2,6 +2,8 @@
 // Streams as events arrive.
 #pragma once
 
+#include <memory>
+
 #include "reporters/events.hpp"
 #include "reporters/tally.hpp"
 #include "writers/output.hpp"
@@ -32,5 +34,9 @@ class JsonReporter final : public Reporter {
   bool show_output_;
   Tally tally_;
 };
+
+// The row of kReportFormats (formats.hpp): the json format's reporter.
+[[nodiscard]] std::unique_ptr<Reporter> make_json_reporter(Output& out,
+                                                           const ReportSettings& settings);
 
 }  // namespace quorbel::harness

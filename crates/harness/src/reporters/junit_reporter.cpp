@@ -15,6 +15,50 @@
 namespace quorbel::harness {
 namespace {
 
+// The junit document around its test cases: `cases` (markup written as the
+// tests finished), then what `more_cases(text)` writes.
+struct JunitHead {
+  std::string_view suite;
+  std::uint64_t tests = 0;
+  std::uint64_t failures = 0;
+  std::uint64_t errors = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t not_run = 0;
+  std::int64_t exec_ns = 0;
+  std::string_view timestamp;
+  std::string_view hostname;
+  // More properties of the suite, as markup (the tests' tags).
+  std::string_view properties;
+};
+template <class Text, class MoreCases>
+void write_junit_document(Text& text, const JunitHead& head, std::string_view cases,
+                          MoreCases&& more_cases) {
+  text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite name=\"";
+  text.xml(head.suite) << "\" tests=\"";
+  text.number(head.tests) << "\" failures=\"";
+  text.number(head.failures) << "\" errors=\"";
+  text.number(head.errors) << "\" skipped=\"";
+  text.number(head.skipped) << "\" time=\"";
+  // Three decimals: the Jenkins schema allows no more.
+  text.seconds(head.exec_ns, 3) << "\" timestamp=\"";
+  text.xml(head.timestamp) << "\" hostname=\"";
+  text.xml(head.hostname) << "\" id=\"0\" package=\"";
+  text.xml(head.suite) << "\">\n    <properties";
+  if (head.not_run > 0 || !head.properties.empty()) {
+    text << '>';
+    if (head.not_run > 0) {
+      text << "\n      <property name=\"not_run\" value=\"";
+      text.number(head.not_run) << "\"/>";
+    }
+    text << head.properties << "\n    </properties>";
+  } else {
+    text << "/>";
+  }
+  text << cases;
+  more_cases(text);
+  text << "\n    <system-out/>\n    <system-err/>\n  </testsuite>\n</testsuites>\n";
+}
+
 // The host's name, or "localhost" when it has none to give.
 std::string host_name() {
   char name[256] = {};
@@ -198,6 +242,10 @@ bool JunitReporter::end_abruptly(const AbruptEnd& end) noexcept {
 void JunitReporter::listed(std::span<const PlannedTest> tests) {
   // JUnit has no listing of its own; the plain one serves.
   TextReport(out_, {}).write_listing(tests, false);
+}
+
+std::unique_ptr<Reporter> make_junit_reporter(Output& out, const ReportSettings& settings) {
+  return std::make_unique<JunitReporter>(out, settings.program, settings.show_output);
 }
 
 }  // namespace quorbel::harness

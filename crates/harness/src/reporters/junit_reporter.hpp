@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,9 @@ class JunitReporter final : public Reporter {
   std::size_t errors_ = 0;  // failed tests that an interrupt ended
   Tally tally_;
 };
+
+// The row of kReportFormats (formats.hpp): the junit format's reporter.
+[[nodiscard]] std::unique_ptr<Reporter> make_junit_reporter(Output& out,
+                                                            const ReportSettings& settings);
 
 }  // namespace quorbel::harness

@@ -86,4 +86,8 @@ void PrettyReporter::listed(std::span<const PlannedTest> tests) {
   text_.write_listing(tests, false);
 }
 
+std::unique_ptr<Reporter> make_pretty_reporter(Output& out, const ReportSettings& settings) {
+  return std::make_unique<PrettyReporter>(out, settings);
+}
+
 }  // namespace quorbel::harness

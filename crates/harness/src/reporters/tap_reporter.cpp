@@ -12,6 +12,19 @@
 namespace quorbel::harness {
 namespace {
 
+// The tap format's plan and its closing comment, after `points` points.
+template <class Text>
+void write_tap_ending(Text& text, std::uint64_t points, const RunSummary& summary) {
+  text << "1..";
+  text.number(points) << (points == 0 ? " # SKIP no test selected\n" : "\n") << "# ";
+  text.number(summary.passed) << " passed; ";
+  text.number(summary.failed) << " failed; ";
+  text.number(summary.ignored) << " ignored; ";
+  text.number(summary.filtered_out) << " filtered out";
+  if (summary.not_run > 0) (text << "; ").number(summary.not_run) << " not run";
+  text << '\n';
+}
+
 // A test point's description: '#' would start a directive and '\' escapes,
 // so both are escaped; a line break would end the line, so it is shown.
 std::string description(std::string_view text) {
@@ -152,6 +165,10 @@ bool TapReporter::end_abruptly(const AbruptEnd& end) noexcept {
 
 void TapReporter::listed(std::span<const PlannedTest> tests) {
   TextReport(out_, {}).write_listing(tests, false);
+}
+
+std::unique_ptr<Reporter> make_tap_reporter(Output& out, const ReportSettings&) {
+  return std::make_unique<TapReporter>(out);
 }
 
 }  // namespace quorbel::harness

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "reporters/events.hpp"
 #include "reporters/tally.hpp"
@@ -37,5 +38,9 @@ class TapReporter final : public Reporter {
   std::size_t reported_ = 0;
   Tally tally_;
 };
+
+// The row of kReportFormats (formats.hpp): the tap format's reporter.
+[[nodiscard]] std::unique_ptr<Reporter> make_tap_reporter(Output& out,
+                                                          const ReportSettings& settings);
 
 }  // namespace quorbel::harness

@@ -80,4 +80,8 @@ void TerseReporter::run_finished(const RunSummary& summary) {
   text_.write_closing(summary);
 }
 
+std::unique_ptr<Reporter> make_terse_reporter(Output& out, const ReportSettings& settings) {
+  return std::make_unique<TerseReporter>(out, settings);
+}
+
 }  // namespace quorbel::harness

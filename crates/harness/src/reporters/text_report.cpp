@@ -107,6 +107,28 @@ void TextReport::write_leak(const TestFinished& event) {
 
 namespace {
 
+// The text formats' result line.
+template <class Text>
+void write_result_line(Text& text, const RunSummary& summary, bool color) {
+  text << "\ntest result: ";
+  if (summary.success()) {
+    text << (color ? "\x1b[32mok\x1b[0m" : "ok");
+  } else {
+    text << (color ? "\x1b[31mFAILED\x1b[0m" : "FAILED");
+  }
+  text << ". ";
+  text.number(summary.passed) << " passed; ";
+  text.number(summary.failed) << " failed; ";
+  if (summary.flaky > 0) text.number(summary.flaky) << " flaky; ";
+  if (summary.slow > 0) text.number(summary.slow) << " slow; ";
+  // "0 measured": the benchmarks column of the libtest summary this follows.
+  text.number(summary.ignored) << " ignored; 0 measured; ";
+  text.number(summary.filtered_out) << " filtered out; ";
+  if (summary.not_run > 0) text.number(summary.not_run) << " not run; ";
+  text << "finished in ";
+  text.seconds(exec_ns(summary), 2) << "s\n\n";
+}
+
 // What a test wrote, captured: its stdout under `---- NAME stdout ----`
 // (unless `with_stdout` is false: the block's own heading says stdout),
 // then its stderr under `---- NAME stderr ----`, each heading only there

@@ -24,22 +24,11 @@ enum class Paint { green, red, yellow };
 // Writes `text` to `out`, in `paint` when `color` is set.
 void write_painted(Output& out, std::string_view text, Paint paint, bool color);
 
-// How the human-readable formats write.
-struct TextOptions {
-  bool color = false;
-  // Show passing tests' captured output too.
-  bool show_output = false;
-  // Each test's time after its result (pretty).
-  bool report_time = false;
-  // A GitHub Actions workflow command per failed check, on the same output.
-  bool annotations = false;
-};
-
 // Collects the failure reports of a run and writes the closing part of a
 // human-readable report.
 class TextReport {
  public:
-  TextReport(Output& out, TextOptions options) : out_(out), options_(options) {}
+  TextReport(Output& out, const ReportSettings& options) : out_(out), options_(options) {}
 
   // "\nrunning N tests" with the shuffle seed when there is one.
   void write_header(const RunStarted& event);
@@ -119,7 +108,7 @@ class TextReport {
                      const std::vector<Block>& blocks, bool may_allocate);
 
   Output& out_;
-  TextOptions options_;
+  ReportSettings options_;
   std::vector<Block> successes_;
   std::vector<Block> notes_;
   std::vector<Block> failures_;
