@@ -51,8 +51,6 @@ void JsonReporter::emit(std::string line) {
 }
 
 void JsonReporter::run_started(const RunStarted& event) {
-  const auto changing = out_.changing();
-  tally_.started(event);
   JsonLine line;
   line.field("type", "suite")
       .field("event", "started")
@@ -60,7 +58,10 @@ void JsonReporter::run_started(const RunStarted& event) {
   if (event.shuffle_seed) {
     line.field("shuffle_seed", *event.shuffle_seed);
   }
-  emit(line.finish());
+  tally_.change([&](Tally& tally) {
+    tally.started(event);
+    emit(line.finish());
+  });
 }
 
 void JsonReporter::test_started(const TestEntry& entry) {
@@ -116,10 +117,11 @@ void JsonReporter::test_finished(const TestFinished& event) {
   }
   std::string text = line.finish();
   text += '\n';
-  const auto changing = out_.changing();
-  tally_.finished(event);
-  out_ << text;
-  out_.flush();
+  tally_.change([&](Tally& tally) {
+    tally.finished(event);
+    out_ << text;
+    out_.flush();
+  });
 }
 
 void JsonReporter::test_retrying(const TestRetrying& event) {
@@ -134,14 +136,15 @@ void JsonReporter::test_retrying(const TestRetrying& event) {
 }
 
 void JsonReporter::test_slow(const TestSlow& event) {
-  const auto changing = out_.changing();
-  ++tally_.slow;
-  emit(JsonLine{}
-           .field("type", "test")
-           .field("name", event.entry.name)
-           .field("event", "slow")
-           .seconds("threshold", std::chrono::duration<double>(event.threshold).count())
-           .finish());
+  tally_.change([&](Tally& tally) {
+    ++tally.slow;
+    emit(JsonLine{}
+             .field("type", "test")
+             .field("name", event.entry.name)
+             .field("event", "slow")
+             .seconds("threshold", std::chrono::duration<double>(event.threshold).count())
+             .finish());
+  });
 }
 
 void JsonReporter::run_finished(const RunSummary& summary) {
@@ -163,7 +166,7 @@ bool JsonReporter::end_abruptly(const AbruptEnd& end) noexcept {
     text.escape(SafeText::Escape::none);
     text << "\" }\n";
   }
-  write_json_ending(text, abrupt_summary(tally_, end));
+  write_json_ending(text, abrupt_summary(tally_.get(), end));
   text.flush();
   return text.ok();
 }

@@ -189,20 +189,22 @@ TextReport::Prepared TextReport::prepare(const TestFinished& event) const {
 }
 
 void TextReport::remember(const TestFinished& event, Prepared&& prepared) {
-  if (event.exec_time && *event.exec_time > kSlowestOver) {
-    const Timed timed{*event.exec_time, event.entry.name};
-    const auto at =
-        std::ranges::find_if(slowest_, [&](const Timed& t) { return t.time < timed.time; });
-    if (slowest_.size() < kSlowestShown || at != slowest_.end()) {
-      slowest_.insert(at, timed);
-      if (slowest_.size() > kSlowestShown) slowest_.pop_back();
+  state_.change([&](State& state) {
+    if (event.exec_time && *event.exec_time > kSlowestOver) {
+      const Timed timed{*event.exec_time, event.entry.name};
+      const auto at =
+          std::ranges::find_if(state.slowest, [&](const Timed& t) { return t.time < timed.time; });
+      if (state.slowest.size() < kSlowestShown || at != state.slowest.end()) {
+        state.slowest.insert(at, timed);
+        if (state.slowest.size() > kSlowestShown) state.slowest.pop_back();
+      }
     }
-  }
-  if (prepared.remembered) {
-    (event.outcome.status == TestOutcome::Status::failed ? failures_ : successes_)
-        .push_back(std::move(*prepared.remembered));
-  }
-  if (prepared.notes) notes_.push_back(std::move(*prepared.notes));
+    if (prepared.remembered) {
+      (event.outcome.status == TestOutcome::Status::failed ? state.failures : state.successes)
+          .push_back(std::move(*prepared.remembered));
+    }
+    if (prepared.notes) state.notes.push_back(std::move(*prepared.notes));
+  });
 }
 
 namespace {
@@ -256,9 +258,9 @@ void TextReport::write_section(Text& text, std::string_view title, std::string_v
 
 template <class Text>
 void TextReport::write_closing_to(Text& text, const RunSummary& summary, bool may_allocate) {
-  write_section(text, "successes", "stdout", successes_, may_allocate);
-  write_section(text, "notes", "notes", notes_, may_allocate);
-  write_section(text, "failures", "failure", failures_, may_allocate);
+  write_section(text, "successes", "stdout", state_->successes, may_allocate);
+  write_section(text, "notes", "notes", state_->notes, may_allocate);
+  write_section(text, "failures", "failure", state_->failures, may_allocate);
   // What failed outside the tests (none in an abrupt end's summary).
   if (!summary.faults.empty()) {
     text << "\nrun failures:\n\n";
@@ -273,9 +275,9 @@ void TextReport::write_closing_to(Text& text, const RunSummary& summary, bool ma
       }
     }
   }
-  if (summary.exec_time > kSlowestAfter && !slowest_.empty()) {
+  if (summary.exec_time > kSlowestAfter && !state_->slowest.empty()) {
     text << "\nslowest tests:\n";
-    for (const Timed& timed : slowest_) {
+    for (const Timed& timed : state_->slowest) {
       text << "    ";
       text.seconds(timed.time.count(), 3) << "s " << timed.name << '\n';
     }
@@ -315,7 +317,7 @@ bool TextReport::end_abruptly(const AbruptEnd& end, bool mid_line) noexcept {
       text << '\n';
     }
   }
-  write_closing_to(text, abrupt_summary(tally_, end), false);
+  write_closing_to(text, abrupt_summary(state_->tally, end), false);
   text.flush();
   return text.ok();
 }

@@ -16,6 +16,7 @@
 #include "reporters/events.hpp"
 #include "reporters/tally.hpp"
 #include "writers/output.hpp"
+#include "writers/report_state.hpp"
 
 namespace quorbel::harness {
 
@@ -28,7 +29,8 @@ void write_painted(Output& out, std::string_view text, Paint paint, bool color);
 // human-readable report.
 class TextReport {
  public:
-  TextReport(Output& out, const ReportSettings& options) : out_(out), options_(options) {}
+  TextReport(Output& out, const ReportSettings& options)
+      : out_(out), options_(options), state_(out) {}
 
   // "\nrunning N tests" with the shuffle seed when there is one.
   void write_header(const RunStarted& event);
@@ -88,8 +90,14 @@ class TextReport {
   }
   bool end_abruptly(const AbruptEnd& end, bool mid_line = false) noexcept;
 
-  // The counts so far, kept by the reporter inside the output's changing() scope.
-  [[nodiscard]] Tally& tally() { return tally_; }
+  // The counts so far; the reporter changes them, and writes what goes with
+  // the change, in `change(tally)`, inside the output's gate (see
+  // writers/report_state.hpp).
+  [[nodiscard]] const Tally& tally() const noexcept { return state_->tally; }
+  template <class Change>
+  decltype(auto) change(Change&& change) {
+    return state_.change([&](State& state) -> decltype(auto) { return change(state.tally); });
+  }
 
   // "NAME: test" per test and, unless `terse`, the count line.
   void write_listing(std::span<const PlannedTest> tests, bool terse);
@@ -107,17 +115,22 @@ class TextReport {
   void write_section(Text& text, std::string_view title, std::string_view label,
                      const std::vector<Block>& blocks, bool may_allocate);
 
-  Output& out_;
-  ReportSettings options_;
-  std::vector<Block> successes_;
-  std::vector<Block> notes_;
-  std::vector<Block> failures_;
   struct Timed {
     std::chrono::nanoseconds time;
     std::string_view name;
   };
-  std::vector<Timed> slowest_;  // at most kSlowestShown, slowest first
-  Tally tally_;
+  // What the closing writes, at either end.
+  struct State {
+    std::vector<Block> successes;
+    std::vector<Block> notes;
+    std::vector<Block> failures;
+    std::vector<Timed> slowest;  // at most kSlowestShown, slowest first
+    Tally tally;
+  };
+
+  Output& out_;
+  ReportSettings options_;
+  ReportState<State> state_;
 };
 
 // `text` as a terminal shows it safely: line breaks and tabs as they are
