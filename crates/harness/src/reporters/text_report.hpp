@@ -15,6 +15,7 @@
 #include "abrupt/safe_text.hpp"
 #include "reporters/events.hpp"
 #include "reporters/tally.hpp"
+#include "reporters/text_forms.hpp"
 #include "writers/output.hpp"
 #include "writers/report_state.hpp"
 
@@ -133,25 +134,12 @@ class TextReport {
   ReportState<State> state_;
 };
 
-// `text` as a terminal shows it safely: line breaks and tabs as they are
-// (with `layout`; else escaped too, for text that must stay on one line);
-// other control characters, other non-printables and bytes that are not
-// UTF-8 escaped as the debug forms escape them (`\u{1}`, `\xff`).
-[[nodiscard]] std::string printable_text(std::string_view text, bool layout = true);
-// The pieces of printable_text: one code point (its UTF-8 `bytes`), or one
-// byte that is not UTF-8, appended to `out`.
-void append_printable(std::string& out, char32_t c, std::string_view bytes, bool layout);
-void append_printable(std::string& out, unsigned char byte);
-
 // "test NAME has been running for over SECONDS seconds" and a line break,
 // through an Output or a SafeText (from the slow-test timer's handler).
 template <class Text>
 void write_slow_line(Text& text, std::string_view name, std::string_view seconds) {
   text << "test " << name << " has been running for over " << seconds << " seconds\n";
 }
-
-// `duration` in seconds with `decimals` digits after the point.
-[[nodiscard]] std::string seconds_text(std::chrono::nanoseconds duration, int decimals);
 
 // The slowest tests list: tests over kSlowestOver, at most kSlowestShown, in a
 // run that took over kSlowestAfter.
