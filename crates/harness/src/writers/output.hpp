@@ -1,8 +1,10 @@
-// writers/: what writes a report's text: this buffered Output, report files
-// that appear whole (report_file.hpp), the JSON and XML writers, and
-// command-line values as text (argument_text.hpp). Its files include only
-// writers/, abrupt/ (the handler gate, SafeText, the escapes, the table of
-// unfinished files) and the public headers; reporters/ and run/ include it.
+// writers/: what writes a report's text: this buffered Output, the state a
+// report's abrupt ending reads, changed only through the output's gate
+// (report_state.hpp), report files that appear whole (report_file.hpp), the
+// JSON and XML writers, and command-line values as text (argument_text.hpp).
+// Its files include only writers/, abrupt/ (the handler gate, SafeText, the
+// escapes, the table of unfinished files), base/ and the public headers;
+// reporters/ and run/ include it.
 //
 // Where reports go: a buffered writer on a file descriptor.
 //
