@@ -15,6 +15,7 @@
 
 #include "quorbel/debug_text/escape.hpp"
 #include "quorbel/harness.hpp"
+#include "reporters/formats.hpp"
 #include "test_support/golden.hpp"
 #include "test_support/json_lines.hpp"
 #include "test_support/junit_reader.hpp"
@@ -113,10 +114,6 @@ constexpr GoldenReport kGoldenReports[] = {
     {"pretty_include_ignored", "--test-threads 1 --include-ignored ignored passes --skip should",
      101},
     {"pretty_should_fail", "--test-threads 1 should_fail", 101},
-    {"terse",
-     "--test-threads 1 --format terse --exact fixture_passes fixture_ignored_with_reason "
-     "fixture_fails_check",
-     101},
     {"pretty_fail_fast", "--test-threads 1 --fail-fast", 101},
     {"pretty_color", "--color always --test-threads 1 --exact fixture_passes", 0},
     {"pretty_none_selected", "nomatch", 0, "warning: no test matches the filters\n"},
@@ -309,6 +306,27 @@ QB_TEST_CASES(cli_golden, kGoldenReports, row) {
   QB_ASSERT_EQ(out, quorbel::test_support::golden(GOLDEN_DIR, std::string(row.name) + ".txt", out));
   QB_ASSERT_EQ(run.err, row.err);
   QB_ASSERT_EQ(run.exit_status, row.exit_status);
+}
+
+// Every format of the table (reporters/formats.hpp) on the same three tests,
+// golden/format_NAME.txt, with the host's name masked: a new format's row
+// brings its golden report here.
+QB_TEST_CASE(cli_golden_report_of_every_format) {
+  for (const quorbel::harness::ReportFormat& format : quorbel::harness::kReportFormats) {
+    QB_CONTEXT("--format ", format.name);
+    const Completed run =
+        fixture({"--test-threads", "1", "--format", std::string(format.name), "--exact",
+                 "fixture_passes", "fixture_ignored_with_reason", "fixture_fails_check"});
+    std::string out = comparable(run.out);
+    constexpr std::string_view kHost = "hostname=\"";
+    if (const std::size_t at = out.find(kHost); at != std::string::npos) {
+      const std::size_t from = at + kHost.size();
+      out.replace(from, out.find('"', from) - from, "HOST");
+    }
+    const std::string name = "format_" + std::string(format.name) + ".txt";
+    QB_CHECK_EQ(out, quorbel::test_support::golden(GOLDEN_DIR, name, out));
+    QB_CHECK_EQ(run.exit_status, 101);
+  }
 }
 
 QB_TEST_CASE(cli_parallel_run_reports_every_test_once) {

@@ -11,12 +11,17 @@
 // noexcept):
 // - run/plan.cpp: Reports' flush_abruptly, end_abruptly and
 //   show_slow_from_handler;
-// - reporters/: each reporter's overrides of them, TextReport's end_abruptly
-//   and write_from_handler, the endings they write through SafeText
-//   (endings.hpp, TextReport::write_closing_to, write_slow_line) and the
+// - reporters/: each reporter's overrides of them (json_reporter.cpp,
+//   junit_reporter.cpp, tap_reporter.cpp, pretty_reporter.cpp,
+//   terse_reporter.cpp), TextReport's end_abruptly and write_from_handler,
+//   the endings they write through SafeText (each format's template in its
+//   reporter unit: write_json_ending, write_junit_document,
+//   write_tap_ending, TextReport::write_closing_to with write_result_line;
+//   write_slow_line), abrupt_summary and exec_ns (endings.hpp) and the
 //   Tally those close with (tally.hpp);
 // - writers/output.cpp: Output's handler side (write_pending_abruptly,
-//   borrow_for_handler, give_back); writers/report_file.cpp:
+//   borrow_for_handler, give_back, ends_mid_line); writers/report_state.hpp:
+//   ReportState's get and borrowed_by_handler; writers/report_file.cpp:
 //   ReportFile::end_abruptly;
 // - checks/failure_log.hpp: FailureLog::for_each.
 // The terminate handlers (on_terminate; on_child_terminate, run/isolation.cpp,
@@ -26,8 +31,8 @@
 // the run under the rule.
 //
 // Of the engine this room includes only checks/failure_log.hpp (and, in
-// process_guard.cpp, checks/recorded_failures.hpp); run/, reporters/ and
-// writers/ include it, checks/ never does.
+// process_guard.cpp, checks/recorded_failures.hpp), and may include base/;
+// run/, reporters/ and writers/ include it, checks/ never does.
 //
 // How a run ends when a test ends it before the runner can: the test ended
 // the process (exit, quick_exit), crashed it (a fatal signal), a fatal check

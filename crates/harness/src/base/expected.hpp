@@ -1,3 +1,6 @@
+// base/: what every folder of the engine may include, below all of them;
+// it includes only the standard library. It holds this one header.
+//
 // The engine's result type: a value or the reason there is none, read as
 // std::expected is. The harness builds at C++20, whose library lacks
 // std::expected, so the engine keeps this small form of its own: what the

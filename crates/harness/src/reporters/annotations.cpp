@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "quorbel/debug_text/escape_core.hpp"
-#include "reporters/text_report.hpp"
+#include "reporters/text_forms.hpp"
 
 namespace quorbel::harness {
 namespace {

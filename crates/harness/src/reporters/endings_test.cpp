@@ -8,18 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "abrupt/safe_text.hpp"
 #include "quorbel/harness.hpp"
-#include "reporters/json_reporter.hpp"
-#include "reporters/junit_reporter.hpp"
-#include "reporters/pretty_reporter.hpp"
-#include "reporters/tap_reporter.hpp"
-#include "reporters/terse_reporter.hpp"
+#include "reporters/formats.hpp"
 #include "test_support/masking.hpp"
 #include "writers/output.hpp"
 
@@ -55,24 +50,6 @@ constexpr TestEntry kPasses{.name = "passes"};
 constexpr TestEntry kFails{.name = "fails"};
 constexpr TestEntry kEnds{.name = "ends_the_process"};
 
-struct Format {
-  std::string_view name;
-  std::function<std::unique_ptr<Reporter>(Output&)> make;
-  // Whether the report lists the tests the end cut short.
-  bool lists_ended;
-};
-
-const Format kFormats[] = {
-    {"json", [](Output& out) { return std::make_unique<JsonReporter>(out, false); }, true},
-    {"tap", [](Output& out) { return std::make_unique<TapReporter>(out); }, true},
-    {"junit", [](Output& out) { return std::make_unique<JunitReporter>(out, "suite", false); },
-     true},
-    {"pretty", [](Output& out) { return std::make_unique<PrettyReporter>(out, TextOptions{}); },
-     false},
-    {"terse", [](Output& out) { return std::make_unique<TerseReporter>(out, TextOptions{}); },
-     false},
-};
-
 // The events both reports get: a pass and a failure of four tests.
 void finish_two(Reporter& reporter) {
   reporter.run_started({.test_count = 4, .threads = 1, .filtered_out = 2});
@@ -84,10 +61,12 @@ void finish_two(Reporter& reporter) {
 }
 
 QB_TEST_CASE(endings_abrupt_report_is_the_normal_report_of_what_finished) {
-  for (const Format& format : kFormats) {
+  // Each format as the run makes it: through its row's factory.
+  const ReportSettings settings{.program = "suite"};
+  for (const ReportFormat& format : kReportFormats) {
     QB_CONTEXT("format ", format.name);
     ReportFile cut_file;
-    const auto cut = format.make(*cut_file.out);
+    const auto cut = format.make(*cut_file.out, settings);
     finish_two(*cut);
     const EndedTest ended[] = {{&kEnds, now_ns()}};
     const AbruptEnd end{.cause = AbruptEnd::Cause::exited,
@@ -108,9 +87,9 @@ QB_TEST_CASE(endings_abrupt_report_is_the_normal_report_of_what_finished) {
     QB_ASSERT(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     ReportFile whole_file;
-    const auto whole = format.make(*whole_file.out);
+    const auto whole = format.make(*whole_file.out, settings);
     finish_two(*whole);
-    if (format.lists_ended) {
+    if (format.cut_short == CutShortTests::listed) {
       TestOutcome outcome{TestOutcome::Status::failed,
                           "test ends_the_process ended the process (exit status 3) before it "
                           "finished"};

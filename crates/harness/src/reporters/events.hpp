@@ -1,10 +1,13 @@
-// reporters/: the events and this interface, one reporter per format
-// (pretty, terse, json, junit, tap), what pretty and terse share
-// (text_report.hpp), GitHub annotations (annotations.hpp), each format's
-// ending written once for both ends (endings.hpp, through ReportText or
-// SafeText) and the Tally an abrupt end closes with (tally.hpp). Its files
-// include reporters/, writers/, abrupt/, checks/tags.hpp and the public
-// headers; only run/ includes it (and a unit test, writers_test.cpp).
+// reporters/: the events and this interface, the table of formats
+// (formats.hpp), one reporter unit per format (pretty, terse, json, junit,
+// tap: its reporter, its factory and its ending, written once for both ends
+// through ReportText or SafeText), what pretty and terse share
+// (text_report.hpp), the forms of values in text (text_forms.hpp), GitHub
+// annotations (annotations.hpp), what the endings share (endings.hpp) and
+// the Tally an abrupt end closes with (tally.hpp). Its files include
+// reporters/, writers/, abrupt/, checks/tags.hpp, base/ and the public
+// headers; only run/ includes it (and unit tests: writers_test.cpp, and
+// cli_test.cpp, which reads the table of formats).
 //
 // What the runner tells a reporter, and the reporter interface.
 //
@@ -222,5 +225,23 @@ class Reporter : public AbruptEnding {
   // When a test ends the run, the process guard calls flush_abruptly and
   // end_abruptly (AbruptEnding, abrupt_end.hpp).
 };
+
+class Output;
+
+// How the run wants its reports written, from the options and the
+// environment; each format's factory takes what it uses.
+struct ReportSettings {
+  std::string_view program;  // names the test executable (JUnit's suite)
+  bool color = false;
+  // Show passing tests' captured output too.
+  bool show_output = false;
+  // Each test's time after its result (pretty).
+  bool report_time = false;
+  // A GitHub Actions workflow command per failed check (pretty, terse).
+  bool annotations = false;
+};
+
+// Makes a format's reporter, writing to `out` (see formats.hpp).
+using MakeReporter = std::unique_ptr<Reporter> (*)(Output& out, const ReportSettings& settings);
 
 }  // namespace quorbel::harness

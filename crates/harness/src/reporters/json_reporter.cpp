@@ -11,6 +11,33 @@
 namespace quorbel::harness {
 namespace {
 
+// The json format's last line.
+template <class Text>
+void write_json_ending(Text& text, const RunSummary& summary) {
+  text << R"({ "type": "suite", "event": ")" << (summary.success() ? "ok" : "failed")
+       << R"(", "passed": )";
+  text.number(summary.passed) << R"(, "failed": )";
+  text.number(summary.failed);
+  if (summary.flaky > 0) (text << R"(, "flaky": )").number(summary.flaky);
+  if (summary.slow > 0) (text << R"(, "slow": )").number(summary.slow);
+  text << R"(, "ignored": )";
+  // "measured": benchmarks, of which the harness runs none.
+  text.number(summary.ignored) << R"(, "measured": 0, "filtered_out": )";
+  text.number(summary.filtered_out);
+  if (summary.not_run > 0) (text << R"(, "not_run": )").number(summary.not_run);
+  if (!summary.faults.empty()) {
+    text << R"(, "errors": [)";
+    for (std::size_t i = 0; i < summary.faults.size(); ++i) {
+      text << (i == 0 ? R"({ "name": ")" : R"(, { "name": ")");
+      text.json(summary.faults[i].name) << R"(", "message": ")";
+      text.json(summary.faults[i].message) << R"(" })";
+    }
+    text << ']';
+  }
+  text << R"(, "exec_time": )";
+  text.json_seconds(exec_ns(summary)) << " }\n";
+}
+
 double in_seconds(std::chrono::nanoseconds duration) {
   return std::chrono::duration<double>(duration).count();
 }
@@ -24,8 +51,6 @@ void JsonReporter::emit(std::string line) {
 }
 
 void JsonReporter::run_started(const RunStarted& event) {
-  const auto changing = out_.changing();
-  tally_.started(event);
   JsonLine line;
   line.field("type", "suite")
       .field("event", "started")
@@ -33,7 +58,10 @@ void JsonReporter::run_started(const RunStarted& event) {
   if (event.shuffle_seed) {
     line.field("shuffle_seed", *event.shuffle_seed);
   }
-  emit(line.finish());
+  tally_.change([&](Tally& tally) {
+    tally.started(event);
+    emit(line.finish());
+  });
 }
 
 void JsonReporter::test_started(const TestEntry& entry) {
@@ -89,10 +117,11 @@ void JsonReporter::test_finished(const TestFinished& event) {
   }
   std::string text = line.finish();
   text += '\n';
-  const auto changing = out_.changing();
-  tally_.finished(event);
-  out_ << text;
-  out_.flush();
+  tally_.change([&](Tally& tally) {
+    tally.finished(event);
+    out_ << text;
+    out_.flush();
+  });
 }
 
 void JsonReporter::test_retrying(const TestRetrying& event) {
@@ -107,14 +136,15 @@ void JsonReporter::test_retrying(const TestRetrying& event) {
 }
 
 void JsonReporter::test_slow(const TestSlow& event) {
-  const auto changing = out_.changing();
-  ++tally_.slow;
-  emit(JsonLine{}
-           .field("type", "test")
-           .field("name", event.entry.name)
-           .field("event", "slow")
-           .seconds("threshold", std::chrono::duration<double>(event.threshold).count())
-           .finish());
+  tally_.change([&](Tally& tally) {
+    ++tally.slow;
+    emit(JsonLine{}
+             .field("type", "test")
+             .field("name", event.entry.name)
+             .field("event", "slow")
+             .seconds("threshold", std::chrono::duration<double>(event.threshold).count())
+             .finish());
+  });
 }
 
 void JsonReporter::run_finished(const RunSummary& summary) {
@@ -136,7 +166,7 @@ bool JsonReporter::end_abruptly(const AbruptEnd& end) noexcept {
     text.escape(SafeText::Escape::none);
     text << "\" }\n";
   }
-  write_json_ending(text, abrupt_summary(tally_, end));
+  write_json_ending(text, abrupt_summary(tally_.get(), end));
   text.flush();
   return text.ok();
 }
@@ -175,6 +205,10 @@ void JsonReporter::listed(std::span<const PlannedTest> tests) {
            .field("total", std::uint64_t{tests.size()})
            .field("ignored", ignored)
            .finish());
+}
+
+std::unique_ptr<Reporter> make_json_reporter(Output& out, const ReportSettings& settings) {
+  return std::make_unique<JsonReporter>(out, settings.show_output);
 }
 
 }  // namespace quorbel::harness

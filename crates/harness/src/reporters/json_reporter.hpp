@@ -2,16 +2,19 @@
 // Streams as events arrive.
 #pragma once
 
+#include <memory>
+
 #include "reporters/events.hpp"
 #include "reporters/tally.hpp"
 #include "writers/output.hpp"
+#include "writers/report_state.hpp"
 
 namespace quorbel::harness {
 
 class JsonReporter final : public Reporter {
  public:
   // With `show_output`, passing tests' captured output is written too.
-  JsonReporter(Output& out, bool show_output) : out_(out), show_output_(show_output) {}
+  JsonReporter(Output& out, bool show_output) : out_(out), show_output_(show_output), tally_(out) {}
 
   void run_started(const RunStarted& event) override;
   void test_started(const TestEntry& entry) override;
@@ -30,7 +33,11 @@ class JsonReporter final : public Reporter {
   void emit(std::string line);
   Output& out_;
   bool show_output_;
-  Tally tally_;
+  ReportState<Tally> tally_;
 };
+
+// The row of kReportFormats (formats.hpp): the json format's reporter.
+[[nodiscard]] std::unique_ptr<Reporter> make_json_reporter(Output& out,
+                                                           const ReportSettings& settings);
 
 }  // namespace quorbel::harness

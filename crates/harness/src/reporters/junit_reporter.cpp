@@ -15,6 +15,50 @@
 namespace quorbel::harness {
 namespace {
 
+// The junit document around its test cases: `cases` (markup written as the
+// tests finished), then what `more_cases(text)` writes.
+struct JunitHead {
+  std::string_view suite;
+  std::uint64_t tests = 0;
+  std::uint64_t failures = 0;
+  std::uint64_t errors = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t not_run = 0;
+  std::int64_t exec_ns = 0;
+  std::string_view timestamp;
+  std::string_view hostname;
+  // More properties of the suite, as markup (the tests' tags).
+  std::string_view properties;
+};
+template <class Text, class MoreCases>
+void write_junit_document(Text& text, const JunitHead& head, std::string_view cases,
+                          MoreCases&& more_cases) {
+  text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite name=\"";
+  text.xml(head.suite) << "\" tests=\"";
+  text.number(head.tests) << "\" failures=\"";
+  text.number(head.failures) << "\" errors=\"";
+  text.number(head.errors) << "\" skipped=\"";
+  text.number(head.skipped) << "\" time=\"";
+  // Three decimals: the Jenkins schema allows no more.
+  text.seconds(head.exec_ns, 3) << "\" timestamp=\"";
+  text.xml(head.timestamp) << "\" hostname=\"";
+  text.xml(head.hostname) << "\" id=\"0\" package=\"";
+  text.xml(head.suite) << "\">\n    <properties";
+  if (head.not_run > 0 || !head.properties.empty()) {
+    text << '>';
+    if (head.not_run > 0) {
+      text << "\n      <property name=\"not_run\" value=\"";
+      text.number(head.not_run) << "\"/>";
+    }
+    text << head.properties << "\n    </properties>";
+  } else {
+    text << "/>";
+  }
+  text << cases;
+  more_cases(text);
+  text << "\n    <system-out/>\n    <system-err/>\n  </testsuite>\n</testsuites>\n";
+}
+
 // The host's name, or "localhost" when it has none to give.
 std::string host_name() {
   char name[256] = {};
@@ -25,15 +69,17 @@ std::string host_name() {
 }  // namespace
 
 void JunitReporter::run_started(const RunStarted& event) {
-  const auto changing = out_.changing();
-  tally_.started(event);
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   ::gmtime_r(&now, &utc);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  timestamp_ = text;
-  host_ = host_name();
+  std::string host = host_name();
+  state_.change([&](State& state) {
+    state.tally.started(event);
+    state.timestamp = text;
+    state.host = std::move(host);
+  });
 }
 
 void JunitReporter::test_finished(const TestFinished& event) {
@@ -100,17 +146,19 @@ void JunitReporter::test_finished(const TestFinished& event) {
         .close();
     tags = std::move(property).finish();
   }
-  const auto changing = out_.changing();
-  tally_.finished(event);
-  ++case_count_;
-  if (interrupted) ++errors_;
-  cases_ += testcase;
-  tags_ += tags;
+  state_.change([&](State& state) {
+    state.tally.finished(event);
+    ++state.case_count;
+    if (interrupted) ++state.errors;
+    state.cases += testcase;
+    state.tags += tags;
+  });
 }
 
 void JunitReporter::run_finished(const RunSummary& summary) {
   // What failed outside the tests: an error case each, so that no document
   // of a failed run reads as a pass.
+  std::string faults;
   for (const RunFault& fault : summary.faults) {
     const std::string message = fitted_for_xml(fault.message, kMaxXmlText);
     XmlWriter xml(XmlWriter::Fragment{2});
@@ -124,23 +172,25 @@ void JunitReporter::run_finished(const RunSummary& summary) {
         .text(message)
         .close()
         .close();
-    cases_ += std::move(xml).finish();
+    faults += std::move(xml).finish();
   }
-  const auto changing = out_.changing();
-  ReportText text(out_);
-  write_junit_document(text,
-                       {.suite = suite_,
-                        .tests = case_count_ + summary.faults.size(),
-                        .failures = summary.failed - errors_,
-                        .errors = errors_ + summary.faults.size(),
-                        .skipped = summary.ignored,
-                        .not_run = summary.not_run,
-                        .exec_ns = std::chrono::nanoseconds(summary.exec_time).count(),
-                        .timestamp = timestamp_,
-                        .hostname = host_,
-                        .properties = tags_},
-                       cases_, [](ReportText&) {});
-  out_.flush();
+  state_.change([&](State& state) {
+    state.cases += faults;
+    ReportText text(out_);
+    write_junit_document(text,
+                         {.suite = suite_,
+                          .tests = state.case_count + summary.faults.size(),
+                          .failures = summary.failed - state.errors,
+                          .errors = state.errors + summary.faults.size(),
+                          .skipped = summary.ignored,
+                          .not_run = summary.not_run,
+                          .exec_ns = std::chrono::nanoseconds(summary.exec_time).count(),
+                          .timestamp = state.timestamp,
+                          .hostname = state.host,
+                          .properties = state.tags},
+                         state.cases, [](ReportText&) {});
+    out_.flush();
+  });
 }
 
 // The document as run_finished would write it, from the markup kept so far
@@ -151,18 +201,19 @@ bool JunitReporter::end_abruptly(const AbruptEnd& end) noexcept {
   SafeText text(out_.fd());
   // An end that cut no test short is the run's failure: an error case.
   const std::size_t run_case = end.tests.empty() ? 1 : 0;
+  const State& state = state_.get();
   write_junit_document(text,
                        {.suite = suite_,
-                        .tests = case_count_ + end.tests.size() + run_case,
-                        .failures = tally_.failed - errors_,
-                        .errors = errors_ + end.tests.size() + run_case,
-                        .skipped = tally_.ignored,
-                        .not_run = tally_.not_run(end),
-                        .exec_ns = end.now_ns - tally_.started_ns,
-                        .timestamp = timestamp_,
-                        .hostname = host_,
-                        .properties = tags_},
-                       cases_, [&](SafeText& more) {
+                        .tests = state.case_count + end.tests.size() + run_case,
+                        .failures = state.tally.failed - state.errors,
+                        .errors = state.errors + end.tests.size() + run_case,
+                        .skipped = state.tally.ignored,
+                        .not_run = state.tally.not_run(end),
+                        .exec_ns = end.now_ns - state.tally.started_ns,
+                        .timestamp = state.timestamp,
+                        .hostname = state.host,
+                        .properties = state.tags},
+                       state.cases, [&](SafeText& more) {
                          for (const EndedTest& test : end.tests) {
                            more << "\n    <testcase classname=\"";
                            more.xml(suite_) << "\" name=\"";
@@ -198,6 +249,10 @@ bool JunitReporter::end_abruptly(const AbruptEnd& end) noexcept {
 void JunitReporter::listed(std::span<const PlannedTest> tests) {
   // JUnit has no listing of its own; the plain one serves.
   TextReport(out_, {}).write_listing(tests, false);
+}
+
+std::unique_ptr<Reporter> make_junit_reporter(Output& out, const ReportSettings& settings) {
+  return std::make_unique<JunitReporter>(out, settings.program, settings.show_output);
 }
 
 }  // namespace quorbel::harness

@@ -7,12 +7,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "reporters/events.hpp"
 #include "reporters/tally.hpp"
 #include "writers/output.hpp"
+#include "writers/report_state.hpp"
 
 namespace quorbel::harness {
 
@@ -21,7 +23,7 @@ class JunitReporter final : public Reporter {
   // `suite` names the test executable; it is every testcase's classname.
   // With `show_output`, passing tests' captured output is written too.
   JunitReporter(Output& out, std::string_view suite, bool show_output)
-      : out_(out), suite_(suite), show_output_(show_output) {}
+      : out_(out), suite_(suite), show_output_(show_output), state_(out) {}
 
   void run_started(const RunStarted&) override;
   void test_started(const TestEntry&) override {}
@@ -35,13 +37,21 @@ class JunitReporter final : public Reporter {
   Output& out_;
   std::string suite_;
   bool show_output_;
-  std::string timestamp_;  // when the run started, in UTC
-  std::string host_;
-  std::string cases_;  // each testcase's markup, as the document has it
-  std::string tags_;   // a property per tagged test that finished
-  std::size_t case_count_ = 0;
-  std::size_t errors_ = 0;  // failed tests that an interrupt ended
-  Tally tally_;
+  // What the abrupt ending reads: the document so far.
+  struct State {
+    std::string timestamp;  // when the run started, in UTC
+    std::string host;
+    std::string cases;  // each testcase's markup, as the document has it
+    std::string tags;   // a property per tagged test that finished
+    std::size_t case_count = 0;
+    std::size_t errors = 0;  // failed tests that an interrupt ended
+    Tally tally;
+  };
+  ReportState<State> state_;
 };
+
+// The row of kReportFormats (formats.hpp): the junit format's reporter.
+[[nodiscard]] std::unique_ptr<Reporter> make_junit_reporter(Output& out,
+                                                            const ReportSettings& settings);
 
 }  // namespace quorbel::harness

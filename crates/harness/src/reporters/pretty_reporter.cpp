@@ -3,10 +3,11 @@
 namespace quorbel::harness {
 
 void PrettyReporter::run_started(const RunStarted& event) {
-  const auto changing = text_.out().changing();
-  text_.tally().started(event);
   name_at_start_ = event.threads == 1;
-  text_.write_header(event);
+  text_.change([&](Tally& tally) {
+    tally.started(event);
+    text_.write_header(event);
+  });
 }
 
 template <class Text>
@@ -27,43 +28,46 @@ void PrettyReporter::test_started(const TestEntry& entry) {
 
 void PrettyReporter::test_finished(const TestFinished& event) {
   TextReport::Prepared prepared = text_.prepare(event);
-  const auto changing = text_.out().changing();
-  text_.tally().finished(event);
-  if (!name_at_start_) {
-    write_name(text_.out(), event.entry);
-  }
-  text_.write_result_word(event);
-  if (event.outcome.flaky()) {
-    text_.out() << " (flaky: passed on try " << event.outcome.failed_tries.size() + 1 << " of "
-                << event.outcome.tries_allowed << ')';
-  }
-  text_.out() << '\n';
-  text_.write_leak(event);
-  text_.write_annotations(prepared);
-  text_.out().flush();
-  text_.remember(event, std::move(prepared));
+  text_.change([&](Tally& tally) {
+    tally.finished(event);
+    if (!name_at_start_) {
+      write_name(text_.out(), event.entry);
+    }
+    text_.write_result_word(event);
+    if (event.outcome.flaky()) {
+      text_.out() << " (flaky: passed on try " << event.outcome.failed_tries.size() + 1 << " of "
+                  << event.outcome.tries_allowed << ')';
+    }
+    text_.out() << '\n';
+    text_.write_leak(event);
+    text_.write_annotations(prepared);
+    text_.out().flush();
+    text_.remember(event, std::move(prepared));
+  });
 }
 
 // "test NAME ... try K of N failed, retrying" on a line of its own; with one
 // worker the name of the next try follows at once, as a test's start does.
 void PrettyReporter::test_retrying(const TestRetrying& event) {
-  const auto changing = text_.out().changing();
-  if (!name_at_start_) write_name(text_.out(), event.entry);
-  text_.out() << "try " << event.failed_try << " of " << event.tries << " failed, retrying\n";
-  if (name_at_start_) write_name(text_.out(), event.entry);
-  text_.out().flush();
+  text_.change([&](Tally&) {
+    if (!name_at_start_) write_name(text_.out(), event.entry);
+    text_.out() << "try " << event.failed_try << " of " << event.tries << " failed, retrying\n";
+    if (name_at_start_) write_name(text_.out(), event.entry);
+    text_.out().flush();
+  });
 }
 
 // "test NAME has been running for over N seconds" on a line of its own; with
 // one worker the test's own line is taken up again after it.
 void PrettyReporter::test_slow(const TestSlow& event) {
-  const auto changing = text_.out().changing();
-  ++text_.tally().slow;
-  if (event.console_shown) return;
-  if (name_at_start_) text_.out() << '\n';
-  text_.write_slow(event);
-  if (name_at_start_) write_name(text_.out(), event.entry);
-  text_.out().flush();
+  text_.change([&](Tally& tally) {
+    ++tally.slow;
+    if (event.console_shown) return;
+    if (name_at_start_) text_.out() << '\n';
+    text_.write_slow(event);
+    if (name_at_start_) write_name(text_.out(), event.entry);
+    text_.out().flush();
+  });
 }
 
 // The same from the slow-test timer's handler, in its place in the output.
@@ -84,6 +88,10 @@ void PrettyReporter::run_finished(const RunSummary& summary) {
 
 void PrettyReporter::listed(std::span<const PlannedTest> tests) {
   text_.write_listing(tests, false);
+}
+
+std::unique_ptr<Reporter> make_pretty_reporter(Output& out, const ReportSettings& settings) {
+  return std::make_unique<PrettyReporter>(out, settings);
 }
 
 }  // namespace quorbel::harness

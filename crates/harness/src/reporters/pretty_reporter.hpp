@@ -2,6 +2,7 @@
 // and the result line. Streams as events arrive.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "reporters/events.hpp"
@@ -12,7 +13,7 @@ namespace quorbel::harness {
 
 class PrettyReporter final : public Reporter {
  public:
-  PrettyReporter(Output& out, TextOptions options) : text_(out, options) {}
+  PrettyReporter(Output& out, const ReportSettings& options) : text_(out, options) {}
 
   void run_started(const RunStarted& event) override;
   void test_started(const TestEntry& entry) override;
@@ -35,5 +36,9 @@ class PrettyReporter final : public Reporter {
   // hanging test shows; with several, the whole line when it finishes.
   bool name_at_start_ = false;
 };
+
+// The row of kReportFormats (formats.hpp): the pretty format's reporter.
+[[nodiscard]] std::unique_ptr<Reporter> make_pretty_reporter(Output& out,
+                                                             const ReportSettings& settings);
 
 }  // namespace quorbel::harness

@@ -1,6 +1,6 @@
 #include "reporters/report_text.hpp"
 
-#include "reporters/text_report.hpp"
+#include "reporters/text_forms.hpp"
 #include "writers/json_writer.hpp"
 #include "writers/xml_writer.hpp"
 

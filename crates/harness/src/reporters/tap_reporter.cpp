@@ -12,6 +12,19 @@
 namespace quorbel::harness {
 namespace {
 
+// The tap format's plan and its closing comment, after `points` points.
+template <class Text>
+void write_tap_ending(Text& text, std::uint64_t points, const RunSummary& summary) {
+  text << "1..";
+  text.number(points) << (points == 0 ? " # SKIP no test selected\n" : "\n") << "# ";
+  text.number(summary.passed) << " passed; ";
+  text.number(summary.failed) << " failed; ";
+  text.number(summary.ignored) << " ignored; ";
+  text.number(summary.filtered_out) << " filtered out";
+  if (summary.not_run > 0) (text << "; ").number(summary.not_run) << " not run";
+  text << '\n';
+}
+
 // A test point's description: '#' would start a directive and '\' escapes,
 // so both are escaped; a line break would end the line, so it is shown.
 std::string description(std::string_view text) {
@@ -45,13 +58,14 @@ void write_block(std::string& out, std::string_view key, std::string_view text) 
 }  // namespace
 
 void TapReporter::run_started(const RunStarted& event) {
-  const auto changing = out_.changing();
-  tally_.started(event);
-  // The stream uses only what version 13 has (test points, SKIP, YAML
-  // diagnostics); the prove that Debian's perl brings (TAP::Harness 3.44)
-  // fails a stream that says version 14.
-  out_ << "TAP version 13\n";
-  out_.flush();
+  state_.change([&](State& state) {
+    state.tally.started(event);
+    // The stream uses only what version 13 has (test points, SKIP, YAML
+    // diagnostics); the prove that Debian's perl brings (TAP::Harness 3.44)
+    // fails a stream that says version 14.
+    out_ << "TAP version 13\n";
+    out_.flush();
+  });
 }
 
 void TapReporter::test_finished(const TestFinished& event) {
@@ -78,11 +92,13 @@ void TapReporter::test_finished(const TestFinished& event) {
     rest += "# " + description(event.entry.name) +
             " left a process behind that still holds its output (leaky)\n";
   }
-  const auto changing = out_.changing();
-  tally_.finished(event);
-  ++reported_;
-  out_ << (outcome.status == TestOutcome::Status::failed ? "not ok " : "ok ") << reported_ << rest;
-  out_.flush();
+  state_.change([&](State& state) {
+    state.tally.finished(event);
+    ++state.reported;
+    out_ << (outcome.status == TestOutcome::Status::failed ? "not ok " : "ok ") << state.reported
+         << rest;
+    out_.flush();
+  });
 }
 
 // A comment: TAP has no place for a try that is not the outcome.
@@ -102,23 +118,26 @@ void TapReporter::run_finished(const RunSummary& summary) {
   // What failed outside the tests: a failed point each, so that no stream
   // of a failed run reads as a pass.
   std::string faults;
+  std::size_t point = state_->reported;
   for (const RunFault& fault : summary.faults) {
-    faults +=
-        "not ok " + std::to_string(++reported_) + " - " + description(fault.name) + "\n  ---\n";
+    faults += "not ok " + std::to_string(++point) + " - " + description(fault.name) + "\n  ---\n";
     write_block(faults, "message", fault.message);
     faults += "  ...\n";
   }
-  out_ << faults;
-  ReportText text(out_);
-  write_tap_ending(text, reported_, summary);
-  out_.flush();
+  state_.change([&](State& state) {
+    state.reported = point;
+    out_ << faults;
+    ReportText text(out_);
+    write_tap_ending(text, point, summary);
+    out_.flush();
+  });
 }
 
 bool TapReporter::end_abruptly(const AbruptEnd& end) noexcept {
   if (!out_.abruptly_taken()) return false;
   if (end.reports_ended) return true;  // its own end is written
   SafeText text(out_.fd());
-  std::size_t point = reported_;
+  std::size_t point = state_->reported;
   for (const EndedTest& test : end.tests) {
     text << "not ok ";
     text.number(++point) << " - ";
@@ -145,13 +164,17 @@ bool TapReporter::end_abruptly(const AbruptEnd& end) noexcept {
     write_run_end_reason(text, end);
     text << "\n  ...\n";
   }
-  write_tap_ending(text, point, abrupt_summary(tally_, end));
+  write_tap_ending(text, point, abrupt_summary(state_->tally, end));
   text.flush();
   return text.ok();
 }
 
 void TapReporter::listed(std::span<const PlannedTest> tests) {
   TextReport(out_, {}).write_listing(tests, false);
+}
+
+std::unique_ptr<Reporter> make_tap_reporter(Output& out, const ReportSettings&) {
+  return std::make_unique<TapReporter>(out);
 }
 
 }  // namespace quorbel::harness

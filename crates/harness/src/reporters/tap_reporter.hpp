@@ -9,16 +9,18 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "reporters/events.hpp"
 #include "reporters/tally.hpp"
 #include "writers/output.hpp"
+#include "writers/report_state.hpp"
 
 namespace quorbel::harness {
 
 class TapReporter final : public Reporter {
  public:
-  explicit TapReporter(Output& out) : out_(out) {}
+  explicit TapReporter(Output& out) : out_(out), state_(out) {}
 
   void run_started(const RunStarted& event) override;
   void test_started(const TestEntry&) override {}
@@ -33,9 +35,17 @@ class TapReporter final : public Reporter {
   bool end_abruptly(const AbruptEnd& end) noexcept override;
 
  private:
+  // What the abrupt ending reads: the counts and the test points so far.
+  struct State {
+    Tally tally;
+    std::size_t reported = 0;
+  };
   Output& out_;
-  std::size_t reported_ = 0;
-  Tally tally_;
+  ReportState<State> state_;
 };
+
+// The row of kReportFormats (formats.hpp): the tap format's reporter.
+[[nodiscard]] std::unique_ptr<Reporter> make_tap_reporter(Output& out,
+                                                          const ReportSettings& settings);
 
 }  // namespace quorbel::harness

@@ -3,6 +3,8 @@
 // pretty format. Streams as events arrive.
 #pragma once
 
+#include <memory>
+
 #include "reporters/events.hpp"
 #include "reporters/text_report.hpp"
 #include "writers/output.hpp"
@@ -11,12 +13,13 @@ namespace quorbel::harness {
 
 class TerseReporter final : public Reporter {
  public:
-  TerseReporter(Output& out, TextOptions options) : text_(out, options) {}
+  TerseReporter(Output& out, const ReportSettings& options) : text_(out, options), mid_line_(out) {}
 
   void run_started(const RunStarted& event) override {
-    const auto changing = text_.out().changing();
-    text_.tally().started(event);
-    text_.write_header(event);
+    text_.change([&](Tally& tally) {
+      tally.started(event);
+      text_.write_header(event);
+    });
   }
   void test_started(const TestEntry&) override {}
   void test_finished(const TestFinished& event) override;
@@ -31,7 +34,11 @@ class TerseReporter final : public Reporter {
 
  private:
   TextReport text_;
-  bool mid_line_ = false;  // characters written since the last line break
+  ReportState<bool> mid_line_;  // characters written since the last line break
 };
+
+// The row of kReportFormats (formats.hpp): the terse format's reporter.
+[[nodiscard]] std::unique_ptr<Reporter> make_terse_reporter(Output& out,
+                                                            const ReportSettings& settings);
 
 }  // namespace quorbel::harness

@@ -13,35 +13,6 @@
 
 namespace quorbel::harness {
 
-void append_printable(std::string& out, char32_t c, std::string_view bytes, bool layout) {
-  if ((layout && (c == U'\n' || c == U'\t')) || debug_text::is_printable(c)) {
-    out += bytes;
-  } else {
-    debug_text::append_code_point_escape(out, c);
-  }
-}
-
-void append_printable(std::string& out, unsigned char byte) {
-  out += "\\x";
-  debug_text::append_hex(out, byte, 2);
-}
-
-std::string printable_text(std::string_view text, bool layout) {
-  std::string out;
-  out.reserve(text.size());
-  debug_text::for_each_code_point(
-      text, [&](char32_t c, std::string_view bytes) { append_printable(out, c, bytes, layout); },
-      [&](unsigned char byte) { append_printable(out, byte); });
-  return out;
-}
-
-std::string seconds_text(std::chrono::nanoseconds duration, int decimals) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals,
-                std::chrono::duration<double>(duration).count());
-  return text;
-}
-
 void write_painted(Output& out, std::string_view text, Paint paint, bool color) {
   if (!color) {
     out << text;
@@ -107,6 +78,28 @@ void TextReport::write_leak(const TestFinished& event) {
 
 namespace {
 
+// The text formats' result line.
+template <class Text>
+void write_result_line(Text& text, const RunSummary& summary, bool color) {
+  text << "\ntest result: ";
+  if (summary.success()) {
+    text << (color ? "\x1b[32mok\x1b[0m" : "ok");
+  } else {
+    text << (color ? "\x1b[31mFAILED\x1b[0m" : "FAILED");
+  }
+  text << ". ";
+  text.number(summary.passed) << " passed; ";
+  text.number(summary.failed) << " failed; ";
+  if (summary.flaky > 0) text.number(summary.flaky) << " flaky; ";
+  if (summary.slow > 0) text.number(summary.slow) << " slow; ";
+  // "0 measured": the benchmarks column of the libtest summary this follows.
+  text.number(summary.ignored) << " ignored; 0 measured; ";
+  text.number(summary.filtered_out) << " filtered out; ";
+  if (summary.not_run > 0) text.number(summary.not_run) << " not run; ";
+  text << "finished in ";
+  text.seconds(exec_ns(summary), 2) << "s\n\n";
+}
+
 // What a test wrote, captured: its stdout under `---- NAME stdout ----`
 // (unless `with_stdout` is false: the block's own heading says stdout),
 // then its stderr under `---- NAME stderr ----`, each heading only there
@@ -167,20 +160,22 @@ TextReport::Prepared TextReport::prepare(const TestFinished& event) const {
 }
 
 void TextReport::remember(const TestFinished& event, Prepared&& prepared) {
-  if (event.exec_time && *event.exec_time > kSlowestOver) {
-    const Timed timed{*event.exec_time, event.entry.name};
-    const auto at =
-        std::ranges::find_if(slowest_, [&](const Timed& t) { return t.time < timed.time; });
-    if (slowest_.size() < kSlowestShown || at != slowest_.end()) {
-      slowest_.insert(at, timed);
-      if (slowest_.size() > kSlowestShown) slowest_.pop_back();
+  state_.change([&](State& state) {
+    if (event.exec_time && *event.exec_time > kSlowestOver) {
+      const Timed timed{*event.exec_time, event.entry.name};
+      const auto at =
+          std::ranges::find_if(state.slowest, [&](const Timed& t) { return t.time < timed.time; });
+      if (state.slowest.size() < kSlowestShown || at != state.slowest.end()) {
+        state.slowest.insert(at, timed);
+        if (state.slowest.size() > kSlowestShown) state.slowest.pop_back();
+      }
     }
-  }
-  if (prepared.remembered) {
-    (event.outcome.status == TestOutcome::Status::failed ? failures_ : successes_)
-        .push_back(std::move(*prepared.remembered));
-  }
-  if (prepared.notes) notes_.push_back(std::move(*prepared.notes));
+    if (prepared.remembered) {
+      (event.outcome.status == TestOutcome::Status::failed ? state.failures : state.successes)
+          .push_back(std::move(*prepared.remembered));
+    }
+    if (prepared.notes) state.notes.push_back(std::move(*prepared.notes));
+  });
 }
 
 namespace {
@@ -234,9 +229,9 @@ void TextReport::write_section(Text& text, std::string_view title, std::string_v
 
 template <class Text>
 void TextReport::write_closing_to(Text& text, const RunSummary& summary, bool may_allocate) {
-  write_section(text, "successes", "stdout", successes_, may_allocate);
-  write_section(text, "notes", "notes", notes_, may_allocate);
-  write_section(text, "failures", "failure", failures_, may_allocate);
+  write_section(text, "successes", "stdout", state_->successes, may_allocate);
+  write_section(text, "notes", "notes", state_->notes, may_allocate);
+  write_section(text, "failures", "failure", state_->failures, may_allocate);
   // What failed outside the tests (none in an abrupt end's summary).
   if (!summary.faults.empty()) {
     text << "\nrun failures:\n\n";
@@ -251,9 +246,9 @@ void TextReport::write_closing_to(Text& text, const RunSummary& summary, bool ma
       }
     }
   }
-  if (summary.exec_time > kSlowestAfter && !slowest_.empty()) {
+  if (summary.exec_time > kSlowestAfter && !state_->slowest.empty()) {
     text << "\nslowest tests:\n";
-    for (const Timed& timed : slowest_) {
+    for (const Timed& timed : state_->slowest) {
       text << "    ";
       text.seconds(timed.time.count(), 3) << "s " << timed.name << '\n';
     }
@@ -293,7 +288,7 @@ bool TextReport::end_abruptly(const AbruptEnd& end, bool mid_line) noexcept {
       text << '\n';
     }
   }
-  write_closing_to(text, abrupt_summary(tally_, end), false);
+  write_closing_to(text, abrupt_summary(state_->tally, end), false);
   text.flush();
   return text.ok();
 }

@@ -15,7 +15,9 @@
 #include "abrupt/safe_text.hpp"
 #include "reporters/events.hpp"
 #include "reporters/tally.hpp"
+#include "reporters/text_forms.hpp"
 #include "writers/output.hpp"
+#include "writers/report_state.hpp"
 
 namespace quorbel::harness {
 
@@ -24,22 +26,12 @@ enum class Paint { green, red, yellow };
 // Writes `text` to `out`, in `paint` when `color` is set.
 void write_painted(Output& out, std::string_view text, Paint paint, bool color);
 
-// How the human-readable formats write.
-struct TextOptions {
-  bool color = false;
-  // Show passing tests' captured output too.
-  bool show_output = false;
-  // Each test's time after its result (pretty).
-  bool report_time = false;
-  // A GitHub Actions workflow command per failed check, on the same output.
-  bool annotations = false;
-};
-
 // Collects the failure reports of a run and writes the closing part of a
 // human-readable report.
 class TextReport {
  public:
-  TextReport(Output& out, TextOptions options) : out_(out), options_(options) {}
+  TextReport(Output& out, const ReportSettings& options)
+      : out_(out), options_(options), state_(out) {}
 
   // "\nrunning N tests" with the shuffle seed when there is one.
   void write_header(const RunStarted& event);
@@ -99,8 +91,14 @@ class TextReport {
   }
   bool end_abruptly(const AbruptEnd& end, bool mid_line = false) noexcept;
 
-  // The counts so far, kept by the reporter inside the output's changing() scope.
-  [[nodiscard]] Tally& tally() { return tally_; }
+  // The counts so far; the reporter changes them, and writes what goes with
+  // the change, in `change(tally)`, inside the output's gate (see
+  // writers/report_state.hpp).
+  [[nodiscard]] const Tally& tally() const noexcept { return state_->tally; }
+  template <class Change>
+  decltype(auto) change(Change&& change) {
+    return state_.change([&](State& state) -> decltype(auto) { return change(state.tally); });
+  }
 
   // "NAME: test" per test and, unless `terse`, the count line.
   void write_listing(std::span<const PlannedTest> tests, bool terse);
@@ -118,28 +116,23 @@ class TextReport {
   void write_section(Text& text, std::string_view title, std::string_view label,
                      const std::vector<Block>& blocks, bool may_allocate);
 
-  Output& out_;
-  TextOptions options_;
-  std::vector<Block> successes_;
-  std::vector<Block> notes_;
-  std::vector<Block> failures_;
   struct Timed {
     std::chrono::nanoseconds time;
     std::string_view name;
   };
-  std::vector<Timed> slowest_;  // at most kSlowestShown, slowest first
-  Tally tally_;
-};
+  // What the closing writes, at either end.
+  struct State {
+    std::vector<Block> successes;
+    std::vector<Block> notes;
+    std::vector<Block> failures;
+    std::vector<Timed> slowest;  // at most kSlowestShown, slowest first
+    Tally tally;
+  };
 
-// `text` as a terminal shows it safely: line breaks and tabs as they are
-// (with `layout`; else escaped too, for text that must stay on one line);
-// other control characters, other non-printables and bytes that are not
-// UTF-8 escaped as the debug forms escape them (`\u{1}`, `\xff`).
-[[nodiscard]] std::string printable_text(std::string_view text, bool layout = true);
-// The pieces of printable_text: one code point (its UTF-8 `bytes`), or one
-// byte that is not UTF-8, appended to `out`.
-void append_printable(std::string& out, char32_t c, std::string_view bytes, bool layout);
-void append_printable(std::string& out, unsigned char byte);
+  Output& out_;
+  ReportSettings options_;
+  ReportState<State> state_;
+};
 
 // "test NAME has been running for over SECONDS seconds" and a line break,
 // through an Output or a SafeText (from the slow-test timer's handler).
@@ -147,9 +140,6 @@ template <class Text>
 void write_slow_line(Text& text, std::string_view name, std::string_view seconds) {
   text << "test " << name << " has been running for over " << seconds << " seconds\n";
 }
-
-// `duration` in seconds with `decimals` digits after the point.
-[[nodiscard]] std::string seconds_text(std::chrono::nanoseconds duration, int decimals);
 
 // The slowest tests list: tests over kSlowestOver, at most kSlowestShown, in a
 // run that took over kSlowestAfter.

@@ -19,7 +19,7 @@ using quorbel::harness::TextReport;
 
 // What `write` makes a TextReport write, through a temporary file.
 template <class Write>
-std::string written(quorbel::harness::TextOptions options, Write write) {
+std::string written(const quorbel::harness::ReportSettings& options, Write write) {
   FILE* file = std::tmpfile();
   QB_ASSERT(file != nullptr);
   {

@@ -13,6 +13,30 @@
 // timeout, delivers what was handed over until then and the tests that ran
 // out of time, and nothing after.
 //
+// Its states, three flags under the run's lock (closed_, delivering_,
+// caller_waiting_; the last is a hint for a wake-up, orthogonal to the
+// others):
+//
+//   state        flags              entered by                     left by
+//   open, free   !closed !deliver   the start; a deliverer that    take_right (a worker with a
+//                                   finds nothing pending          result), watch or
+//                                   (deliver_while_pending); the   report_until_done taking
+//                                   caller's heartbeat done        the right; the end
+//   delivering   !closed deliver    take_right, watch,             deliver_while_pending when
+//                                   report_until_done (a batch     nothing is pending (or the
+//                                   or a heartbeat)                run closed), the caller's
+//                                                                  heartbeat returning
+//   closed       closed             report_until_done: every test  never; nothing more is taken
+//                                   done and delivered, or a       or delivered (a deliverer
+//                                   timeout (it then delivers the  under way gives its right
+//                                   tests that ran out of time     up at its next turn)
+//                                   itself)
+//
+// deliver_here delivers under the lock from open, free, without the flag:
+// only the calling thread, while no helper works. caller_waiting_ is set
+// while the calling thread waits in report_until_done, so that a deliverer
+// that gives up the right wakes it.
+//
 // Thread-safety: the buffers are under the run's lock (run_lock.hpp); the
 // reporter and the summary only with the right to deliver.
 #pragma once

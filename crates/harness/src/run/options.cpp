@@ -52,11 +52,53 @@ Expected<void, std::string> choose(Choice& member, std::string_view value,
   return bad_value(option, must, value);
 }
 
-constexpr std::pair<std::string_view, OutputFormat> kFormats[] = {{"pretty", OutputFormat::pretty},
-                                                                  {"terse", OutputFormat::terse},
-                                                                  {"json", OutputFormat::json},
-                                                                  {"junit", OutputFormat::junit},
-                                                                  {"tap", OutputFormat::tap}};
+// The --format rule's texts, joined from the rows of kReportFormats: its
+// values ("pretty|terse|..."), its help and what its error says it must be.
+enum class FormatsText { values, help, must };
+
+template <class Sink>
+constexpr void join_formats(Sink& out, FormatsText what) {
+  const std::size_t last = std::size(kReportFormats) - 1;
+  if (what == FormatsText::help) out.add("Output format: ");
+  if (what == FormatsText::must) out.add("be ");
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (i > 0) out.add(what == FormatsText::values ? "|" : i == last ? " or " : ", ");
+    out.add(kReportFormats[i].name);
+    if (what != FormatsText::help) continue;
+    out.add(" (");
+    out.add(kReportFormats[i].help);
+    out.add(i == 0 ? "; the default)" : ")");
+  }
+}
+
+struct TextSize {
+  std::size_t size = 0;
+  constexpr void add(std::string_view text) { size += text.size(); }
+};
+template <std::size_t N>
+struct FixedText {
+  char data[N] = {};
+  std::size_t size = 0;
+  constexpr void add(std::string_view text) {
+    for (const char c : text) data[size++] = c;
+  }
+  [[nodiscard]] constexpr std::string_view view() const { return {data, size}; }
+};
+template <FormatsText what>
+constexpr auto formats_text() {
+  constexpr std::size_t size = [] {
+    TextSize counted;
+    join_formats(counted, what);
+    return counted.size;
+  }();
+  FixedText<size> text;
+  join_formats(text, what);
+  return text;
+}
+constexpr auto kFormatValues = formats_text<FormatsText::values>();
+constexpr auto kFormatHelp = formats_text<FormatsText::help>();
+constexpr auto kFormatMust = formats_text<FormatsText::must>();
+
 constexpr std::pair<std::string_view, ColorChoice> kColorChoices[] = {
     {"auto", ColorChoice::automatic},
     {"always", ColorChoice::always},
@@ -167,13 +209,16 @@ constexpr OptionRule kOptions[] = {
        o.test_threads = *n;
        return {};
      }},
-    {"format", '\0', "pretty|terse|json|junit|tap", false, "Output format (default: pretty)",
+    {"format", '\0', kFormatValues.view(), false, kFormatHelp.view(),
      [](Options& o, std::string_view v) -> Expected<void, std::string> {
-       return choose(o.format, v, kFormats, "format", "be pretty, terse, json, junit or tap");
+       const ReportFormat* format = find_format(v);
+       if (format == nullptr) return bad_value("format", kFormatMust.view(), v);
+       o.format = format;
+       return {};
      }},
     {"quiet", 'q', "", false, "Same as --format terse",
      [](Options& o, std::string_view) -> Expected<void, std::string> {
-       o.format = OutputFormat::terse;
+       o.format = find_format("terse");
        return {};
      }},
     {"color", '\0', "auto|always|never", false,

@@ -19,12 +19,12 @@
 
 #include "base/expected.hpp"
 #include "quorbel/harness/partition.hpp"
+#include "reporters/formats.hpp"
 #include "run/run_defaults.hpp"
 
 namespace quorbel::harness {
 
 enum class RunIgnored { no, also, only };
-enum class OutputFormat { pretty, terse, json, junit, tap };
 enum class ColorChoice { automatic, always, never };
 // What a run whose filters select no test does: pass quietly, warn, or fail.
 enum class NoTests { pass, warn, fail };
@@ -46,7 +46,8 @@ struct Options {
   // Worker threads; absent means the threads the process may run on.
   std::optional<std::size_t> test_threads;
   RunIgnored run_ignored = RunIgnored::no;
-  OutputFormat format = OutputFormat::pretty;
+  // A row of kReportFormats (reporters/formats.hpp); the first by default.
+  const ReportFormat* format = &kReportFormats[0];
   ColorChoice color = ColorChoice::automatic;
   NoTests no_tests = NoTests::warn;
   bool shuffle = false;

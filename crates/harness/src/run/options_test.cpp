@@ -12,7 +12,6 @@ namespace {
 
 using quorbel::harness::ColorChoice;
 using quorbel::harness::Options;
-using quorbel::harness::OutputFormat;
 using quorbel::harness::parse_options;
 using quorbel::harness::RunIgnored;
 
@@ -25,7 +24,7 @@ QB_TEST_CASE(options_reads_filters_and_every_option) {
   const Options defaults = parse({}) | QB_EXPECT("no arguments");
   QB_ASSERT(defaults.filters.empty());
   QB_ASSERT(!defaults.test_threads.has_value());
-  QB_ASSERT(defaults.format == OutputFormat::pretty);
+  QB_ASSERT(defaults.format->name == "pretty");
 
   const Options all =
       parse({"alpha", "--exact", "--skip", "slow", "--skip=flaky", "--list", "--test-threads", "4",
@@ -38,7 +37,7 @@ QB_TEST_CASE(options_reads_filters_and_every_option) {
   QB_ASSERT(all.list);
   QB_ASSERT_EQ(all.test_threads, std::optional<std::size_t>(4));
   QB_ASSERT(all.run_ignored == RunIgnored::only);
-  QB_ASSERT(all.format == OutputFormat::json);
+  QB_ASSERT(all.format->name == "json");
   QB_ASSERT(all.color == ColorChoice::never);
   QB_ASSERT(all.shuffle);
   QB_ASSERT_EQ(all.shuffle_seed, std::optional<std::uint64_t>(7));
@@ -60,7 +59,7 @@ QB_TEST_CASE(options_reads_filters_and_every_option) {
   QB_ASSERT(robust.nocapture);
   QB_ASSERT(robust.show_output);
 
-  QB_ASSERT((parse({"-q"}) | QB_EXPECT("quiet")).format == OutputFormat::terse);
+  QB_ASSERT((parse({"-q"}) | QB_EXPECT("quiet")).format->name == "terse");
   QB_ASSERT((parse({}) | QB_EXPECT("default")).no_tests == quorbel::harness::NoTests::warn);
   QB_ASSERT((parse({"--no-tests=fail"}) | QB_EXPECT("fail")).no_tests ==
             quorbel::harness::NoTests::fail);

@@ -15,11 +15,6 @@
 #include <thread>
 #include <utility>
 
-#include "reporters/json_reporter.hpp"
-#include "reporters/junit_reporter.hpp"
-#include "reporters/pretty_reporter.hpp"
-#include "reporters/tap_reporter.hpp"
-#include "reporters/terse_reporter.hpp"
 #include "writers/argument_text.hpp"
 
 namespace quorbel::harness {
@@ -52,11 +47,6 @@ IgnoredPolicy ignored_policy(RunIgnored run_ignored) {
       return IgnoredPolicy::only;
   }
   return IgnoredPolicy::skip;
-}
-
-bool is_machine_readable(OutputFormat format) {
-  return format == OutputFormat::json || format == OutputFormat::junit ||
-         format == OutputFormat::tap;
 }
 
 // Sends descriptor 1 to stderr and returns a descriptor of the old stdout
@@ -127,33 +117,22 @@ std::unique_ptr<Reporter> make_reporter(const Options& options, std::string_view
                                         Output& out) {
   const bool color = color_wanted(options.color, out.is_terminal(), std::getenv("NO_COLOR"));
   const char* github_actions = std::getenv("GITHUB_ACTIONS");
-  const TextOptions text_options{
+  const ReportSettings settings{
+      .program = program,
       .color = color,
       .show_output = options.show_output,
       .report_time = options.report_time,
       .annotations = github_actions != nullptr && std::string_view(github_actions) == "true",
   };
-  switch (options.format) {
-    case OutputFormat::pretty:
-      return std::make_unique<PrettyReporter>(out, text_options);
-    case OutputFormat::terse:
-      return std::make_unique<TerseReporter>(out, text_options);
-    case OutputFormat::json:
-      return std::make_unique<JsonReporter>(out, options.show_output);
-    case OutputFormat::tap:
-      return std::make_unique<TapReporter>(out);
-    case OutputFormat::junit:
-      return std::make_unique<JunitReporter>(out, program, options.show_output);
-  }
-  return nullptr;
+  return options.format->make(out, settings);
 }
 
 Expected<std::unique_ptr<Reports>, std::string> Reports::open(
     const Options& options, std::string_view program,
     const std::optional<std::string>& junit_path) {
   std::vector<std::unique_ptr<File>> files;
-  for (const auto& [path, format] : {std::pair{junit_path, OutputFormat::junit},
-                                     std::pair{options.json_file, OutputFormat::json}}) {
+  for (const auto& [path, format] : {std::pair{junit_path, find_format("junit")},
+                                     std::pair{options.json_file, find_format("json")}}) {
     if (!path) continue;
     auto file = ReportFile::create(*path);
     if (!file) return Unexpected(std::move(file).error());
@@ -164,8 +143,7 @@ Expected<std::unique_ptr<Reports>, std::string> Reports::open(
     files.push_back(std::make_unique<File>(std::move(*file)));
     files.back()->reporter = make_reporter(file_options, program, files.back()->file.out());
   }
-  std::unique_ptr<Reports> reports(
-      new Reports(std::move(files), is_machine_readable(options.format)));
+  std::unique_ptr<Reports> reports(new Reports(std::move(files), options.format->owns_stdout));
   // Into a pipe or a file, the human-readable formats write in blocks: a
   // write per line costs more than the tests, and no one watches each line.
   if (!reports->machine_readable() && !reports->console_out_.is_terminal()) {

@@ -73,7 +73,7 @@ void Output::append(std::string_view text) {
 }
 
 void Output::flush() noexcept {
-  const auto changing = this->changing();
+  const HandlerGate::Changing changing(gate_);
   finished_ = used_;
   if (!blocks_ || coarse_now_ns() - last_write_ns_ >= kBlockIntervalNs) {
     flush_now();
@@ -81,7 +81,7 @@ void Output::flush() noexcept {
 }
 
 void Output::flush_now() noexcept {
-  const auto changing = this->changing();
+  const HandlerGate::Changing changing(gate_);
   finished_ = 0;
   write_all({buffer_.get(), used_});
   used_ = 0;

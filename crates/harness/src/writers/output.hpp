@@ -1,8 +1,10 @@
-// writers/: what writes a report's text: this buffered Output, report files
-// that appear whole (report_file.hpp), the JSON and XML writers, and
-// command-line values as text (argument_text.hpp). Its files include only
-// writers/, abrupt/ (the handler gate, SafeText, the escapes, the table of
-// unfinished files) and the public headers; reporters/ and run/ include it.
+// writers/: what writes a report's text: this buffered Output, the state a
+// report's abrupt ending reads, changed only through the output's gate
+// (report_state.hpp), report files that appear whole (report_file.hpp), the
+// JSON and XML writers, and command-line values as text (argument_text.hpp).
+// Its files include only writers/, abrupt/ (the handler gate, SafeText, the
+// escapes, the table of unfinished files), base/ and the public headers;
+// reporters/ and run/ include it.
 //
 // Where reports go: a buffered writer on a file descriptor.
 //
@@ -19,8 +21,9 @@
 //
 // Thread-safety: not thread-safe; one thread at a time reports through it.
 // A handler that ends the process may take it over (write_pending_abruptly)
-// from any thread; the reporter changes its own state only inside changing()
-// for the same reason (see abrupt/handler_gate.hpp).
+// from any thread; a reporter changes what its abrupt ending reads only
+// through a ReportState (report_state.hpp), the one holder of this output's
+// handler gate besides the output itself (see abrupt/handler_gate.hpp).
 #pragma once
 
 #include <concepts>
@@ -62,10 +65,6 @@ class Output {
   // Whether to write in blocks from now on.
   void write_in_blocks(bool blocks) noexcept { blocks_ = blocks; }
 
-  // For a reporter changing what its abrupt ending reads: while held, a
-  // handler waits before it takes the report over.
-  [[nodiscard]] HandlerGate::Changing changing() noexcept { return HandlerGate::Changing(gate_); }
-
   // From a handler that ends the process: takes this output over and writes
   // out the text finished (up to the last flush) but not written yet.
   // abruptly_taken() then tells whether that went (false, with nothing
@@ -92,6 +91,8 @@ class Output {
   [[nodiscard]] bool is_terminal() const noexcept;
 
  private:
+  template <class State>
+  friend class ReportState;
   enum class Kind { unknown, pipe, other };
   static constexpr std::size_t kCapacity = 64 * 1024;
 

@@ -192,11 +192,16 @@ requires(sizeof...(Lists) > 0) inline constexpr const
 
 #define QB_PRODUCT(...) (::quorbel::harness::product<__VA_ARGS__>)
 
-// Structured bindings of a row: `const auto& [a, b] = row;`.
+// Structured bindings of a row: `const auto& [a, b] = row;`, through
+// specializations of std's tuple traits for the harness's own row type, which
+// the standard allows; clang-tidy's cert-dcl58-cpp passes only full
+// specializations of the kind and flags these partial ones all the same.
 template <const auto&... Lists>
+// NOLINTNEXTLINE(cert-dcl58-cpp): a specialization for a harness type
 struct std::tuple_size<quorbel::harness::detail::ProductRow<Lists...>>
     : std::integral_constant<std::size_t, sizeof...(Lists)> {};
 template <std::size_t I, const auto&... Lists>
+// NOLINTNEXTLINE(cert-dcl58-cpp): a specialization for a harness type
 struct std::tuple_element<I, quorbel::harness::detail::ProductRow<Lists...>> {
   using type =
       const std::remove_cvref_t<decltype(quorbel::harness::detail::list_at<I, Lists...>()[0])>;
