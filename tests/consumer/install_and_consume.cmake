@@ -289,7 +289,8 @@ endif()
 
 # The README's first example, as it stands: its first C++ block is the test
 # file and its first CMake block the project; built against the package at
-# C++20, where its test passes, and built through pkg-config the same way.
+# C++20, where its test passes, and built through pkg-config the same way,
+# by hand and by the README's Meson project (its first Meson block).
 file(READ "${README}" readme)
 function(first_block language out)
   string(FIND "${readme}" "```${language}\n" at)
@@ -337,6 +338,28 @@ if(PKG_CONFIG)
   if(NOT last_output MATCHES "test greets_by_name \\.\\.\\. ok")
     message(FATAL_ERROR "the README's example through pkg-config did not pass:\n${last_output}")
   endif()
+
+  # The README's Meson project, as it stands, beside the same test file:
+  # dependency('quorbel-harness-main') through the pkg-config files, its
+  # tests run by `meson test` from the TAP report, each by name.
+  find_program(MESON meson)
+  if(MESON)
+    first_block(meson meson_file)
+    set(meson_example "${WORK_DIR}/readme_meson")
+    file(WRITE "${meson_example}/meson.build" "${meson_file}")
+    file(COPY_FILE "${example}/greeting_tests.cpp" "${meson_example}/greeting_tests.cpp")
+    set(ENV{CXX} "${CXX}")
+    set(ENV{CXXFLAGS} "${CXX_FLAGS}")
+    set(ENV{LDFLAGS} "${LINKER_FLAGS}")
+    run("${MESON}" setup "${meson_example}/build" "${meson_example}")
+    run("${MESON}" test -C "${meson_example}/build")
+    file(READ "${meson_example}/build/meson-logs/testlog.txt" meson_log)
+    if(NOT meson_log MATCHES "\nok 1 - greets_by_name\n")
+      message(FATAL_ERROR "the README's Meson project did not run its test by name:\n${meson_log}")
+    endif()
+  else()
+    message(STATUS "meson not found (Debian: meson): the README's Meson project is not tried")
+  endif()
 else()
-  message(STATUS "pkg-config not found: the pkg-config files are not tried")
+  message(STATUS "pkg-config not found: the pkg-config files and Meson are not tried")
 endif()
