@@ -18,6 +18,28 @@ file(GLOB roots RELATIVE "${WORK_DIR}/prefix/include" "${WORK_DIR}/prefix/includ
 if(NOT roots STREQUAL "quorbel")
   message(FATAL_ERROR "the installed include folder holds ${roots}, not only quorbel")
 endif()
+# Every project header an installed header includes is installed too, and
+# of the service only its API is: the store's insides stay private.
+file(GLOB_RECURSE installed RELATIVE "${WORK_DIR}/prefix/include" "${WORK_DIR}/prefix/include/*")
+foreach(header IN LISTS installed)
+  file(STRINGS "${WORK_DIR}/prefix/include/${header}" includes REGEX "^#include \"quorbel/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
+    if(NOT EXISTS "${WORK_DIR}/prefix/include/${included}")
+      message(FATAL_ERROR "the installed ${header} includes ${included}, which is not installed")
+    endif()
+  endforeach()
+endforeach()
+foreach(private IN ITEMS repository_store id_map keyed_hash member_list packed_records)
+  if(EXISTS "${WORK_DIR}/prefix/include/quorbel/service/db/${private}.hpp")
+    message(FATAL_ERROR "the service's private header db/${private}.hpp was installed")
+  endif()
+endforeach()
+# The smoke tests, a caller of the service's API, find all they include there.
+cmake_path(GET README PARENT_PATH source_dir)
+separate_arguments(smoke_flags UNIX_COMMAND "${CXX_FLAGS}")
+run("${CXX}" -std=c++23 -fsyntax-only ${smoke_flags} -I "${WORK_DIR}/prefix/include"
+    "${source_dir}/crates/service/tests/api_smoke_tests.cpp")
 run("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/build" -G Ninja
     "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix")
