@@ -16,14 +16,21 @@ install(TARGETS quorbel_service
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 
-# Of the harness only what a test file or a custom main includes; the
-# service's headers sit beside its sources.
+# Of the harness only what a test file or a custom main includes. Of the
+# service, whose headers sit beside its sources, only its API: what a caller
+# includes (api/, runtime/) and what those include (db/repository.hpp,
+# domain.hpp). The store's insides (db/repository_store.hpp and the id map,
+# keyed hash, member lists and packed records it includes) stay private: no
+# installed header includes them.
 foreach(library IN ITEMS debug_text harness)
   install(DIRECTORY "crates/${library}/include/" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 endforeach()
-install(DIRECTORY crates/service/src/
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quorbel/service"
-  FILES_MATCHING PATTERN "*.hpp" PATTERN "*_test.hpp" EXCLUDE)
+foreach(header IN ITEMS api/recipients.hpp db/repository.hpp domain.hpp runtime/health.hpp
+                        runtime/startup.hpp)
+  cmake_path(GET header PARENT_PATH folder)
+  install(FILES "crates/service/src/${header}"
+    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quorbel/service/${folder}")
+endforeach()
 
 foreach(package IN ITEMS quorbel_harness quorbel_service)
   set(config_dir "${CMAKE_INSTALL_LIBDIR}/cmake/${package}")

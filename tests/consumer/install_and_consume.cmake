@@ -18,6 +18,28 @@ file(GLOB roots RELATIVE "${WORK_DIR}/prefix/include" "${WORK_DIR}/prefix/includ
 if(NOT roots STREQUAL "quorbel")
   message(FATAL_ERROR "the installed include folder holds ${roots}, not only quorbel")
 endif()
+# Every project header an installed header includes is installed too, and
+# of the service only its API is: the store's insides stay private.
+file(GLOB_RECURSE installed RELATIVE "${WORK_DIR}/prefix/include" "${WORK_DIR}/prefix/include/*")
+foreach(header IN LISTS installed)
+  file(STRINGS "${WORK_DIR}/prefix/include/${header}" includes REGEX "^#include \"quorbel/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
+    if(NOT EXISTS "${WORK_DIR}/prefix/include/${included}")
+      message(FATAL_ERROR "the installed ${header} includes ${included}, which is not installed")
+    endif()
+  endforeach()
+endforeach()
+foreach(private IN ITEMS repository_store id_map keyed_hash member_list packed_records)
+  if(EXISTS "${WORK_DIR}/prefix/include/quorbel/service/db/${private}.hpp")
+    message(FATAL_ERROR "the service's private header db/${private}.hpp was installed")
+  endif()
+endforeach()
+# The smoke tests, a caller of the service's API, find all they include there.
+cmake_path(GET README PARENT_PATH source_dir)
+separate_arguments(smoke_flags UNIX_COMMAND "${CXX_FLAGS}")
+run("${CXX}" -std=c++23 -fsyntax-only ${smoke_flags} -I "${WORK_DIR}/prefix/include"
+    "${source_dir}/crates/service/tests/api_smoke_tests.cpp")
 run("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/build" -G Ninja
     "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix")
@@ -289,7 +311,8 @@ endif()
 
 # The README's first example, as it stands: its first C++ block is the test
 # file and its first CMake block the project; built against the package at
-# C++20, where its test passes, and built through pkg-config the same way.
+# C++20, where its test passes, and built through pkg-config the same way,
+# by hand and by the README's Meson project (its first Meson block).
 file(READ "${README}" readme)
 function(first_block language out)
   string(FIND "${readme}" "```${language}\n" at)
@@ -337,6 +360,28 @@ if(PKG_CONFIG)
   if(NOT last_output MATCHES "test greets_by_name \\.\\.\\. ok")
     message(FATAL_ERROR "the README's example through pkg-config did not pass:\n${last_output}")
   endif()
+
+  # The README's Meson project, as it stands, beside the same test file:
+  # dependency('quorbel-harness-main') through the pkg-config files, its
+  # tests run by `meson test` from the TAP report, each by name.
+  find_program(MESON meson)
+  if(MESON)
+    first_block(meson meson_file)
+    set(meson_example "${WORK_DIR}/readme_meson")
+    file(WRITE "${meson_example}/meson.build" "${meson_file}")
+    file(COPY_FILE "${example}/greeting_tests.cpp" "${meson_example}/greeting_tests.cpp")
+    set(ENV{CXX} "${CXX}")
+    set(ENV{CXXFLAGS} "${CXX_FLAGS}")
+    set(ENV{LDFLAGS} "${LINKER_FLAGS}")
+    run("${MESON}" setup "${meson_example}/build" "${meson_example}")
+    run("${MESON}" test -C "${meson_example}/build")
+    file(READ "${meson_example}/build/meson-logs/testlog.txt" meson_log)
+    if(NOT meson_log MATCHES "\nok 1 - greets_by_name\n")
+      message(FATAL_ERROR "the README's Meson project did not run its test by name:\n${meson_log}")
+    endif()
+  else()
+    message(STATUS "meson not found (Debian: meson): the README's Meson project is not tried")
+  endif()
 else()
-  message(STATUS "pkg-config not found: the pkg-config files are not tried")
+  message(STATUS "pkg-config not found: the pkg-config files and Meson are not tried")
 endif()

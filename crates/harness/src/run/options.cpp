@@ -482,7 +482,7 @@ namespace {
 // Appends `left` padded to the help column and `help` wrapped to fit.
 void append_help_row(std::string& text, std::string left, std::string_view help) {
   constexpr std::size_t kColumn = 40;
-  constexpr std::size_t kWidth = 100;
+  constexpr std::size_t kWidth = 80;
   // A name that reaches the help column gets a line of its own.
   if (left.size() >= kColumn) {
     text += left;
@@ -525,9 +525,19 @@ std::string usage(std::string_view program) {
       "\\*, \\? and \\\\ stand for the characters themselves (--exact 'rows/q\\?' runs\n"
       "only rows/q?). --skip drops tests from that selection, --tag and --skip-tag\n"
       "select by the tests' tags, and --ignored / --include-ignored decide whether\n"
-      "ignored tests run. Exit status: " +
-      std::to_string(kSuccessStatus) + " when every selected test passed,\n" +
-      std::to_string(kFailureStatus) + " otherwise.\n\nOptions:\n";
+      "ignored tests run.\n\nExit status: " +
+      std::to_string(kSuccessStatus) +
+      " when every selected test passed (also when none was selected,\n"
+      "unless --no-tests fail), " +
+      std::to_string(kFailureStatus) +
+      " when a test failed or ended the process (exit) or\n"
+      "the command line is bad, N with --skipped-status N when the run passed and\n"
+      "every test that ran skipped or was ignored. A test that crashes an in-process\n"
+      "run ends it by that signal (a shell shows 128 + the signal: 139 for SIGSEGV,\n"
+      "134 for abort), and an interrupt ends it with 128 + the signal (130 for\n"
+      "Ctrl-C). Under --isolate a crash fails that test alone. The harness's\n"
+      "FORMATS.md gives every case.\n"
+      "\nOptions:\n";
   for (const OptionRule& rule : kOptions) {
     if (rule.hidden) continue;
     std::string left = "    ";

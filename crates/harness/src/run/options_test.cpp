@@ -236,7 +236,8 @@ QB_TEST_CASE(options_help_lists_every_option) {
       "(default " + quorbel::harness::decimal_seconds(quorbel::harness::kDefaultSlowThreshold) +
       ";";
   QB_ASSERT(flowing.find(slow_default) != std::string::npos);
-  // Every variable it reads, and every line within 100 columns.
+  // Every variable it reads, and every line within 80 columns (a terminal's
+  // default width), however the options' texts wrap.
   for (const std::string_view variable :
        {"NO_COLOR", "GITHUB_ACTIONS", "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS",
         "GTEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "TESTBRIDGE_TEST_ONLY", "XML_OUTPUT_FILE",
@@ -247,7 +248,7 @@ QB_TEST_CASE(options_help_lists_every_option) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
     QB_CONTEXT("line: ", text.substr(at, end - at));
-    QB_CHECK_LE(end - at, 100);
+    QB_CHECK_LE(end - at, 80);
     at = end + 1;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "quorbel/debug_text/escape.hpp"
+#include "quorbel/service/db/repository_store.hpp"
 
 namespace quorbel::api {
 
@@ -39,7 +40,7 @@ std::expected<RecipientSnapshot, ApiError> recipient_snapshot(const db::Reposito
   std::size_t current_first = 0;
   std::size_t current_end = 0;
   bool reading_current = false;  // the items now read are the current package's
-  const bool exists = repository.read_bundle(
+  const bool exists = repository.store().read_bundle(
       recipient_id,
       [&](domain::Recipient&& recipient, std::size_t, std::size_t item_count) {
         found.emplace(std::move(recipient));
@@ -60,7 +61,7 @@ std::expected<RecipientSnapshot, ApiError> recipient_snapshot(const db::Reposito
         bundle_item_names.push_back(std::move(item.name));
         if (reading_current) current_end = bundle_item_names.size();
       },
-      db::Repository::Links::none);
+      db::RepositoryStore::Links::none);
   if (!exists) {
     std::string message = "recipient ";
     message += recipient_id;

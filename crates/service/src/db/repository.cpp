@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "quorbel/service/db/repository_store.hpp"
+
 namespace quorbel::db {
 namespace {
 
@@ -43,29 +45,17 @@ void leave(Owner& owner, const Entry& entry) noexcept {
   members.pop_back();
 }
 
-}  // namespace
-
-std::ostream& operator<<(std::ostream& out, const Updated& outcome) {
-  return out << "Updated { new_version: " << outcome.new_version << " }";
-}
-
-std::ostream& operator<<(std::ostream& out, const Conflict& outcome) {
-  return out << "Conflict { expected: " << outcome.expected << ", actual: " << outcome.actual
-             << " }";
-}
-
-std::ostream& operator<<(std::ostream& out, const UpsertOutcome& outcome) {
-  std::visit([&out](const auto& variant) { out << variant; }, outcome);
-  return out;
-}
+using RecipientEntry = RepositoryStore::RecipientEntry;
+using PackageEntry = RepositoryStore::PackageEntry;
+using ItemEntry = RepositoryStore::ItemEntry;
 
 // The upsert rule for the kinds that name an owner (packages name their
 // recipient, items their package). Every step that can throw comes before the
 // first change that it could not undo, so a failure leaves the maps and the
 // index as they were.
 template <class Entry, class Owner, auto Field, auto Members, auto Pack, class Record>
-UpsertOutcome Repository::upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners, Record&& record,
-                                       std::int64_t expected_version) {
+UpsertOutcome upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners, Record&& record,
+                           std::int64_t expected_version) {
   const auto [entry, created] = map.try_emplace(record.id);
   // The last step of either path; nothing in it can throw.
   const auto keep = [&](std::string&& packed, std::int64_t version) noexcept {
@@ -107,9 +97,30 @@ UpsertOutcome Repository::upsert_owned(IdMap<Entry>& map, IdMap<Owner>& owners, 
   return Updated{version};
 }
 
+}  // namespace
+
+Repository::Repository() : store_(std::make_unique<RepositoryStore>()) {}
+Repository::~Repository() = default;
+Repository::Repository(Repository&&) noexcept = default;
+Repository& Repository::operator=(Repository&&) noexcept = default;
+
+std::ostream& operator<<(std::ostream& out, const Updated& outcome) {
+  return out << "Updated { new_version: " << outcome.new_version << " }";
+}
+
+std::ostream& operator<<(std::ostream& out, const Conflict& outcome) {
+  return out << "Conflict { expected: " << outcome.expected << ", actual: " << outcome.actual
+             << " }";
+}
+
+std::ostream& operator<<(std::ostream& out, const UpsertOutcome& outcome) {
+  std::visit([&out](const auto& variant) { out << variant; }, outcome);
+  return out;
+}
+
 UpsertOutcome Repository::upsert_recipient(domain::Recipient record,
                                            std::int64_t expected_version) {
-  const auto [entry, created] = recipients_.try_emplace(record.id);
+  const auto [entry, created] = store_->recipients.try_emplace(record.id);
   std::int64_t version = 1;
   if (entry->version != 0) {
     if (entry->version != expected_version) {
@@ -121,7 +132,7 @@ UpsertOutcome Repository::upsert_recipient(domain::Recipient record,
   try {
     packed = pack_recipient(record);
   } catch (...) {
-    if (created) recipients_.erase(record.id);
+    if (created) store_->recipients.erase(record.id);
     throw;
   }
   entry->packed = std::move(packed);
@@ -132,17 +143,18 @@ UpsertOutcome Repository::upsert_recipient(domain::Recipient record,
 UpsertOutcome Repository::upsert_package(domain::Package record, std::int64_t expected_version) {
   return upsert_owned<PackageEntry, RecipientEntry, &domain::Package::recipient_id,
                       &RecipientEntry::packages, &pack_package>(
-      packages_, recipients_, std::move(record), expected_version);
+      store_->packages, store_->recipients, std::move(record), expected_version);
 }
 
 UpsertOutcome Repository::upsert_item(domain::Item record, std::int64_t expected_version) {
   return upsert_owned<ItemEntry, PackageEntry, &domain::Item::package_id, &PackageEntry::items,
-                      &pack_item>(items_, packages_, std::move(record), expected_version);
+                      &pack_item>(store_->items, store_->packages, std::move(record),
+                                  expected_version);
 }
 
 std::optional<RecipientBundle> Repository::recipient_bundle(std::string_view recipient_id) const {
   std::optional<RecipientBundle> bundle;
-  read_bundle(
+  store_->read_bundle(
       recipient_id,
       [&](domain::Recipient&& recipient, std::size_t package_count, std::size_t item_count) {
         bundle.emplace(RecipientBundle{std::move(recipient), {}, {}});

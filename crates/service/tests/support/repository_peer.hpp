@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorbel/service/db/repository.hpp"
+#include "quorbel/service/db/repository_store.hpp"
 #include "support/record_forms.hpp"
 
 namespace quorbel::db {
@@ -23,7 +24,7 @@ struct RepositoryContents {
 struct RepositoryTestPeer {
   static void set_recipient_version(Repository& repository, std::string_view id,
                                     std::int64_t version) {
-    repository.recipients_.find(id)->version = version;
+    repository.store_->recipients.find(id)->version = version;
   }
 
   // Every stored record, sorted by id. Also checks the invariants: every
@@ -32,8 +33,8 @@ struct RepositoryTestPeer {
   // record has no owner and is named by something; the auxiliary map is
   // empty. Throws std::logic_error on a broken invariant.
   static RepositoryContents contents(const Repository& repository) {
-    using Recipients = decltype(repository.recipients_);
-    using Packages = decltype(repository.packages_);
+    using Recipients = decltype(repository.store_->recipients);
+    using Packages = decltype(repository.store_->packages);
     const auto check = [](bool holds, const char* what) {
       if (!holds) throw std::logic_error(what);
     };
@@ -48,14 +49,14 @@ struct RepositoryTestPeer {
     };
     RepositoryContents contents;
     std::size_t listed_packages = 0;
-    repository.recipients_.for_each([&](std::string_view key, const auto& entry) {
+    repository.store_->recipients.for_each([&](std::string_view key, const auto& entry) {
       if (entry.version != 0) {
         contents.recipients.push_back(unpack_recipient(entry.packed, key, entry.version));
       }
       listed_packages += check_members(entry, entry.packages);
     });
     std::size_t listed_items = 0;
-    repository.packages_.for_each([&](std::string_view key, const auto& entry) {
+    repository.store_->packages.for_each([&](std::string_view key, const auto& entry) {
       if (entry.version != 0) {
         check(entry.owner != nullptr && entry.slot < entry.owner->packages.size() &&
                   entry.owner->packages[entry.slot] == &entry,
@@ -67,7 +68,7 @@ struct RepositoryTestPeer {
       }
       listed_items += check_members(entry, entry.items);
     });
-    repository.items_.for_each([&](std::string_view key, const auto& entry) {
+    repository.store_->items.for_each([&](std::string_view key, const auto& entry) {
       check(entry.version != 0, "an item entry holds no record");
       check(entry.owner != nullptr && entry.slot < entry.owner->items.size() &&
                 entry.owner->items[entry.slot] == &entry,
@@ -77,7 +78,7 @@ struct RepositoryTestPeer {
     });
     check(listed_packages == contents.packages.size(), "a package is listed twice");
     check(listed_items == contents.items.size(), "an item is listed twice");
-    check(repository.aux_entries_.size() == 0, "the auxiliary map is not empty");
+    check(repository.store_->aux_entries.size() == 0, "the auxiliary map is not empty");
     const auto by_id = [](const auto& record) { return record.id; };
     std::ranges::sort(contents.recipients, {}, by_id);
     std::ranges::sort(contents.packages, {}, by_id);

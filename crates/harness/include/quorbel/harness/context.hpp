@@ -73,8 +73,8 @@ void append_context_lines(std::string& message);
 template <class Writer>
 class ContextScope : ContextNode {
  public:
-  ContextScope(SourceLocation where, Writer writer) : writer_(writer) {
-    ContextNode::where = where;
+  ContextScope(SourceLocation at, Writer writer) : writer_(writer) {
+    ContextNode::where = at;
     ContextNode::write = [](const ContextNode& node, ContextLine& line) {
       static_cast<const ContextScope&>(node).writer_(line);
     };
