@@ -104,6 +104,16 @@ Repository::~Repository() = default;
 Repository::Repository(Repository&&) noexcept = default;
 Repository& Repository::operator=(Repository&&) noexcept = default;
 
+const RepositoryStore& Repository::store() const noexcept {
+  static const RepositoryStore kEmpty;  // what a moved-from repository reads
+  return store_ ? *store_ : kEmpty;
+}
+
+RepositoryStore& Repository::writable_store() {
+  if (!store_) store_ = std::make_unique<RepositoryStore>();
+  return *store_;
+}
+
 std::ostream& operator<<(std::ostream& out, const Updated& outcome) {
   return out << "Updated { new_version: " << outcome.new_version << " }";
 }
@@ -120,7 +130,8 @@ std::ostream& operator<<(std::ostream& out, const UpsertOutcome& outcome) {
 
 UpsertOutcome Repository::upsert_recipient(domain::Recipient record,
                                            std::int64_t expected_version) {
-  const auto [entry, created] = store_->recipients.try_emplace(record.id);
+  RepositoryStore& store = writable_store();
+  const auto [entry, created] = store.recipients.try_emplace(record.id);
   std::int64_t version = 1;
   if (entry->version != 0) {
     if (entry->version != expected_version) {
@@ -132,7 +143,7 @@ UpsertOutcome Repository::upsert_recipient(domain::Recipient record,
   try {
     packed = pack_recipient(record);
   } catch (...) {
-    if (created) store_->recipients.erase(record.id);
+    if (created) store.recipients.erase(record.id);
     throw;
   }
   entry->packed = std::move(packed);
@@ -141,20 +152,21 @@ UpsertOutcome Repository::upsert_recipient(domain::Recipient record,
 }
 
 UpsertOutcome Repository::upsert_package(domain::Package record, std::int64_t expected_version) {
+  RepositoryStore& store = writable_store();
   return upsert_owned<PackageEntry, RecipientEntry, &domain::Package::recipient_id,
                       &RecipientEntry::packages, &pack_package>(
-      store_->packages, store_->recipients, std::move(record), expected_version);
+      store.packages, store.recipients, std::move(record), expected_version);
 }
 
 UpsertOutcome Repository::upsert_item(domain::Item record, std::int64_t expected_version) {
+  RepositoryStore& store = writable_store();
   return upsert_owned<ItemEntry, PackageEntry, &domain::Item::package_id, &PackageEntry::items,
-                      &pack_item>(store_->items, store_->packages, std::move(record),
-                                  expected_version);
+                      &pack_item>(store.items, store.packages, std::move(record), expected_version);
 }
 
 std::optional<RecipientBundle> Repository::recipient_bundle(std::string_view recipient_id) const {
   std::optional<RecipientBundle> bundle;
-  store_->read_bundle(
+  store().read_bundle(
       recipient_id,
       [&](domain::Recipient&& recipient, std::size_t package_count, std::size_t item_count) {
         bundle.emplace(RecipientBundle{std::move(recipient), {}, {}});

@@ -12,7 +12,8 @@
 // The maps, their packed entries and the index of who names whom are the
 // store's insides (RepositoryStore, repository_store.hpp, not installed):
 // this header, part of the API, includes none of the store's own headers.
-// A moved-from repository may only be destroyed or assigned to.
+// A moved-from repository is empty: it reads as empty and makes itself a
+// new store at its next write.
 //
 // Thread-safety: no locks and no atomics. Upserts need exclusive access;
 // recipient_bundle (and the store's read_bundle) is const and may run
@@ -88,10 +89,13 @@ class Repository {
 
   // The store's insides, for the library's own readers of a bundle
   // (RepositoryStore::read_bundle, repository_store.hpp).
-  [[nodiscard]] const RepositoryStore& store() const noexcept { return *store_; }
+  [[nodiscard]] const RepositoryStore& store() const noexcept;
 
  private:
   friend struct RepositoryTestPeer;  // tests reach the insides directly
+
+  // The store to write to, made anew after a move took it.
+  RepositoryStore& writable_store();
 
   std::unique_ptr<RepositoryStore> store_;
 };

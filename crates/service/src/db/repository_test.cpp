@@ -150,6 +150,24 @@ QB_TEST_CASE(repository_bundles_are_copies_that_share_nothing_with_the_store) {
   QB_ASSERT_EQ(again->items.at(0).name, "thing");
 }
 
+// A move hands the records over whole; the repository moved from reads as
+// empty and stores again, from version 1.
+QB_TEST_CASE(repository_moves_hand_over_the_records_and_leave_an_empty_store) {
+  Repository source;
+  (void)source.upsert_recipient(recipient("r"), 0);
+  (void)source.upsert_package(package("p", "r", "Shipped"), 0);
+
+  Repository moved(std::move(source));
+  QB_ASSERT_EQ(package_ids(*moved.recipient_bundle("r")), std::vector<std::string>{"p"});
+  QB_ASSERT(!source.recipient_bundle("r").has_value());  // NOLINT: read after the move on purpose
+  QB_ASSERT_EQ(source.upsert_package(package("p", "r", "Shipped"), 7), UpsertOutcome(Updated{1}));
+  QB_ASSERT_EQ(source.upsert_recipient(recipient("r"), 7), UpsertOutcome(Updated{1}));
+  QB_ASSERT_EQ(package_ids(*source.recipient_bundle("r")), std::vector<std::string>{"p"});
+
+  moved = std::move(source);
+  QB_ASSERT(moved.recipient_bundle("r").has_value());
+}
+
 QB_TEST_CASE(repository_an_update_past_the_largest_version_fails_and_changes_nothing) {
   Repository repository;
   (void)repository.upsert_recipient(recipient("r", std::string("kept")), 0);
