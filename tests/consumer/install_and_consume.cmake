@@ -265,9 +265,9 @@ function(check_demo build standard)
   expect_in("${json}"
     "\"name\": \"demo_note_on_a_pass\", \"event\": \"ok\", \"exec_time\": X, \"notes\": [{ \"at\": \"demo_tests.cpp:162:3\", \"text\": \"cache warmed in 12ms\" }] }"
     "\\n  written: factorial(8) == 40321\\n"
-    "\"event\": \"failed\", \"passed\": 6, \"failed\": 15,")
+    "\"event\": \"failed\", \"passed\": 8, \"failed\": 20,")
   demo_output(junit --format junit)
-  expect_in("${junit}" "tests=\"21\" failures=\"15\""
+  expect_in("${junit}" "tests=\"28\" failures=\"20\""
     "<property name=\"tags:demo_serial_group\" value=\"db,slow\"/>"
     "<system-out>note at demo_tests.cpp:162:3: cache warmed in 12ms\n</system-out>"
     "  written: factorial(8) == 40321&#10;")

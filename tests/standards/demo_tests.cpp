@@ -202,3 +202,48 @@ QB_TEST_CASE(demo_sections) {
 }
 
 }  // namespace
+
+// (Included here, below the tests whose positions the golden report and
+// install_and_consume pin.)
+#include "quorbel/harness/tables.hpp"
+#include "quorbel/harness/typed.hpp"
+
+namespace {
+
+// Typed suites over a fixture template: one at once, one instantiated
+// under a prefix, a type named by QB_TYPE_NAME.
+QB_TYPE_NAME(std::string, "string");
+QB_TYPE_LIST(DemoElements, int, std::string);
+template <class T>
+class DemoStack {
+ protected:
+  std::vector<T> values{T{}};
+};
+QB_TYPED_TEST_SUITE(DemoStack, DemoElements);
+QB_TYPED_TEST(DemoStack, demo_typed_fixture) {
+  QB_ASSERT_EQ(this->values.size(), 2);
+}
+QB_TYPED_TEST_P(DemoStack, demo_typed_later, QB_TAGS("typed")) {
+  QB_ASSERT(this->values.empty());
+}
+QB_REGISTER_TYPED_TEST_SUITE_P(DemoStack, demo_typed_later);
+QB_INSTANTIATE_TYPED_TEST_SUITE_P(Demo, DemoStack, long);
+
+// Rows made at start-up, and a parameterized fixture.
+std::vector<Port> demo_ports() {
+  return {{"dns", 53}, {"ssh", 22}};
+}
+QB_TABLE_TEST(demo_run_time_rows, demo_ports(), row) {
+  QB_ASSERT_EQ(row.number % 2, 0);
+}
+class DemoSized : public quorbel::harness::WithParam<int> {
+ protected:
+  void SetUp() { size = GetParam(); }
+  int size = 0;
+};
+QB_TEST_P(DemoSized, demo_parameterized) {
+  QB_ASSERT_LT(size, 5);
+}
+QB_INSTANTIATE_TEST_SUITE_P(Demo, DemoSized, quorbel::harness::values(1, 9));
+
+}  // namespace

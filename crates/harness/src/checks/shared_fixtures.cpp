@@ -31,7 +31,7 @@ std::vector<Made>& made_fixtures() {
   return made;
 }
 
-thread_local const TestEntry* test_of_this_thread = nullptr;
+thread_local const TestEntry* running_test = nullptr;
 
 std::string users_of(const Made& made) {
   std::string users;
@@ -51,7 +51,7 @@ void detail::at_run_end(void (*tear_down)(void* made), void* made, TextView type
 }
 
 void detail::used_shared(const void* made) {
-  const TestEntry* user = test_of_this_thread;
+  const TestEntry* user = running_test;
   if (user == nullptr) return;
   const std::lock_guard lock(made_mutex);
   for (Made& fixture : made_fixtures()) {
@@ -67,7 +67,11 @@ void detail::used_shared(const void* made) {
 }
 
 void set_test_of_this_thread(const TestEntry* entry) noexcept {
-  test_of_this_thread = entry;
+  running_test = entry;
+}
+
+const TestEntry* test_of_this_thread() noexcept {
+  return running_test;
 }
 
 std::vector<FailedTearDown> tear_down_shared_fixtures() {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/run_time_tables.hpp"
 #include "quorbel/harness/registration.hpp"
 #include "run/build_system.hpp"
 #include "run/fork_server.hpp"
@@ -211,6 +212,19 @@ int test_main(int argc, const char* const* argv, const RegisteredSections& secti
   }
   if (const auto [first, last] = sections.cases; first != last) {
     parts.push_back({{}, {}, nullptr, std::span(first, last)});
+  }
+  // Tables of rows made at run time: made here, before anything runs (a
+  // table that cannot be made stops the executable, as a bad registry does).
+  if (const auto [first, last] = sections.tables; first != last) {
+    const auto [suite_first, suite_last] = sections.suite_tests;
+    const auto tables = make_run_time_tables(
+        std::span(first, last), suite_first != suite_last ? std::span(suite_first, suite_last)
+                                                          : std::span<const RegisteredSuiteTest>());
+    if (!tables) return error_line(tables.error());
+    for (std::size_t i = 0; i < tables->size(); ++i) {
+      const std::span<const TestEntry> tests = (*tables)[i];
+      if (!tests.empty()) parts.push_back({tests, first[i].file, nullptr, {}});
+    }
   }
   return run_main(argc, argv, parts);
 }

@@ -118,6 +118,29 @@ QB_TEST_CASE(registration_refuses_an_empty_registry_and_names_that_are_not_utf8)
   QB_ASSERT_EQ(quorbel::test_support::run(FAULTS_PATH, {}).exit_status, 0);
 }
 
+// Rows made at start-up are tests as any other; two rows of one name stop
+// the executable before it lists or runs anything, naming the table.
+QB_TEST_CASE(registration_makes_run_time_rows_and_refuses_a_row_named_twice) {
+  const Completed listing = quorbel::test_support::run(ROWS_PATH, {"--list"});
+  QB_ASSERT_EQ(listing.exit_status, 0);
+  QB_ASSERT_EQ(listing.out,
+               "constant_test: test\nwords_are_short/one: test\nwords_are_short/two: test\n\n"
+               "3 tests, 0 benchmarks\n");
+  QB_ASSERT_EQ(
+      quorbel::test_support::run(ROWS_PATH, {"--exact", "words_are_short/two"}).exit_status, 0);
+  QB_ASSERT_EQ(quorbel::test_support::run(ROWS_PATH, {"--isolate"}).exit_status, 0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"--list"}, {"--exact", "constant_test"}}) {
+    const Completed run =
+        quorbel::test_support::run(ROWS_PATH, arguments, {.environment = {"ROW_FAULT=duplicate"}});
+    QB_ASSERT_EQ(run.exit_status, 101);
+    QB_ASSERT_EQ(run.out, "");
+    QB_ASSERT_EQ(run.err,
+                 "error: the table at crates/harness/tests/registered/run_time_rows.cpp:26:15 two "
+                 "rows make the test words_are_short/one\n");
+  }
+}
+
 QB_TEST_CASE(registration_refuses_a_name_registered_twice) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"--list"}, {"--exact", "registered_twice"}}) {

@@ -95,9 +95,42 @@ struct RegisteredCaseRange {
   const RegisteredCase* end;
 };
 
+// What a table of rows made at run time leaves in the section
+// "quorbel_test_tables" (tables.hpp): the function that makes its tests'
+// rows when the executable starts, and the table's position.
+class TableSink;
+struct alignas(32) RegisteredTable {
+  void (*make)(TableSink& sink);
+  const char* file;
+  std::uint32_t line;
+  std::uint32_t column;
+};
+static_assert(sizeof(RegisteredTable) == alignof(RegisteredTable));
+
+// What a test of a parameterized suite (QB_TEST_P) leaves in the section
+// "quorbel_suite_tests": its suite, its entry (named as the test) and
+// what runs it on a row.
+struct alignas(32) RegisteredSuiteTest {
+  const char* suite;
+  const TestEntry* entry;
+  TestResult (*run)(const void* row);
+};
+static_assert(sizeof(RegisteredSuiteTest) == alignof(RegisteredSuiteTest));
+
+struct RegisteredTableRange {
+  const RegisteredTable* begin;
+  const RegisteredTable* end;
+};
+struct RegisteredSuiteRange {
+  const RegisteredSuiteTest* begin;
+  const RegisteredSuiteTest* end;
+};
+
 struct RegisteredSections {
   RegisteredRange tests;
   RegisteredCaseRange cases;
+  RegisteredTableRange tables;
+  RegisteredSuiteRange suite_tests;
 };
 
 }  // namespace quorbel::harness
@@ -116,6 +149,18 @@ extern "C" {
 [[gnu::weak,
   gnu::visibility(
       "hidden")]] extern const quorbel::harness::RegisteredCase __stop_quorbel_test_cases[];
+[[gnu::weak,
+  gnu::visibility(
+      "hidden")]] extern const quorbel::harness::RegisteredTable __start_quorbel_test_tables[];
+[[gnu::weak,
+  gnu::visibility(
+      "hidden")]] extern const quorbel::harness::RegisteredTable __stop_quorbel_test_tables[];
+[[gnu::weak,
+  gnu::visibility(
+      "hidden")]] extern const quorbel::harness::RegisteredSuiteTest __start_quorbel_suite_tests[];
+[[gnu::weak,
+  gnu::visibility(
+      "hidden")]] extern const quorbel::harness::RegisteredSuiteTest __stop_quorbel_suite_tests[];
 }
 
 namespace quorbel::harness {
@@ -131,6 +176,12 @@ namespace quorbel::harness {
   }
   if (__start_quorbel_test_cases != nullptr && __stop_quorbel_test_cases != nullptr) {
     sections.cases = {__start_quorbel_test_cases, __stop_quorbel_test_cases};
+  }
+  if (__start_quorbel_test_tables != nullptr && __stop_quorbel_test_tables != nullptr) {
+    sections.tables = {__start_quorbel_test_tables, __stop_quorbel_test_tables};
+  }
+  if (__start_quorbel_suite_tests != nullptr && __stop_quorbel_suite_tests != nullptr) {
+    sections.suite_tests = {__start_quorbel_suite_tests, __stop_quorbel_suite_tests};
   }
   return sections;
 }

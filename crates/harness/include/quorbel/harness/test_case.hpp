@@ -255,33 +255,102 @@ struct TypeRow {
 template <std::size_t Count>
 struct TypeRows {
   TypeRow rows[Count];
+  // The parts the written list split into: Count when each type has one.
+  std::size_t parts = 0;
 };
 // `written` ("int, std::pair<int, char>") split at its top-level commas, each
-// part without the spaces around it.
+// part without the spaces around it. (A `<` or `>` inside parentheses, as
+// in `Bits<(1 > 2)>`, is a comparison, not a bracket.)
 template <std::size_t Count>
 consteval TypeRows<Count> type_rows(TextView written) {
   TypeRows<Count> rows{};
-  std::size_t row = 0;
   std::size_t start = 0;
-  int depth = 0;
+  int angles = 0;
+  int others = 0;
   const auto add = [&](std::size_t end) {
     while (start < end && written[start] == ' ') ++start;
     while (end > start && written[end - 1] == ' ') --end;
-    if (row < Count) rows.rows[row] = {written.substr(start, end - start)};
-    ++row;
+    if (rows.parts < Count) rows.rows[rows.parts] = {written.substr(start, end - start)};
+    ++rows.parts;
   };
   for (std::size_t i = 0; i < written.size(); ++i) {
     const char c = written[i];
-    if (c == '<' || c == '(' || c == '[' || c == '{') ++depth;
-    if (c == '>' || c == ')' || c == ']' || c == '}') --depth;
-    if (c == ',' && depth == 0) {
+    if (c == '(' || c == '[' || c == '{') ++others;
+    if (c == ')' || c == ']' || c == '}') --others;
+    if (c == '<' && others == 0) ++angles;
+    if (c == '>' && others == 0) --angles;
+    if (c == ',' && angles == 0 && others == 0) {
       add(i);
       start = i + 1;
     }
   }
-  add(written.size());
+  if (Count > 0 || !written.empty()) add(written.size());
   return rows;
 }
+
+}  // namespace detail
+
+// A type, as a value: what QB_TYPE_NAME's hook takes.
+template <class T>
+struct TypeTag {};
+
+// A type no QB_TYPE_NAME names: named as its list writes it. (Found by
+// argument-dependent lookup beside the names a test file gives.)
+struct NoTypeName {};
+template <class T>
+constexpr NoTypeName qb_type_name(TypeTag<T>) {
+  return {};
+}
+
+namespace detail {
+
+// Row `at` of a list: type T's QB_TYPE_NAME (`hook` asks the test file's
+// scope for it), else its part of the list as written; false when neither.
+template <class T, std::size_t Count, class Hook>
+constexpr bool name_type(TypeRows<Count>& rows, std::size_t at, Hook hook) {
+  if constexpr (std::is_same_v<decltype(hook(TypeTag<T>{})), NoTypeName>) {
+    return rows.parts == Count;
+  } else {
+    rows.rows[at].name = hook(TypeTag<T>{});
+    return true;
+  }
+}
+
+// A list's rows, each type named by name_type; `parts` is Count when every
+// type has a name, whatever the written list split into.
+template <class... Types, std::size_t Count, class Hook>
+constexpr TypeRows<Count> named_types(TypeList<Types...>*, TypeRows<Count> rows, Hook hook) {
+  std::size_t at = 0;
+  bool named = true;
+  ((named = name_type<Types>(rows, at++, hook) && named), ...);
+  if (named) rows.parts = Count;
+  return rows;
+}
+
+// Called where a typed test's list cannot name its types: the compilation
+// stops here.
+void QB_typed_test_types_are_named_as_written_but_this_list_does_not_split_into_one_name_per_type_name_them_with_QB_TYPE_NAME();
+
+template <class List>
+consteval bool types_named(const auto& rows) {
+  if (rows.parts != List::size) {
+    QB_typed_test_types_are_named_as_written_but_this_list_does_not_split_into_one_name_per_type_name_them_with_QB_TYPE_NAME();
+  }
+  return true;
+}
+
+// The list a typed test was given: a QB_TYPE_LIST named alone, else the
+// types as written (`Written`).
+template <class Written, class Types = typename Written::qb_types, class = void>
+struct ResolvedList {
+  using type = Written;
+};
+template <class Written, class Named>
+struct ResolvedList<Written, TypeList<Named>, decltype(void(Named::qb_rows))> {
+  using type = Named;
+};
+template <class Written>
+using ListOf = typename ResolvedList<Written>::type;
 
 // Inside a catch block: the failure of a fixture's `stage` ("set-up" or
 // "tear-down") as the test's result, or the exception again when it is a
@@ -478,6 +547,9 @@ consteval TableEntries<Table> table_entries(const Names& names, TextView name, T
     table.entries[i] =
         case_entry(TextView(names.text + at, size), file, line, column, functions[i], flags...);
     table.entries[i].end_col = column + name.size();
+    if constexpr (requires { Table::qb_row_flags(i, table.entries[i]); }) {
+      Table::qb_row_flags(i, table.entries[i]);  // flags of each row's own
+    }
     at += size;
   }
   for (std::size_t i = 1; i < count; ++i) {  // insertion sort: tables are short
@@ -654,31 +726,65 @@ consteval bool row_names_unique() {
   QB_REGISTER_TABLE_CASES(name, "QB_TEST_CASES(", __VA_ARGS__);                                \
   static void name(const ::quorbel::harness::detail::RowOf<decltype(table)>& row)
 
+// The members of a list of types (QB_TYPE_LIST's body): the types, and
+// their rows, each named by QB_TYPE_NAME or as written, macros expanded (a
+// list whose text does not split into one name per type, and whose types
+// lack names of their own, stops the compilation saying so). The hook is
+// called in the test file's scope, where its QB_TYPE_NAMEs are declared.
+#define QB_TYPE_LIST_MEMBERS(...)                                                           \
+  using qb_types = ::quorbel::harness::detail::TypeList<__VA_ARGS__>;                       \
+  static constexpr auto qb_row_list = ::quorbel::harness::detail::named_types(              \
+      static_cast<qb_types*>(nullptr),                                                      \
+      ::quorbel::harness::detail::type_rows<qb_types::size>(QB_EXPANDED_TEXT(__VA_ARGS__)), \
+      [](auto qb_tag) { return qb_type_name(decltype(qb_tag){}); });                        \
+  static_assert(::quorbel::harness::detail::types_named<qb_types>(qb_row_list));            \
+  [[maybe_unused]] static constexpr const auto& qb_rows = qb_row_list.rows
+
+// A list of types declared once, for any number of typed tests:
+// QB_TYPE_LIST(Numbers, int, long); then QB_TEST_CASE_TEMPLATE(name, T, Numbers).
+#define QB_TYPE_LIST(Name, ...)        \
+  struct Name {                        \
+    QB_TYPE_LIST_MEMBERS(__VA_ARGS__); \
+  }
+
+// The name typed tests give `type` in place of its text as written (as
+// GoogleTest's name generators and doctest's TYPE_TO_STRING_AS), declared
+// in the test file's namespace (or one around it) before the lists that use
+// it: QB_TYPE_NAME(std::basic_string<char>, "string").
+#define QB_TYPE_NAME(type, name)                                        \
+  [[maybe_unused]] constexpr ::quorbel::harness::TextView qb_type_name( \
+      ::quorbel::harness::TypeTag<type>) {                              \
+    return name;                                                        \
+  }                                                                     \
+  static_assert(true)
+
 // The arguments as text once the macros among them are expanded: a list of
 // types given through a macro (`#define kImpls int, long`) names its types.
 #define QB_EXPANDED_TEXT(...) QB_TEXT_OF(__VA_ARGS__)
 #define QB_TEXT_OF(...) #__VA_ARGS__
 
-// A typed test: one body over a list of types, each its own test NAME/TYPE
-// (the type as written, macros expanded), the type named `T` in the body.
+// A typed test: one body over a list of types (written out, or a
+// QB_TYPE_LIST), each its own test NAME/TYPE (the type's QB_TYPE_NAME, or
+// as written, macros expanded), the type named `T` in the body.
 #define QB_TEST_CASE_TEMPLATE QB_CASE_POSITION QB_TEST_CASE_TEMPLATE_DEFINE
-#define QB_TEST_CASE_TEMPLATE_DEFINE(name, T, ...)                                            \
-  qb_position_##name{};                                                                       \
-  template <class T>                                                                          \
-  static void name();                                                                         \
-  struct qb_table_##name {                                                                    \
-    using qb_types = ::quorbel::harness::detail::TypeList<__VA_ARGS__>;                       \
-    static constexpr auto qb_row_list =                                                       \
-        ::quorbel::harness::detail::type_rows<qb_types::size>(QB_EXPANDED_TEXT(__VA_ARGS__)); \
-    static constexpr const auto& qb_rows = qb_row_list.rows;                                  \
-    template <std::size_t Row>                                                                \
-    static ::quorbel::harness::TestResult qb_run_at() {                                       \
-      name<typename ::quorbel::harness::detail::TypeOf<qb_types, Row>::type>();               \
-      return {};                                                                              \
-    }                                                                                         \
-  };                                                                                          \
-  QB_REGISTER_TABLE_CASES(name, "QB_TEST_CASE_TEMPLATE(");                                    \
-  template <class T>                                                                          \
+#define QB_TEST_CASE_TEMPLATE_DEFINE(name, T, ...)                                                \
+  qb_position_##name{};                                                                           \
+  template <class T>                                                                              \
+  static void name();                                                                             \
+  struct qb_written_##name {                                                                      \
+    QB_TYPE_LIST_MEMBERS(__VA_ARGS__);                                                            \
+  };                                                                                              \
+  struct qb_table_##name {                                                                        \
+    using qb_list = ::quorbel::harness::detail::ListOf<qb_written_##name>;                        \
+    static constexpr const auto& qb_rows = qb_list::qb_rows;                                      \
+    template <std::size_t Row>                                                                    \
+    static ::quorbel::harness::TestResult qb_run_at() {                                           \
+      name<typename ::quorbel::harness::detail::TypeOf<typename qb_list::qb_types, Row>::type>(); \
+      return {};                                                                                  \
+    }                                                                                             \
+  };                                                                                              \
+  QB_REGISTER_TABLE_CASES(name, "QB_TEST_CASE_TEMPLATE(");                                        \
+  template <class T>                                                                              \
   static void name()
 
 // Table cases with a fixture: each row's test gets a fixture of its own, as
