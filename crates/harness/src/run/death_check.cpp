@@ -1,5 +1,9 @@
-#include "run/death_check.hpp"
-
+// The compiled half of the death checks (quorbel/harness/death.hpp): in the
+// test's process, the child that runs one death statement (run/
+// death_child.hpp), started as the executable again, watched, and judged;
+// in that child, the statement run, and the death checks before it passed
+// over. Only an executable that makes a death check links it (and the
+// <regex> it needs).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -27,15 +30,13 @@
 #include "quorbel/harness/check_failure.hpp"
 #include "quorbel/harness/death.hpp"
 #include "quorbel/harness/exit_status.hpp"
+#include "run/death_child.hpp"
 #include "run/isolation.hpp"
 
 extern char** environ;
 
 namespace quorbel::harness {
 namespace {
-
-// The statement this process runs, in a death child; 0 elsewhere.
-std::atomic<unsigned> g_death_target{0};
 
 // Of each of the child's streams, at most this much is kept.
 constexpr std::size_t kMaxCaptured = std::size_t{1} << 20;
@@ -288,34 +289,23 @@ std::string captured_text(const Captured& captured) {
   return text;
 }
 
-// Writes all of `text` to the parent; false when it cannot.
-bool tell_parent(std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t written = ::write(kDeathReportFd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // In the child: runs the statement; one that ends without ending the
 // process says how, and the process ends here, before anything else of the
 // test runs.
 [[noreturn]] void run_statement(DeathStatement statement) {
-  tell_parent("b");
+  tell_death_parent("b");
   try {
     statement.call(statement.statement);
-    tell_parent("r");
+    tell_death_parent("r");
   } catch (const CheckFailure& failure) {
-    tell_parent("c" + failure.report());
+    tell_death_parent("c" + failure.report());
   } catch (const BodyExit&) {
-    tell_parent("cthe test skipped itself");
+    tell_death_parent("cthe test skipped itself");
   } catch (...) {
     try {
-      tell_parent("t" + *describe_current_exception().description);
+      tell_death_parent("t" + *describe_current_exception().description);
     } catch (...) {
-      tell_parent("tan exception");
+      tell_death_parent("tan exception");
     }
   }
   ::_exit(kFailureStatus);
@@ -378,18 +368,6 @@ void judge(CheckMode mode, SourceLocation where, TextView written, ProcessEnd ex
 
 }  // namespace
 
-void begin_death_child(unsigned ordinal) noexcept {
-  g_death_target.store(ordinal);
-}
-
-void report_death_statement_unreached(std::string_view failure) noexcept {
-  try {
-    tell_parent("n" + std::string(failure));
-  } catch (...) {
-    tell_parent("n");
-  }
-}
-
 void check_death(CheckMode mode, SourceLocation where, TextView written, ProcessEnd expected,
                  DeathStatement statement, const StderrMatcher& text) {
   const TestEntry* test = test_of_this_thread();
@@ -401,7 +379,7 @@ void check_death(CheckMode mode, SourceLocation where, TextView written, Process
     return;
   }
   const unsigned ordinal = count_death_statement();
-  if (const unsigned target = g_death_target.load(std::memory_order_relaxed); target != 0) {
+  if (const unsigned target = death_statement_to_run(); target != 0) {
     if (ordinal == target) run_statement(statement);
     return;  // an earlier statement: its own child runs it
   }

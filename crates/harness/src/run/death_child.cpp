@@ -7,15 +7,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "quorbel/harness/exit_status.hpp"
-#include "run/death_check.hpp"
 #include "run/in_process_try.hpp"
 
 namespace quorbel::harness {
 namespace {
+
+std::atomic<unsigned> g_statement_to_run{0};
 
 // The statement's number in "PARENT_PID:ORDINAL" when PARENT_PID is this
 // process's parent; 0 otherwise.
@@ -52,12 +55,27 @@ std::optional<int> run_if_death_child(std::span<const RegistryPart> registry,
 #endif
   const TestEntry* entry = find_test(registry, name);
   if (entry == nullptr) return kFailureStatus;
-  begin_death_child(ordinal);
+  g_statement_to_run.store(ordinal);
   begin_forked_test_process();
   const TestOutcome outcome = run_test({entry, std::nullopt});
-  report_death_statement_unreached(
-      outcome.status == TestOutcome::Status::failed ? std::string_view(outcome.message) : "");
+  // The test ended before the statement: said with its failure, if any.
+  tell_death_parent(outcome.status == TestOutcome::Status::failed ? "n" + outcome.message
+                                                                  : std::string("n"));
   return kFailureStatus;
+}
+
+unsigned death_statement_to_run() noexcept {
+  return g_statement_to_run.load(std::memory_order_relaxed);
+}
+
+bool tell_death_parent(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t written = ::write(kDeathReportFd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 }  // namespace quorbel::harness
