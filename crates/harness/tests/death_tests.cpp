@@ -1,7 +1,7 @@
 // Death checks that pass and fail on purpose: each kind of end (an exit
 // status, a signal, any death), stderr matched by a regular expression and
-// by a matcher, statements that do not die, and a table of tests that die
-// beside one another. death_test runs it as a child process; it is never
+// by a matcher, statements that do not die, checks in sections, and a
+// table of tests that die beside one another. death_test runs it as a child process; it is never
 // registered with CTest itself.
 #include <csignal>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "quorbel/harness.hpp"
 #include "quorbel/harness/death.hpp"
 #include "quorbel/harness/matchers.hpp"
+#include "quorbel/harness/sections.hpp"
 
 using quorbel::harness::exited_with_code;
 using quorbel::harness::killed_by_signal;
@@ -53,6 +54,17 @@ QB_TEST_CASE(death_sees_state_built_before_it) {
   QB_ASSERT_DEATH(say_and_exit("first\n", 2), "^first\n$");
   word += " and late";
   QB_ASSERT_DEATH(say_and_exit(word.c_str(), 4), "^early and late$");
+}
+
+// Statements are numbered over every run of a body with sections: the
+// child reaches the second section's on its second run.
+QB_TEST_CASE(death_in_sections) {
+  QB_SECTION("first") {
+    QB_ASSERT_EXIT(say_and_exit("one", 1), exited_with_code(1), "^one$");
+  }
+  QB_SECTION("second") {
+    QB_ASSERT_EXIT(say_and_exit("two", 2), exited_with_code(2), "^two$");
+  }
 }
 
 QB_TEST_CASE(death_fails_wrong_status) {
