@@ -4,6 +4,7 @@
 // that the child's variable opens no door to anyone but its parent.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -78,24 +79,24 @@ void check_run(const std::vector<std::string>& arguments) {
   const auto run = quorbel::test_support::run(DEATH_PATH, all);
   QB_ASSERT_EQ(run.exit_status, 101, run.err);
   const auto results = results_of(run.out);
-  std::size_t failed = 0;
   for (const auto& [name, result] : results) {
-    if (!name.starts_with("death_fails_")) {
-      QB_CHECK_EQ(result.at("event"), "ok", name, ": ",
-                  result.contains("message") ? result.at("message") : "");
-      continue;
-    }
-    ++failed;
-    QB_CHECK_EQ(result.at("event"), "failed", name);
-    for (const Failing& failing : kFailing) {
-      if (name != failing.name) continue;
-      for (const std::string_view line : failing.lines) {
-        QB_CHECK(contains(result.at("message"), line), name, " lacks ", line, " in\n",
-                 result.at("message"));
-      }
+    const bool fails = name.starts_with("death_fails_");
+    QB_CHECK_EQ(result.at("event"), fails ? "failed" : "ok", name, ": ",
+                result.contains("message") ? result.at("message") : "");
+    // Each failing test's message is pinned below.
+    if (fails) {
+      QB_CHECK(std::ranges::any_of(kFailing, [&](const Failing& f) { return name == f.name; }),
+               name);
     }
   }
-  QB_CHECK_EQ(failed, std::size(kFailing));
+  for (const Failing& failing : kFailing) {
+    const auto result = results.find(failing.name);
+    QB_ASSERT(result != results.end(), failing.name);
+    for (const std::string_view line : failing.lines) {
+      QB_CHECK(contains(result->second.at("message"), line), failing.name, " lacks ", line, " in\n",
+               result->second.at("message"));
+    }
+  }
   QB_CHECK(results.contains("death_beside_others/15"));
 }
 
