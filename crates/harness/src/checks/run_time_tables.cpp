@@ -4,7 +4,7 @@
 #include <deque>
 #include <utility>
 
-#include "checks/shared_fixtures.hpp"
+#include "checks/this_test.hpp"
 #include "quorbel/harness/check.hpp"
 #include "quorbel/harness/tables.hpp"
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "checks/recorded_failures.hpp"
+#include "checks/this_test.hpp"
 #include "quorbel/debug_text/debug_form.hpp"
 #include "quorbel/harness/check.hpp"
 #include "quorbel/harness/test_case.hpp"
@@ -31,8 +32,6 @@ std::vector<Made>& made_fixtures() {
   return made;
 }
 
-thread_local const TestEntry* running_test = nullptr;
-
 std::string users_of(const Made& made) {
   std::string users;
   for (const TestEntry* user : made.users) {
@@ -51,7 +50,7 @@ void detail::at_run_end(void (*tear_down)(void* made), void* made, TextView type
 }
 
 void detail::used_shared(const void* made) {
-  const TestEntry* user = running_test;
+  const TestEntry* user = test_of_this_thread();
   if (user == nullptr) return;
   const std::lock_guard lock(made_mutex);
   for (Made& fixture : made_fixtures()) {
@@ -64,14 +63,6 @@ void detail::used_shared(const void* made) {
     }
     return;
   }
-}
-
-void set_test_of_this_thread(const TestEntry* entry) noexcept {
-  running_test = entry;
-}
-
-const TestEntry* test_of_this_thread() noexcept {
-  return running_test;
 }
 
 std::vector<FailedTearDown> tear_down_shared_fixtures() {

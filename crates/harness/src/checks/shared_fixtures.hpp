@@ -13,11 +13,6 @@
 
 namespace quorbel::harness {
 
-// The test that this thread's checks run for now (null between tests): the
-// user a shared fixture records.
-void set_test_of_this_thread(const TestEntry* entry) noexcept;
-[[nodiscard]] const TestEntry* test_of_this_thread() noexcept;
-
 // A shared fixture whose destruction failed.
 struct FailedTearDown {
   std::string fixture;  // its type, as the compiler names it

@@ -20,6 +20,7 @@
 #include "checks/run_time_tables.hpp"
 #include "quorbel/harness/registration.hpp"
 #include "run/build_system.hpp"
+#include "run/death_child.hpp"
 #include "run/fork_server.hpp"
 #include "run/isolation.hpp"
 #include "run/options.hpp"
@@ -73,8 +74,12 @@ int finish(Output& out, int status) {
 }
 
 // Only for a child that this harness started: anyone else gets the error of
-// an unknown option (a child's status says nothing of its test).
+// an unknown option (a child's status says nothing of its test). A death
+// check's child is one too, told by a variable of its own.
 int isolated_child_main(const Options& options, std::span<const RegistryPart> registry) {
+  const std::string_view name =
+      options.filters.empty() ? std::string_view() : std::string_view(options.filters.front());
+  if (const auto status = run_if_death_child(registry, name)) return *status;
   const char* variable = std::getenv(kIsolatedChildVariable);
   const std::string marker = variable != nullptr ? variable : "";
   if (marker != std::to_string(::getppid())) {
@@ -87,7 +92,7 @@ int isolated_child_main(const Options& options, std::span<const RegistryPart> re
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (marker != std::to_string(::getppid())) return kFailureStatus;
 #endif
-  return run_as_isolated_child(registry, options.filters.empty() ? "" : options.filters.front());
+  return run_as_isolated_child(registry, name);
 }
 
 // Runs `plan` with the reports the options ask for; the exit status.
