@@ -4,7 +4,22 @@
 
 #include <bit>
 #include <cmath>
+#include <locale>
 #include <regex>
+
+#include "checks/regex_locale.hpp"
+
+namespace quorbel::harness {
+
+void ready_regex_locale() noexcept {
+  [[maybe_unused]] static const bool narrowed = [] {
+    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    for (int c = 1; c < 256; ++c) static_cast<void>(ctype.narrow(static_cast<char>(c), '\0'));
+    return true;
+  }();
+}
+
+}  // namespace quorbel::harness
 
 namespace quorbel::harness::matchers::detail {
 
@@ -19,6 +34,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
 
 std::optional<bool> regex_matches(std::string_view pattern, std::string_view text,
                                   std::string& error) {
+  ready_regex_locale();
   try {
     const std::regex expression(pattern.begin(), pattern.end(), std::regex::ECMAScript);
     return std::regex_match(text.begin(), text.end(), expression);

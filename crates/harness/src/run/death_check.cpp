@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <locale>
 #include <optional>
 #include <regex>
 #include <string>
@@ -24,6 +23,7 @@
 #include "abrupt/abrupt_end.hpp"
 #include "abrupt/process_guard.hpp"
 #include "checks/recorded_failures.hpp"
+#include "checks/regex_locale.hpp"
 #include "checks/shown.hpp"
 #include "checks/this_test.hpp"
 #include "quorbel/debug_text/escape.hpp"
@@ -262,15 +262,7 @@ bool ended_as(ProcessEnd expected, int status) {
 // in `error` when it is no valid one.
 bool regex_found(std::string_view pattern, std::string_view text, std::string& error) {
   if (pattern.empty()) return true;
-  // std::regex narrows characters through the locale's ctype facet, which
-  // caches each character's form as it is first asked for: a write that
-  // checks on several threads would race on (the same value, but a race to
-  // ThreadSanitizer). Each is asked once here, before any check uses it.
-  [[maybe_unused]] static const bool narrowed = [] {
-    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
-    for (int c = 1; c < 256; ++c) static_cast<void>(ctype.narrow(static_cast<char>(c), '\0'));
-    return true;
-  }();
+  ready_regex_locale();
   try {
     const std::regex expression(pattern.begin(), pattern.end(), std::regex::ECMAScript);
     return std::regex_search(text.begin(), text.end(), expression);
