@@ -263,13 +263,13 @@ function(check_demo build standard)
   endif()
   demo_output(json --format json)
   expect_in("${json}"
-    "\"name\": \"demo_note_on_a_pass\", \"event\": \"ok\", \"exec_time\": X, \"notes\": [{ \"at\": \"demo_tests.cpp:162:3\", \"text\": \"cache warmed in 12ms\" }] }"
+    "\"name\": \"demo_note_on_a_pass\", \"event\": \"ok\", \"exec_time\": X, \"notes\": [{ \"at\": \"demo_tests.cpp:163:3\", \"text\": \"cache warmed in 12ms\" }] }"
     "\\n  written: factorial(8) == 40321\\n"
     "\"event\": \"failed\", \"passed\": 8, \"failed\": 20,")
   demo_output(junit --format junit)
   expect_in("${junit}" "tests=\"28\" failures=\"20\""
     "<property name=\"tags:demo_serial_group\" value=\"db,slow\"/>"
-    "<system-out>note at demo_tests.cpp:162:3: cache warmed in 12ms\n</system-out>"
+    "<system-out>note at demo_tests.cpp:163:3: cache warmed in 12ms\n</system-out>"
     "  written: factorial(8) == 40321&#10;")
   demo_output(listing --list --format json --tag db)
   expect_in("${listing}" "\"name\": \"demo_note_on_a_pass\""
