@@ -300,6 +300,15 @@ function(build_standards compiler flags standard)
                           "(${status}):\n${out}\n${err}")
     endif()
   endif()
+  # A typed test's list whose text does not split into one name per type,
+  # its types unnamed, is refused at compile time, saying how to name them.
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" --target typed_list_needs_names
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status EQUAL 0 OR NOT "${out}${err}" MATCHES
+     "this_list_does_not_split_into_one_name_per_type_name_them_with_QB_TYPE_NAME")
+    message(FATAL_ERROR "a typed test's unnamed list with ${compiler} was not refused as "
+                        "documented (${status}):\n${out}\n${err}")
+  endif()
 endfunction()
 string(REPLACE "," ";" standards "${STANDARDS}")
 foreach(standard IN LISTS standards)
