@@ -263,13 +263,13 @@ function(check_demo build standard)
   endif()
   demo_output(json --format json)
   expect_in("${json}"
-    "\"name\": \"demo_note_on_a_pass\", \"event\": \"ok\", \"exec_time\": X, \"notes\": [{ \"at\": \"demo_tests.cpp:162:3\", \"text\": \"cache warmed in 12ms\" }] }"
+    "\"name\": \"demo_note_on_a_pass\", \"event\": \"ok\", \"exec_time\": X, \"notes\": [{ \"at\": \"demo_tests.cpp:163:3\", \"text\": \"cache warmed in 12ms\" }] }"
     "\\n  written: factorial(8) == 40321\\n"
     "\"event\": \"failed\", \"passed\": 8, \"failed\": 20,")
   demo_output(junit --format junit)
   expect_in("${junit}" "tests=\"28\" failures=\"20\""
     "<property name=\"tags:demo_serial_group\" value=\"db,slow\"/>"
-    "<system-out>note at demo_tests.cpp:162:3: cache warmed in 12ms\n</system-out>"
+    "<system-out>note at demo_tests.cpp:163:3: cache warmed in 12ms\n</system-out>"
     "  written: factorial(8) == 40321&#10;")
   demo_output(listing --list --format json --tag db)
   expect_in("${listing}" "\"name\": \"demo_note_on_a_pass\""
@@ -299,6 +299,15 @@ function(build_standards compiler flags standard)
       message(FATAL_ERROR "QB_EXPECT at C++20 with ${compiler} did not fail as documented "
                           "(${status}):\n${out}\n${err}")
     endif()
+  endif()
+  # A typed test's list whose text does not split into one name per type,
+  # its types unnamed, is refused at compile time, saying how to name them.
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" --target typed_list_needs_names
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status EQUAL 0 OR NOT "${out}${err}" MATCHES
+     "this_list_does_not_split_into_one_name_per_type_name_them_with_QB_TYPE_NAME")
+    message(FATAL_ERROR "a typed test's unnamed list with ${compiler} was not refused as "
+                        "documented (${status}):\n${out}\n${err}")
   endif()
 endfunction()
 string(REPLACE "," ";" standards "${STANDARDS}")

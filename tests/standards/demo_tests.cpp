@@ -36,6 +36,7 @@ int factorial(int n) {
 QB_TEST_CASE(demo_relation_shows_values_and_expressions) {
   QB_CHECK_EQ(factorial(8), 40321);
   QB_CHECK_EQ(factorial(3), 7, "n = ", 3);
+  QB_CHECK_NEAR(factorial(5) / 7.0, 17.0, 0.1);
 }
 
 QB_TEST_CASE(demo_condition_shows_its_values) {

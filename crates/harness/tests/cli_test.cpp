@@ -71,6 +71,18 @@ std::vector<std::pair<std::size_t, std::string>> fixture_starts() {
   return starts;
 }
 
+// The line under an exception that escaped the fixture's test `name`: the
+// test's position.
+std::string in_the_fixture_test(std::string_view name) {
+  for (const auto& [line, test] : fixture_starts()) {
+    if (test == name) {
+      return "\n  in the test at crates/harness/tests/fixture_tests.cpp:" + std::to_string(line) +
+             ":1";
+    }
+  }
+  return "(no test " + std::string(name) + ")";
+}
+
 // `report` with its times masked and every check position in the fixture
 // written relative to the start of the body it is in, from the listing:
 // "fixture_tests.cpp:27:3" becomes "fixture_tests.cpp:{fixture_fails_check+1}:3".
@@ -452,7 +464,8 @@ QB_TEST_CASE(cli_json_format_gives_one_valid_object_per_event) {
   QB_ASSERT_EQ(failed.at("event"), "failed");
   // The invalid byte becomes U+FFFD; everything else arrives as it was.
   QB_ASSERT_EQ(failed.at("message"),
-               "test threw std::runtime_error: line one\nline <two> & \"three\"\x01\uFFFD");
+               "test threw std::runtime_error: line one\nline <two> & \"three\"\x01\uFFFD" +
+                   in_the_fixture_test("fixture_awkward_message"));
   const auto& last = objects.back();
   QB_ASSERT_EQ(last.at("event"), "failed");
   QB_ASSERT_EQ(last.at("passed"), "1");
@@ -515,7 +528,8 @@ QB_TEST_CASE(cli_junit_format_is_one_document_an_xml_parser_accepts) {
   QB_ASSERT_EQ(document->suite.at("timestamp").size(), std::string("2026-01-01T00:00:00").size());
   // XML 1.0 cannot carry U+0001 at all: it arrives as its escape.
   const std::string report =
-      "test threw std::runtime_error: line one\nline <two> & \"three\"\\u{1}\uFFFD";
+      "test threw std::runtime_error: line one\nline <two> & \"three\"\\u{1}\uFFFD" +
+      in_the_fixture_test("fixture_awkward_message");
   QB_ASSERT_EQ(document->cases.front().messages.at("failure"), report);
   QB_ASSERT_EQ(document->cases.front().texts.at("failure"), report);
 }
@@ -590,7 +604,8 @@ QB_TEST_CASE(cli_github_actions_and_report_time_add_to_the_console) {
           at + std::to_string(start + 4) + title +
               "expected std::out_of_range whose what() is \"no key\", threw std::out_of_range: "
               "no entry%0A  written: throw std::out_of_range(\"no entry\")",
-          "::error title=fixture_throws_std::test threw std::runtime_error: boom"}));
+          "::error title=fixture_throws_std::test threw std::runtime_error: boom%0A" +
+              in_the_fixture_test("fixture_throws_std").substr(1)}));
   const auto passed = std::ranges::find_if(lines, [](const std::string& line) {
     return line.starts_with("test fixture_passes ... ok <");
   });

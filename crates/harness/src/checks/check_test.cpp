@@ -60,6 +60,23 @@ QB_TEST_CASE(check_equality_shows_both_debug_forms_and_its_position) {
                " first difference at [0]; left has 0 elements, right 1");
 }
 
+// A check in a template is placed as anywhere else, by g++ and clang alike,
+// whatever the instantiation.
+constexpr std::uint_least32_t kTemplateCheckLine = std::source_location::current().line() + 3;
+template <class T>
+void check_in_a_template(T value) {
+  QB_ASSERT_EQ(value, T{1});
+}
+
+QB_TEST_CASE(check_in_a_template_reports_its_own_position) {
+  const std::string in_template = at(kTemplateCheckLine, 3);
+  QB_ASSERT(report_of([] { check_in_a_template(0); }).starts_with(in_template));
+  QB_ASSERT(report_of([] { check_in_a_template(2.5); }).starts_with(in_template));
+  const std::uint_least32_t line = std::source_location::current().line() + 1;
+  const auto generic = [](auto x) { QB_ASSERT_EQ(x, 1); };
+  QB_ASSERT(report_of([&] { generic(0L); }).starts_with(at(line, 37)));
+}
+
 QB_TEST_CASE(check_condition_shows_the_condition_as_written) {
   const std::uint_least32_t line = std::source_location::current().line() + 2;
   const std::vector<int> values{1};

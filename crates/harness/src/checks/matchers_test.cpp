@@ -42,11 +42,12 @@ struct FailingMatch {
 constexpr FailingMatch kFailingMatches[] = {
     {"contains", [] { QB_ASSERT_THAT(std::string("hello world"), contains("planet")); },
      "assertion `value matches` failed\n expected: contains \"planet\"\n   actual: \"hello "
-     "world\""},
+     "world\"\n  written: std::string(\"hello world\")"},
     {"starts_with", [] { QB_ASSERT_THAT("/var/x", starts_with("/tmp/")); },
      "assertion `value matches` failed\n expected: starts with \"/tmp/\"\n   actual: \"/var/x\""},
     {"ends_with", [] { QB_ASSERT_THAT(std::string_view("a.lock"), ends_with(".txt")); },
-     "assertion `value matches` failed\n expected: ends with \".txt\"\n   actual: \"a.lock\""},
+     "assertion `value matches` failed\n expected: ends with \".txt\"\n   actual: \"a.lock\"\n  "
+     "written: std::string_view(\"a.lock\")"},
     {"equals_ignoring_case", [] { QB_ASSERT_THAT("Hello", equals_ignoring_case("HELP")); },
      "assertion `value matches` failed\n expected: equals, ignoring case, \"HELP\"\n"
      "   actual: \"Hello\""},
@@ -63,40 +64,45 @@ constexpr FailingMatch kFailingMatches[] = {
      "   actual: 110"},
     {"within_ulps", [] { QB_ASSERT_THAT(0.1 + 0.2, within_ulps(0.3, 0)); },
      "assertion `value matches` failed\n expected: is within 0 ULPs of 0.3\n"
-     "   actual: 0.30000000000000004\n  details: 1 ULPs away"},
+     "   actual: 0.30000000000000004\n  written: 0.1 + 0.2\n  details: 1 ULPs away"},
     {"within_ulps_nan",
      [] { QB_ASSERT_THAT(std::numeric_limits<double>::quiet_NaN(), within_ulps(0.3, 4)); },
-     "assertion `value matches` failed\n expected: is within 4 ULPs of 0.3\n   actual: nan\n"
+     "assertion `value matches` failed\n expected: is within 4 ULPs of 0.3\n   actual: nan\n  "
+     "written: std::numeric_limits<double>::quiet_NaN()\n"
      "  details: NaN is near nothing"},
     {"is_empty",
      [] {
        QB_ASSERT_THAT(std::vector<int>{1, 2}, is_empty());
      },
-     "assertion `value matches` failed\n expected: is empty\n   actual: [1, 2]\n"
+     "assertion `value matches` failed\n expected: is empty\n   actual: [1, 2]\n  written: "
+     "std::vector<int>{1, 2}\n"
      "  details: has size 2"},
     {"has_size", [] { QB_ASSERT_THAT(std::string("ab"), has_size(3)); },
-     "assertion `value matches` failed\n expected: has size 3\n   actual: \"ab\"\n"
+     "assertion `value matches` failed\n expected: has size 3\n   actual: \"ab\"\n  written: "
+     "std::string(\"ab\")\n"
      "  details: has size 2"},
     {"each",
      [] {
        QB_ASSERT_THAT(std::vector<double>{1.0, 1.5}, each(within_ulps(1.0, 2)));
      },
      "assertion `value matches` failed\n expected: each element is within 2 ULPs of 1\n"
-     "   actual: [1, 1.5]\n  details: element [1] is 1.5: 2251799813685248 ULPs away"},
+     "   actual: [1, 1.5]\n  written: std::vector<double>{1.0, 1.5}\n  details: element [1] is "
+     "1.5: 2251799813685248 ULPs away"},
     {"contains_element",
      [] {
        QB_ASSERT_THAT(std::vector<std::string>{"a", "b"}, contains_element(contains("z")));
      },
      "assertion `value matches` failed\n expected: contains an element that contains \"z\"\n"
-     "   actual: [\"a\", \"b\"]"},
+     "   actual: [\"a\", \"b\"]\n  written: std::vector<std::string>{\"a\", \"b\"}"},
     {"contains_element_of_a_value",
      [] {
        QB_ASSERT_THAT(std::vector<int>{1, 2}, contains_element(3));
      },
      "assertion `value matches` failed\n expected: contains an element that equals 3\n"
-     "   actual: [1, 2]"},
+     "   actual: [1, 2]\n  written: std::vector<int>{1, 2}"},
     {"equals", [] { QB_ASSERT_THAT(std::optional<int>(2), equals(std::optional<int>(3))); },
-     "assertion `value matches` failed\n expected: equals Some(3)\n   actual: Some(2)"},
+     "assertion `value matches` failed\n expected: equals Some(3)\n   actual: Some(2)\n  written: "
+     "std::optional<int>(2)"},
     {"and", [] { QB_ASSERT_THAT("a.txt", starts_with("a") && !ends_with(".txt")); },
      "assertion `value matches` failed\n expected: starts with \"a\" and not (ends with \".txt\")\n"
      "   actual: \"a.txt\""},

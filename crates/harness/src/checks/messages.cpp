@@ -124,26 +124,98 @@ bool is_literal(std::string_view text) {
   return true;
 }
 
-// "\n  written: LEFT OP RIGHT", the two expressions as the check wrote them;
-// nothing when each is a literal or written as its value shows
-// (`QB_ASSERT_EQ(1, 2)`, `QB_ASSERT_NE('a', 97)`), or when the arguments do
-// not split into the two and the message values (a template's arguments
-// with a bare comma).
-std::string written_line(const Written& written, Relation relation, std::string_view left,
-                         std::string_view right) {
+// The check's `count` expressions as written, before its message values;
+// none when the arguments do not split into them and the message values (a
+// template's arguments with a bare comma) or are not known.
+std::vector<std::string_view> written_parts(const Written& written, std::size_t count) {
   const std::string_view text(written.text);
   if (text.empty()) return {};
   const std::vector<std::size_t> commas = top_level_commas(text);
-  if (commas.size() != written.message_values + 1) return {};
-  const std::string_view left_written = trimmed(text.substr(0, commas[0]));
-  const std::string_view right_written = trimmed(
-      text.substr(commas[0] + 1, (commas.size() > 1 ? commas[1] : text.size()) - commas[0] - 1));
-  const auto says_no_more = [](std::string_view written_text, std::string_view form) {
-    return written_text == form || is_literal(written_text);
+  if (commas.size() != written.message_values + count - 1) return {};
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t to = i < commas.size() ? commas[i] : text.size();
+    parts.push_back(trimmed(text.substr(from, to - from)));
+    from = to + 1;
+  }
+  return parts;
+}
+
+// Whether an expression as written says no more than the value's form: it
+// is that form, or a literal.
+bool says_no_more(std::string_view written_text, std::string_view form) {
+  return written_text == form || is_literal(written_text);
+}
+
+// "\n  written: LEFT OP RIGHT", the two expressions as the check wrote them;
+// nothing when each is a literal or written as its value shows
+// (`QB_ASSERT_EQ(1, 2)`, `QB_ASSERT_NE('a', 97)`), or when the arguments do
+// not split into the two and the message values.
+std::string written_line(const Written& written, Relation relation, std::string_view left,
+                         std::string_view right) {
+  const std::vector<std::string_view> parts = written_parts(written, 2);
+  if (parts.empty() || (says_no_more(parts[0], left) && says_no_more(parts[1], right))) return {};
+  return "\n  written: " + std::string(parts[0]) + ' ' + std::string(relation_text(relation)) +
+         ' ' + std::string(parts[1]);
+}
+
+// Whether `text` holds, outside brackets and literals, an operator that
+// binds less tightly than `-` (a comparison, a shift, a bitwise or logical
+// operator, `?:`, an assignment: written with spaces around it, as apart
+// from a template's angle brackets), or, with `additive`, a binary `+` or
+// `-`.
+bool has_looser_operator(std::string_view text, bool additive) {
+  int depth = 0;
+  const auto ends_operand = [&text](std::size_t at) {
+    const char c = text[at];
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == ')' || c == ']' ||
+           c == '\'' || c == '"' || c == '.';
   };
-  if (says_no_more(left_written, left) && says_no_more(right_written, right)) return {};
-  return "\n  written: " + std::string(left_written) + ' ' + std::string(relation_text(relation)) +
-         ' ' + std::string(right_written);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || (c == '\'' && (i == 0 || !ends_operand(i - 1)))) {
+      for (++i; i < text.size() && text[i] != c; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (depth == 0 && c == ' ') {
+      std::size_t end = i + 1;
+      while (end < text.size() &&
+             std::string_view("<>=!&|^?:").find(text[end]) != std::string_view::npos) {
+        ++end;
+      }
+      if (end > i + 1 && end < text.size() && text[end] == ' ') return true;
+    } else if (depth == 0 && additive && (c == '+' || c == '-') && i > 0) {
+      std::size_t before = i;
+      while (before > 0 && text[before - 1] == ' ') --before;
+      if (before == 0 || !ends_operand(before - 1)) continue;  // a sign
+      const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+      if (next == c || next == '>' || next == '=' || text[i - 1] == c) continue;
+      // An exponent's sign: `1e-5`, `0x1p+3`.
+      std::size_t start = before;
+      while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) != 0 ||
+                           text[start - 1] == '.' || text[start - 1] == '\'')) {
+        --start;
+      }
+      if (before == i && std::string_view("eEpP").find(text[i - 1]) != std::string_view::npos &&
+          (std::isdigit(static_cast<unsigned char>(text[start])) != 0 || text[start] == '.')) {
+        continue;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// An expression as written, in parentheses where it would otherwise read
+// as part of the operator beside it.
+std::string operand(std::string_view text, bool additive) {
+  if (has_looser_operator(text, additive)) return '(' + std::string(text) + ')';
+  return std::string(text);
 }
 
 }  // namespace
@@ -189,13 +261,25 @@ void fail_comparison(CheckMode mode, const char* written, std::size_t message_va
 }
 
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
-               ShownValues message, SourceLocation where) {
+               ShownValues message, SourceLocation where, Written written) {
   const double difference = actual > expected ? actual - expected : expected - actual;
+  std::string left = shortest(actual);
+  std::string right = shortest(expected);
+  std::string limit = shortest(tolerance);
+  // "\n  written: |LEFT - RIGHT| <= TOLERANCE", unless each says no more
+  // than its value.
+  std::string shown;
+  const std::vector<std::string_view> parts = written_parts(written, 3);
+  if (!parts.empty() && !(says_no_more(parts[0], left) && says_no_more(parts[1], right) &&
+                          says_no_more(parts[2], limit))) {
+    shown = "\n  written: |" + operand(parts[0], false) + " - " + operand(parts[1], true) +
+            "| <= " + operand(parts[2], false);
+  }
   raise_failure(mode, where,
                 with_message("assertion `|left - right| <= tolerance` failed\n       left: " +
-                                 shortest(actual) + "\n      right: " + shortest(expected) +
+                                 std::move(left) + "\n      right: " + std::move(right) +
                                  "\n difference: " + shortest(difference) +
-                                 "\n  tolerance: " + shortest(tolerance),
+                                 "\n  tolerance: " + std::move(limit) + std::move(shown),
                              message_of(message)));
 }
 
@@ -249,9 +333,16 @@ void fail_ranges(CheckMode mode, Shown left_value, Shown right_value,
 }
 
 void fail_match(CheckMode mode, Shown description, Shown actual, Shown explanation,
-                ShownValues message, SourceLocation where) {
+                ShownValues message, SourceLocation where, Written written) {
+  const std::string actual_form = form_of(actual);
   std::string text = "assertion `value matches` failed\n expected: " + form_of(description) +
-                     "\n   actual: " + form_of(actual);
+                     "\n   actual: " + actual_form;
+  // "\n  written: VALUE", the value's expression, unless it says no more
+  // than its form (the matcher's is the description above).
+  const std::vector<std::string_view> parts = written_parts(written, 2);
+  if (!parts.empty() && !says_no_more(parts[0], actual_form)) {
+    text += "\n  written: " + std::string(parts[0]);
+  }
   const std::string details = form_of(explanation);
   if (!details.empty()) text += "\n  details: " + details;
   raise_failure(mode, where, with_message(std::move(text), message_of(message)));

@@ -62,6 +62,7 @@ class Sink final : public TableSink {
 
   void add_suite_rows(std::string_view prefix, std::string_view suite,
                       std::vector<Row> rows) override {
+    made_.suites.push_back(suite);
     bool any = false;
     for (const RegisteredSuiteTest& test : suite_tests_) {
       if (std::string_view(test.suite) != suite) continue;
@@ -156,6 +157,23 @@ Expected<std::vector<std::span<const TestEntry>>, std::string> make_run_time_tab
     if (!one) return Unexpected(std::move(one).error());
     all.rows.insert(all.rows.end(), one->rows.begin(), one->rows.end());
     all.tables.push_back(std::move(*one));
+  }
+  // A QB_TEST_P that no instantiation reaches would never run, unseen.
+  for (const RegisteredSuiteTest& test : suite_tests) {
+    const std::string_view suite(test.suite);
+    const bool instantiated =
+        std::any_of(all.tables.begin(), all.tables.end(), [&](const MadeTable& made_table) {
+          return std::find(made_table.suites.begin(), made_table.suites.end(), suite) !=
+                 made_table.suites.end();
+        });
+    if (!instantiated) {
+      const TestEntry& entry = *test.entry;
+      return Unexpected("the QB_TEST_P " + std::string(suite) + "." +
+                        std::string(std::string_view(entry.name)) + " at " +
+                        std::string(std::string_view(entry.source_file)) + ":" +
+                        std::to_string(entry.start_line) + ":" + std::to_string(entry.start_col) +
+                        " is in no QB_INSTANTIATE_TEST_SUITE_P, so it would never run");
+    }
   }
   std::sort(all.rows.begin(), all.rows.end(),
             [](const MadeRow& a, const MadeRow& b) { return a.name < b.name; });

@@ -32,6 +32,7 @@ struct MadeTable {
   std::vector<TestEntry> tests;
   std::vector<MadeRow> rows;
   std::string_view file;
+  std::vector<std::string_view> suites;  // the suites it instantiates
 };
 
 // Makes one table's rows into tests: a QB_TABLE_TEST's rows, or an
@@ -42,7 +43,8 @@ struct MadeTable {
     const RegisteredTable& table, std::span<const RegisteredSuiteTest> suite_tests);
 
 // Makes every table (make_table), keeps them for the whole process, and
-// returns their tests; or the first table's fault. Called once, before
+// returns their tests; or the first table's fault, or the first QB_TEST_P
+// of `suite_tests` that no table instantiates. Called once, before
 // any test runs (the tests' function finds their rows among these).
 [[nodiscard]] Expected<std::vector<std::span<const TestEntry>>, std::string> make_run_time_tables(
     std::span<const RegisteredTable> tables, std::span<const RegisteredSuiteTest> suite_tests);

@@ -1,7 +1,8 @@
-// The line of a relation check's expressions as written: under the values,
-// before a diff and the check's message; left out where it would say no
-// more than the values (each expression written as its value shows) or
-// where the arguments do not split into the two (a bare template comma).
+// The line of a check's expressions as written (a relation's, a near
+// check's, a matcher check's value): under the values, before a diff, a
+// matcher's details and the check's message; left out where it would say
+// no more than the values (each expression written as its value shows) or
+// where the arguments do not split into them (a bare template comma).
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -10,10 +11,12 @@
 
 #include "quorbel/harness.hpp"
 #include "quorbel/harness/check_failure.hpp"
+#include "quorbel/harness/matchers.hpp"
 
 namespace {
 
 using quorbel::harness::CheckFailure;
+using namespace quorbel::harness::matchers;
 
 struct WrittenCase {
   std::string_view name;
@@ -58,6 +61,30 @@ constexpr WrittenCase kCases[] = {
      "assertion `left == right` failed\n  left: [1]\n right: []\n"
      "  written: std::vector<int>{1} == std::vector<int>{}\n"
      " first difference at [0]; left has 1 elements, right 0"},
+    // A near check shows its three expressions as the difference it takes,
+    // in parentheses where an operator would bind otherwise.
+    {"near", [] { QB_ASSERT_NEAR(four() / 3.0, 1.0, 0.25, "row ", 2); },
+     "assertion `|left - right| <= tolerance` failed\n       left: 1.3333333333333333\n"
+     "      right: 1\n difference: 0.33333333333333326\n  tolerance: 0.25\n"
+     "  written: |four() / 3.0 - 1.0| <= 0.25\n  message: row 2"},
+    {"near_parenthesized",
+     [] { QB_ASSERT_NEAR(1.0 + four(), four() - 1.5e-3, four() > 9 ? 1 : 0); },
+     "assertion `|left - right| <= tolerance` failed\n       left: 5\n      right: 3.9985\n"
+     " difference: 1.0015\n  tolerance: 0\n"
+     "  written: |1.0 + four() - (four() - 1.5e-3)| <= (four() > 9 ? 1 : 0)"},
+    {"near_literals", [] { QB_ASSERT_NEAR(1.0, 2, 0.5); },
+     "assertion `|left - right| <= tolerance` failed\n       left: 1\n      right: 2\n"
+     " difference: 1\n  tolerance: 0.5"},
+    // A matcher check shows the value's expression; the matcher's is its
+    // description.
+    {"that", [] { QB_ASSERT_THAT(std::to_string(four()), contains("x")); },
+     "assertion `value matches` failed\n expected: contains \"x\"\n   actual: \"4\"\n"
+     "  written: std::to_string(four())"},
+    {"that_before_details", [] { QB_ASSERT_THAT(std::vector<int>(2), is_empty(), "of ", 1); },
+     "assertion `value matches` failed\n expected: is empty\n   actual: [0, 0]\n"
+     "  written: std::vector<int>(2)\n  details: has size 2\n  message: of 1"},
+    {"that_literal", [] { QB_ASSERT_THAT(2.5, near(1.0, 0.5)); },
+     "assertion `value matches` failed\n expected: is near 1 (within 0.5)\n   actual: 2.5"},
 };
 
 QB_TEST_CASES(written_line, kCases, row) {

@@ -219,12 +219,14 @@ int test_main(int argc, const char* const* argv, const RegisteredSections& secti
     parts.push_back({{}, {}, nullptr, std::span(first, last)});
   }
   // Tables of rows made at run time: made here, before anything runs (a
-  // table that cannot be made stops the executable, as a bad registry does).
-  if (const auto [first, last] = sections.tables; first != last) {
-    const auto [suite_first, suite_last] = sections.suite_tests;
+  // table that cannot be made stops the executable, as a bad registry does,
+  // and so does a QB_TEST_P that no table instantiates).
+  const auto [suite_first, suite_last] = sections.suite_tests;
+  if (const auto [first, last] = sections.tables; first != last || suite_first != suite_last) {
     const auto tables = make_run_time_tables(
-        std::span(first, last), suite_first != suite_last ? std::span(suite_first, suite_last)
-                                                          : std::span<const RegisteredSuiteTest>());
+        first != last ? std::span(first, last) : std::span<const RegisteredTable>(),
+        suite_first != suite_last ? std::span(suite_first, suite_last)
+                                  : std::span<const RegisteredSuiteTest>());
     if (!tables) return error_line(tables.error());
     for (std::size_t i = 0; i < tables->size(); ++i) {
       const std::span<const TestEntry> tests = (*tables)[i];

@@ -45,6 +45,15 @@ std::atomic<bool> in_forked_child{false};
 // is that test's.
 std::atomic<bool> in_test_process{false};
 
+// Where an exception that escaped the body is placed: on a line of its own,
+// the test's position as its entry gives it (a check's position would cost
+// every passing check a store). Nothing for an entry without one.
+std::string test_position(const TestEntry& entry) {
+  if (entry.source_file.empty() || entry.start_line == 0) return {};
+  return "\n  in the test at " + std::string(std::string_view(entry.source_file)) + ':' +
+         std::to_string(entry.start_line) + ':' + std::to_string(entry.start_col);
+}
+
 // One run of the body: the report of what ended it, when it failed; a skip
 // keeps its reason in `skip_reason` (the first one's, when it runs again).
 std::optional<std::string> run_once(const TestEntry& entry, bool backslashes,
@@ -63,7 +72,7 @@ std::optional<std::string> run_once(const TestEntry& entry, bool backslashes,
     if (!skip_reason) skip_reason = skip.reason();
   } catch (const FailureRecorded&) {  // the failure a started thread recorded ends the body
   } catch (...) {
-    return "test threw " + *describe_current_exception().description;
+    return "test threw " + *describe_current_exception().description + test_position(entry);
   }
   return std::nullopt;
 }

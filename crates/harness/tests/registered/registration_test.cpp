@@ -141,6 +141,21 @@ QB_TEST_CASE(registration_makes_run_time_rows_and_refuses_a_row_named_twice) {
   }
 }
 
+// A QB_TEST_P that no QB_INSTANTIATE_TEST_SUITE_P instantiates stops the
+// executable in the same way, naming the test, rather than never running.
+QB_TEST_CASE(registration_refuses_a_parameterized_test_never_instantiated) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"--list"}, {"--exact", "constant_test"}}) {
+    const Completed run = quorbel::test_support::run(UNINSTANTIATED_PATH, arguments);
+    QB_ASSERT_EQ(run.exit_status, 101);
+    QB_ASSERT_EQ(run.out, "");
+    QB_ASSERT_EQ(run.err,
+                 "error: the QB_TEST_P Sizes.are_positive at "
+                 "crates/harness/tests/registered/uninstantiated_suite.cpp:11:11 is in no "
+                 "QB_INSTANTIATE_TEST_SUITE_P, so it would never run\n");
+  }
+}
+
 QB_TEST_CASE(registration_refuses_a_name_registered_twice) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"--list"}, {"--exact", "registered_twice"}}) {

@@ -75,7 +75,9 @@
 //
 // The relation checks (_EQ ... _GE) also show their two expressions as
 // written, on a line of their own under the values (`  written: size() ==
-// 3`), unless each is a literal or written as its value shows. Define
+// 3`), unless each is a literal or written as its value shows; so do
+// QB_ASSERT_NEAR (`  written: |mean(xs) - 2.5| <= kTolerance`) and
+// QB_ASSERT_THAT (the value's: `  written: greeting()`). Define
 // QB_PLAIN_RELATION_MESSAGES (for the whole target) where failure messages
 // are a fixed contract, to show the values alone.
 //
@@ -231,8 +233,8 @@ void append_written_of(std::string& out, const void* value) {
 // one spare slot, rather than through helper functions: at -O0 a test file
 // compiles every helper it calls as a function of its own.)
 
-// A relation check's arguments as the test wrote them (empty when not
-// known), and how many of them are message values.
+// A check's arguments as the test wrote them (empty when not known), and
+// how many of them are message values.
 struct Written {
   const char* text = "";
   std::size_t message_values = 0;
@@ -252,7 +254,7 @@ void fail_comparison(CheckMode mode, const char* written, std::size_t message_va
                      Relation relation, Shown left, Shown right, ShownValues message,
                      SourceLocation where, bool negated = false);
 void fail_near(CheckMode mode, double actual, double expected, double tolerance,
-               ShownValues message, SourceLocation where);
+               ShownValues message, SourceLocation where, Written written = {});
 // An equality of two texts that fails: both quoted, then where they differ
 // (a line diff of texts with line breaks, an offset and a window of long
 // ones).
@@ -280,7 +282,7 @@ void fail_ranges(CheckMode mode, Shown left, Shown right, const RangeDifference&
 // A value that a matcher (QB_ASSERT_THAT) did not match: `description` the
 // matcher's, `explanation` why not (perhaps nothing).
 void fail_match(CheckMode mode, Shown description, Shown actual, Shown explanation,
-                ShownValues message, SourceLocation where);
+                ShownValues message, SourceLocation where, Written written = {});
 [[noreturn]] void fail_with(TextView message, SourceLocation where);
 [[noreturn]] void fail_expectation(TextView message, Shown error, SourceLocation where);
 [[noreturn]] void skip_test(TextView reason, SourceLocation where);
@@ -662,22 +664,37 @@ struct CheckSite {
     relation<R>("", left, right, message...);
   }
   // Equal values are near whatever the tolerance; NaN is near nothing.
+  // `written`: the arguments as written, as for relation (near_values takes
+  // none).
   template <class... Message>
-  void near(double actual, double expected, double tolerance, const Message&... message) const {
+  void near(const char* written_text, double actual, double expected, double tolerance,
+            const Message&... message) const {
     const double difference = actual > expected ? actual - expected : expected - actual;
     if (actual == expected || difference <= tolerance) return;
     const Shown values[] = {Shown{&message, &detail::append_written_of<Message>}..., Shown{}};
-    fail_near(mode, actual, expected, tolerance, {values, sizeof...(Message)}, where);
+    fail_near(mode, actual, expected, tolerance, {values, sizeof...(Message)}, where,
+              {written_text, sizeof...(Message)});
   }
-  // QB_ASSERT_THAT: whether `matcher` matches `value` (see matchers.hpp).
+  template <class... Message>
+  void near_values(double actual, double expected, double tolerance,
+                   const Message&... message) const {
+    near("", actual, expected, tolerance, message...);
+  }
+  // QB_ASSERT_THAT: whether `matcher` matches `value` (see matchers.hpp);
+  // `written` as for near (that_values takes none).
   template <class Value, class Matcher, class... Message>
-  void that(const Value& value, const Matcher& matcher, const Message&... message) const {
+  void that(const char* written_text, const Value& value, const Matcher& matcher,
+            const Message&... message) const {
     if (matcher.match(value)) return;
     const detail::Explained<Value, Matcher> explained{value, matcher};
     const Shown values[] = {Shown{&message, &detail::append_written_of<Message>}..., Shown{}};
     fail_match(mode, detail::description_of(matcher), {&value, &detail::append_debug_of<Value>},
                {&explained, &detail::append_explanation<Value, Matcher>},
-               {values, sizeof...(Message)}, where);
+               {values, sizeof...(Message)}, where, {written_text, sizeof...(Message)});
+  }
+  template <class Value, class Matcher, class... Message>
+  void that_values(const Value& value, const Matcher& matcher, const Message&... message) const {
+    that("", value, matcher, message...);
   }
   // QB_ASSERT: the condition as written and taken apart (a Comparison, an
   // Operand, or the truth of the whole), then the message values.
@@ -865,14 +882,19 @@ void operator|(Result&&, const Expectation&) {
 
 }  // namespace quorbel::harness
 
-// The relation checks' arguments, with their text as written before them;
-// without it where QB_PLAIN_RELATION_MESSAGES is defined (for a suite whose
-// failure messages are a fixed contract: the values alone).
+// The relation, near and matcher checks' arguments, with their text as
+// written before them; without it where QB_PLAIN_RELATION_MESSAGES is
+// defined (for a suite whose failure messages are a fixed contract: the
+// values alone).
 #if defined(QB_PLAIN_RELATION_MESSAGES)
 #define QB_RELATION compare
+#define QB_NEAR near_values
+#define QB_THAT that_values
 #define QB_RELATION_ARGUMENTS
 #else
 #define QB_RELATION relation
+#define QB_NEAR near
+#define QB_THAT that
 #define QB_RELATION_ARGUMENTS QB_WRITTEN_ARGUMENTS
 #endif
 #define QB_WRITTEN_ARGUMENTS(...) (#__VA_ARGS__, __VA_ARGS__)
@@ -895,8 +917,8 @@ void operator|(Result&&, const Expectation&) {
 #define QB_ASSERT_GE                                                            \
   ::quorbel::harness::CheckSite{}.QB_RELATION<::quorbel::harness::Relation::ge> \
       QB_RELATION_ARGUMENTS
-#define QB_ASSERT_NEAR ::quorbel::harness::CheckSite{}.near
-#define QB_ASSERT_THAT ::quorbel::harness::CheckSite{}.that
+#define QB_ASSERT_NEAR ::quorbel::harness::CheckSite{}.QB_NEAR QB_RELATION_ARGUMENTS
+#define QB_ASSERT_THAT ::quorbel::harness::CheckSite{}.QB_THAT QB_RELATION_ARGUMENTS
 
 #define QB_ASSERT ::quorbel::harness::CheckSite{}.condition QB_ASSERT_CONDITION
 #define QB_ASSERT_FALSE ::quorbel::harness::CheckSite{}.condition_false QB_ASSERT_CONDITION
@@ -918,8 +940,8 @@ void operator|(Result&&, const Expectation&) {
   QB_RECORDING_SITE.QB_RELATION<::quorbel::harness::Relation::gt> QB_RELATION_ARGUMENTS
 #define QB_CHECK_GE \
   QB_RECORDING_SITE.QB_RELATION<::quorbel::harness::Relation::ge> QB_RELATION_ARGUMENTS
-#define QB_CHECK_NEAR QB_RECORDING_SITE.near
-#define QB_CHECK_THAT QB_RECORDING_SITE.that
+#define QB_CHECK_NEAR QB_RECORDING_SITE.QB_NEAR QB_RELATION_ARGUMENTS
+#define QB_CHECK_THAT QB_RECORDING_SITE.QB_THAT QB_RELATION_ARGUMENTS
 #define QB_CHECK QB_RECORDING_SITE.condition QB_ASSERT_CONDITION
 #define QB_CHECK_FALSE QB_RECORDING_SITE.condition_false QB_ASSERT_CONDITION
 
