@@ -104,11 +104,29 @@ struct TestOutcome {
   }
 };
 
+// The timeout that applies to `entry`: its own (QB_TIMEOUT), else the run's.
+[[nodiscard]] inline std::optional<std::chrono::microseconds> test_timeout(
+    const TestEntry& entry, std::optional<std::chrono::microseconds> run) noexcept {
+  if (entry.own_timeout_ms != 0) return std::chrono::milliseconds(entry.own_timeout_ms);
+  return run;
+}
+
+// The retries that apply to `entry`: its own (QB_RETRIES), else the run's.
+[[nodiscard]] inline std::uint32_t test_retries(const TestEntry& entry,
+                                                std::uint32_t run) noexcept {
+  return entry.own_tries != 0 ? entry.own_tries - 1U : run;
+}
+
 struct RunStarted {
   std::size_t test_count = 0;
   std::size_t threads = 1;
   std::optional<std::uint64_t> shuffle_seed;
   std::size_t filtered_out = 0;
+  // The run's limits (--timeout, --retries), which a test's own
+  // (TestEntry::own_timeout_ms, own_tries) replace: for the reports that
+  // show the limits applied.
+  std::optional<std::chrono::microseconds> timeout;
+  std::uint32_t retries = 0;
 };
 
 struct TestFinished {
@@ -170,13 +188,15 @@ struct RunSummary {
   bool failed_anyway = false;
   // A shared fixture's tear-down failed at the end of the run.
   bool tear_down_failed = false;
+  // A listener (quorbel/harness/listener.hpp) threw and was removed.
+  bool listener_threw = false;
   // What failed outside the tests (see RunFault), for run_finished; the
   // vector is the runner's, and empty in a summary an abrupt end makes.
   std::span<const RunFault> faults;
 
   [[nodiscard]] bool success() const noexcept {
     return failed == 0 && !abandoned && interrupted == 0 && !unowned_check_failed &&
-           !failed_anyway && !tear_down_failed;
+           !failed_anyway && !tear_down_failed && !listener_threw;
   }
 
   // Counts a test's outcome.

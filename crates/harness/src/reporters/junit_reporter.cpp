@@ -10,6 +10,7 @@
 #include "reporters/endings.hpp"
 #include "reporters/report_text.hpp"
 #include "reporters/text_report.hpp"
+#include "writers/argument_text.hpp"
 #include "writers/xml_writer.hpp"
 
 namespace quorbel::harness {
@@ -34,6 +35,21 @@ void JunitReporter::run_started(const RunStarted& event) {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
   timestamp_ = text;
   host_ = host_name();
+  // The run's limits, as properties of the suite; a test's own follow it.
+  XmlWriter limits(XmlWriter::Fragment{3});
+  if (event.timeout) {
+    limits.open("property")
+        .attribute("name", "timeout")
+        .attribute("value", decimal_seconds(*event.timeout))
+        .close();
+  }
+  if (event.retries > 0) {
+    limits.open("property")
+        .attribute("name", "retries")
+        .attribute("value", std::to_string(event.retries))
+        .close();
+  }
+  tags_ = std::move(limits).finish();
 }
 
 void JunitReporter::test_finished(const TestFinished& event) {
@@ -99,6 +115,24 @@ void JunitReporter::test_finished(const TestFinished& event) {
         .attribute("value", joined_tags(event.entry))
         .close();
     tags = std::move(property).finish();
+  }
+  // Its own limits, which applied in place of the run's.
+  if (event.entry.own_timeout_ms != 0 || event.entry.own_tries != 0) {
+    XmlWriter property(XmlWriter::Fragment{3});
+    if (event.entry.own_timeout_ms != 0) {
+      property.open("property")
+          .attribute("name", "timeout:" + std::string(event.entry.name))
+          .attribute("value",
+                     decimal_seconds(std::chrono::milliseconds(event.entry.own_timeout_ms)))
+          .close();
+    }
+    if (event.entry.own_tries != 0) {
+      property.open("property")
+          .attribute("name", "retries:" + std::string(event.entry.name))
+          .attribute("value", std::to_string(event.entry.own_tries - 1))
+          .close();
+    }
+    tags += std::move(property).finish();
   }
   const auto changing = out_.changing();
   tally_.finished(event);

@@ -21,6 +21,7 @@
 #include "run/build_system.hpp"
 #include "run/fork_server.hpp"
 #include "run/isolation.hpp"
+#include "run/listeners.hpp"
 #include "run/options.hpp"
 #include "run/plan.hpp"
 #include "run/run_end.hpp"
@@ -91,7 +92,7 @@ int isolated_child_main(const Options& options, std::span<const RegistryPart> re
 
 // Runs `plan` with the reports the options ask for; the exit status.
 int run_plan(const Options& options, const TestPlan& plan, const BuildSystemRequest& build_system,
-             std::string_view program, std::string executable) {
+             std::string_view program, std::string executable, RunListeners* listeners) {
   // Isolated tests are forked from a server made now, before the run has
   // started a thread or opened a report.
   std::unique_ptr<ForkServer> fork_server;
@@ -112,6 +113,8 @@ int run_plan(const Options& options, const TestPlan& plan, const BuildSystemRequ
   RunConfig config = run_config(options, build_system, **reports, fork_server.get(),
                                 std::move(executable), slow_seconds);
   config.fails_anyway = plan.nothing_matched && options.no_tests == NoTests::fail;
+  config.own_timeouts = plan.selection.own_timeouts && !options.isolate;
+  config.listeners = listeners;
   if (build_system.premature_exit_file) {
     if (const auto error =
             touch_requested_file(*build_system.premature_exit_file, "TEST_PREMATURE_EXIT_FILE")) {
@@ -155,18 +158,24 @@ void hold_standard_descriptors() {
 
 // The pipeline of a run: options, then the plan, then the run, then the
 // exit status.
-int run_main(int argc, const char* const* argv, std::span<const RegistryPart> registry) {
+int run_main(int argc, const char* const* argv, std::span<const RegistryPart> registry,
+             OwnOptions own_options = {}, RegisteredListenerRange listeners = {}) {
   hold_standard_descriptors();
   const std::string_view program = program_name(argc, argv);
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  const auto options = parse_options(arguments);
+  std::vector<ProgramOption> own;
+  for (std::size_t i = 0; i < own_options.count; ++i) {
+    const OwnOption& option = own_options.options[i];
+    own.push_back({option.name, option.help, option.value_name});
+  }
+  const auto options = parse_options(arguments, own);
   if (!options) return error_line(options.error());
   if (const auto status = supervise_run(*options, argc, argv)) return *status;
   if (options->isolated_child) return isolated_child_main(*options, registry);
   if (options->help) {
     Output out(STDOUT_FILENO);
-    out << usage(program);
+    out << usage(program, own);
     return finish(out, kSuccessStatus);
   }
 
@@ -191,18 +200,30 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
     make_reporter(*options, program, out)->listed(plan->selection.tests);
     return finish(out, kSuccessStatus);
   }
+  const std::unique_ptr<RunListeners> run_listeners = RunListeners::gather(listeners);
   return run_plan(*options, *plan, *build_system, program,
-                  options->isolate ? own_executable(argc, argv) : std::string());
+                  options->isolate ? own_executable(argc, argv) : std::string(),
+                  run_listeners.get());
 }
 
 }  // namespace
 
 int test_main(int argc, const char* const* argv, const TestEntry* registry, std::size_t count) {
+  return test_main(argc, argv, registry, count, OwnOptions{});
+}
+
+int test_main(int argc, const char* const* argv, const TestEntry* registry, std::size_t count,
+              OwnOptions own) {
   const RegistryPart part{std::span(registry, count), {}, nullptr, {}};
-  return run_main(argc, argv, std::span(&part, 1));
+  return run_main(argc, argv, std::span(&part, 1), own);
 }
 
 int test_main(int argc, const char* const* argv, const RegisteredSections& sections) {
+  return test_main(argc, argv, sections, OwnOptions{});
+}
+
+int test_main(int argc, const char* const* argv, const RegisteredSections& sections,
+              OwnOptions own) {
   std::vector<RegistryPart> parts;
   const auto [begin, end] = sections.tests;
   for (const RegisteredTests* registered = begin; registered != end; ++registered) {
@@ -212,7 +233,7 @@ int test_main(int argc, const char* const* argv, const RegisteredSections& secti
   if (const auto [first, last] = sections.cases; first != last) {
     parts.push_back({{}, {}, nullptr, std::span(first, last)});
   }
-  return run_main(argc, argv, parts);
+  return run_main(argc, argv, parts, own, sections.listeners);
 }
 
 }  // namespace quorbel::harness
