@@ -128,8 +128,8 @@ void RunListeners::each(std::string_view step, const Call& call) {
         thrown = "an exception";
       }
       faults_.push_back({"(listener " + entry.name + ')',
-                         "listener " + entry.name + " threw " + thrown + " in " +
-                             std::string(step) + "; it was told nothing more of the run"});
+                         "listener " + entry.name + " threw in " + std::string(step) + ": " +
+                             thrown + " (it hears nothing more of this run)"});
     }
   }
 }
