@@ -92,8 +92,11 @@ QB_TEST_CASE(listener_fails_check) {
   QB_CHECK(false);
 }
 
+// Still reachable: a leak to the listener, not to a sanitizer.
+Widget* g_leaked = nullptr;
+
 QB_TEST_CASE(listener_leaks) {
-  static_cast<void>(new Widget);
+  g_leaked = new Widget;
 }
 
 QB_TEST_CASE(listener_passes) {
