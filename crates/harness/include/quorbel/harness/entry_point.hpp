@@ -26,9 +26,9 @@ namespace quorbel::harness {
 // the program (which reads it from argv itself) and lists it under --help,
 // while it still refuses every option that neither knows.
 struct OwnOption {
-  TextView name;        // without its dashes: "check_for_leaks" for --check_for_leaks
-  TextView help;        // its line under --help
-  TextView value_name;  // empty for a flag; else it takes a value (--NAME VALUE, --NAME=VALUE)
+  TextView name;             // without its dashes: "check_for_leaks" for --check_for_leaks
+  TextView help;             // its line under --help
+  TextView value_name = {};  // empty for a flag; else it takes a value (--NAME VALUE, --NAME=VALUE)
 };
 
 // The program's own options: an array of OwnOption (or none).
