@@ -32,9 +32,9 @@ TestOutcome isolated_try(const TestEntry& entry, const IsolationConfig& isolatio
 
 TestOutcome run_attempts(const PlannedTest& test, const RunConfig& config, RunningTests::Slot& slot,
                          RetryListener& listener) {
-  const std::uint32_t retries = test_retries(*test.entry, config.retries);
   // One try, the common case, returned as it comes.
-  if (test.ignored_reason || retries == 0) {
+  const std::uint32_t retries = test_retries(*test.entry, config.retries);
+  if (retries == 0 || test.ignored_reason) {
     return config.isolation && !test.ignored_reason
                ? isolated_try(*test.entry, *config.isolation, slot)
                : run_test(test);

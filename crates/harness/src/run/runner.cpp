@@ -81,6 +81,8 @@ class Run : public std::enable_shared_from_this<Run> {
         config_(config),
         workers_(std::clamp<std::size_t>(config.threads, 1,
                                          std::max<std::size_t>(selection.tests.size(), 1))),
+        timed_(config.timed()),
+        listeners_(config.listeners),
         watch_(config.watch_output && !config.timed()),
         running_(workers_ + 1),
         queue_(selection.tests, config.fail_fast),
@@ -285,7 +287,7 @@ class Run : public std::enable_shared_from_this<Run> {
           clocks_.started(held, slot, *selection_.tests[*index].entry, *index, since);
           // A new deadline: the calling thread, waiting for the earliest
           // one, looks again.
-          if (config_.timed() && dispatcher_.caller_waits(held)) lock_.notify_all();
+          if (timed_ && dispatcher_.caller_waits(held)) lock_.notify_all();
           dispatcher_.hand_over(held, {.index = *index});
         }
         // The last test taken, or fail-fast stopping: a helper that waits
@@ -313,18 +315,17 @@ class Run : public std::enable_shared_from_this<Run> {
       }
       if (!index) return;
       const PlannedTest& test = selection_.tests[*index];
-      RetryEvents retries(lock_, dispatcher_, clocks_, config_.timed(), *index, slot);
+      RetryEvents retries(lock_, dispatcher_, clocks_, timed_, *index, slot);
       RunningTests::Slot& running = running_.slot(slot);
       running.failures.clear();
       TestOutcome outcome;
       {
         const LogFailuresTo logged(&running.failures);
-        if (config_.listeners != nullptr) config_.listeners->test_started(*test.entry);
+        if (listeners_ != nullptr) listeners_->test_started(*test.entry);
         outcome = run_attempts(test, config_, running, retries);
         // Before any report has the result: a listener may fail the test.
-        if (config_.listeners != nullptr) {
-          config_.listeners->test_finished(*test.entry, outcome, Clock::now() - since);
-        }
+        if (listeners_ != nullptr)
+          listeners_->test_finished(*test.entry, outcome, Clock::now() - since);
       }
       count_finished_test();  // before it leaves the table: an abrupt end waits for its result
       running_.finished(slot);
@@ -345,7 +346,9 @@ class Run : public std::enable_shared_from_this<Run> {
   const Selection& selection_;
   const RunConfig& config_;
   const std::size_t workers_;
-  const bool watch_;  // a helper watches the output (see RunConfig::watch_output)
+  const bool timed_;               // see RunConfig::timed
+  RunListeners* const listeners_;  // RunConfig::listeners
+  const bool watch_;               // a helper watches the output (see RunConfig::watch_output)
   const Clock::time_point start_ = Clock::now();
 
   RunLock lock_;
