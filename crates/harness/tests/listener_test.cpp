@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,16 @@ std::string fresh_mark(std::string_view name) {
   return path;
 }
 
+// The line (from 1) of the fixture's source where `text` stands.
+std::string line_of(std::string_view text) {
+  std::ifstream source(LISTENER_SOURCE);
+  std::string line;
+  for (std::size_t number = 1; std::getline(source, line); ++number) {
+    if (line.find(text) != std::string::npos) return std::to_string(number);
+  }
+  return "?";
+}
+
 struct Mode {
   std::string_view name;
   bool isolate;
@@ -65,14 +76,16 @@ QB_TEST_CASES(listener_hears_every_event_in_order, kModes, mode) {
   QB_ASSERT_EQ(run.err,
                "run_started 2\n"
                "test_started listener_fails_check\n"
-               "check_failed listener_fails_check crates/harness/tests/listener_tests.cpp:91:3 "
-               "assertion `left == right` failed\n"
-               "check_failed listener_fails_check crates/harness/tests/listener_tests.cpp:92:3 "
-               "assertion failed: false\n"
-               "test_finished listener_fails_check failed\n"
-               "test_started listener_passes\n"
-               "test_finished listener_passes passed\n"
-               "run_finished 1 passed 1 failed\n");
+               "check_failed listener_fails_check crates/harness/tests/listener_tests.cpp:" +
+                   line_of("QB_CHECK_EQ(1 + 1, 3);") +
+                   ":3 assertion `left == right` failed\n"
+                   "check_failed listener_fails_check crates/harness/tests/listener_tests.cpp:" +
+                   line_of("QB_CHECK(false);") +
+                   ":3 assertion failed: false\n"
+                   "test_finished listener_fails_check failed\n"
+                   "test_started listener_passes\n"
+                   "test_finished listener_passes passed\n"
+                   "run_finished 1 passed 1 failed\n");
 }
 
 struct LeakRun {

@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "quorbel/harness.hpp"
+#include "quorbel/harness/limits.hpp"
 #include "quorbel/harness/listener.hpp"
+#include "quorbel/harness/own_options.hpp"
 
 namespace {
 

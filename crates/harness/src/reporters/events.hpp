@@ -104,17 +104,29 @@ struct TestOutcome {
   }
 };
 
-// The timeout that applies to `entry`: its own (QB_TIMEOUT), else the run's.
+// A test's own limits (TestEntry::own_limits, QB_TIMEOUT and QB_RETRIES):
+// its timeout in milliseconds and 1 + its retries, 0 for none.
+[[nodiscard]] inline std::uint32_t own_timeout_ms(const TestEntry& entry) noexcept {
+  return entry.own_limits & 0xFFFFFFU;
+}
+[[nodiscard]] inline std::uint32_t own_tries(const TestEntry& entry) noexcept {
+  return entry.own_limits >> 24U;
+}
+
+// The timeout that applies to `entry`: its own, else the run's.
 [[nodiscard]] inline std::optional<std::chrono::microseconds> test_timeout(
     const TestEntry& entry, std::optional<std::chrono::microseconds> run) noexcept {
-  if (entry.own_timeout_ms != 0) return std::chrono::milliseconds(entry.own_timeout_ms);
+  if (const std::uint32_t own = own_timeout_ms(entry); own != 0) {
+    return std::chrono::milliseconds(own);
+  }
   return run;
 }
 
-// The retries that apply to `entry`: its own (QB_RETRIES), else the run's.
+// The retries that apply to `entry`: its own, else the run's.
 [[nodiscard]] inline std::uint32_t test_retries(const TestEntry& entry,
                                                 std::uint32_t run) noexcept {
-  return entry.own_tries != 0 ? entry.own_tries - 1U : run;
+  const std::uint32_t tries = own_tries(entry);
+  return tries != 0 ? tries - 1U : run;
 }
 
 struct RunStarted {
@@ -123,7 +135,7 @@ struct RunStarted {
   std::optional<std::uint64_t> shuffle_seed;
   std::size_t filtered_out = 0;
   // The run's limits (--timeout, --retries), which a test's own
-  // (TestEntry::own_timeout_ms, own_tries) replace: for the reports that
+  // (TestEntry::own_limits) replace: for the reports that
   // show the limits applied.
   std::optional<std::chrono::microseconds> timeout;
   std::uint32_t retries = 0;

@@ -117,19 +117,19 @@ void JunitReporter::test_finished(const TestFinished& event) {
     tags = std::move(property).finish();
   }
   // Its own limits, which applied in place of the run's.
-  if (event.entry.own_timeout_ms != 0 || event.entry.own_tries != 0) {
+  if (event.entry.own_limits != 0) {
     XmlWriter property(XmlWriter::Fragment{3});
-    if (event.entry.own_timeout_ms != 0) {
+    if (own_timeout_ms(event.entry) != 0) {
       property.open("property")
           .attribute("name", "timeout:" + std::string(event.entry.name))
           .attribute("value",
-                     decimal_seconds(std::chrono::milliseconds(event.entry.own_timeout_ms)))
+                     decimal_seconds(std::chrono::milliseconds(own_timeout_ms(event.entry))))
           .close();
     }
-    if (event.entry.own_tries != 0) {
+    if (own_tries(event.entry) != 0) {
       property.open("property")
           .attribute("name", "retries:" + std::string(event.entry.name))
-          .attribute("value", std::to_string(event.entry.own_tries - 1))
+          .attribute("value", std::to_string(own_tries(event.entry) - 1))
           .close();
     }
     tags += std::move(property).finish();

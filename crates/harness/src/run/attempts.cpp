@@ -22,7 +22,7 @@ std::string every_try_failed(const std::vector<std::string>& reports, std::uint3
 // One try in a child process, with the test's own timeout if it has one.
 TestOutcome isolated_try(const TestEntry& entry, const IsolationConfig& isolation,
                          RunningTests::Slot& slot) {
-  if (entry.own_timeout_ms == 0) return run_isolated(entry, isolation, &slot.child);
+  if (own_timeout_ms(entry) == 0) return run_isolated(entry, isolation, &slot.child);
   IsolationConfig own = isolation;
   own.timeout = test_timeout(entry, isolation.timeout);
   return run_isolated(entry, own, &slot.child);

@@ -1,5 +1,7 @@
 #include "quorbel/harness/entry_point.hpp"
 
+#include "quorbel/harness/own_options.hpp"
+
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -159,7 +161,8 @@ void hold_standard_descriptors() {
 // The pipeline of a run: options, then the plan, then the run, then the
 // exit status.
 int run_main(int argc, const char* const* argv, std::span<const RegistryPart> registry,
-             OwnOptions own_options = {}, RegisteredListenerRange listeners = {}) {
+             OwnOptions own_options = {}, const char* listeners_begin = nullptr,
+             const char* listeners_end = nullptr) {
   hold_standard_descriptors();
   const std::string_view program = program_name(argc, argv);
   std::vector<std::string_view> arguments;
@@ -200,7 +203,8 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
     make_reporter(*options, program, out)->listed(plan->selection.tests);
     return finish(out, kSuccessStatus);
   }
-  const std::unique_ptr<RunListeners> run_listeners = RunListeners::gather(listeners);
+  const std::unique_ptr<RunListeners> run_listeners =
+      RunListeners::gather(listeners_begin, listeners_end);
   return run_plan(*options, *plan, *build_system, program,
                   options->isolate ? own_executable(argc, argv) : std::string(),
                   run_listeners.get());
@@ -233,7 +237,7 @@ int test_main(int argc, const char* const* argv, const RegisteredSections& secti
   if (const auto [first, last] = sections.cases; first != last) {
     parts.push_back({{}, {}, nullptr, std::span(first, last)});
   }
-  return run_main(argc, argv, parts, own, sections.listeners);
+  return run_main(argc, argv, parts, own, sections.listeners_begin, sections.listeners_end);
 }
 
 }  // namespace quorbel::harness

@@ -103,9 +103,12 @@ bool split_position(std::string_view position, std::string_view& file, std::size
   return true;
 }
 
-std::unique_ptr<RunListeners> RunListeners::gather(RegisteredListenerRange registered) {
+std::unique_ptr<RunListeners> RunListeners::gather(const char* begin, const char* end) {
   std::vector<Entry> listeners;
-  for (const RegisteredListener* at = registered.begin; at != registered.end; ++at) {
+  // The section is an array of the records QB_LISTENER leaves.
+  const auto* first = reinterpret_cast<const RegisteredListener*>(begin);
+  const auto* last = reinterpret_cast<const RegisteredListener*>(end);
+  for (const RegisteredListener* at = first; at != last; ++at) {
     listeners.push_back({&at->listener(), at->name});
   }
   for (const Added& added : added_listeners()) listeners.push_back({added.listener, added.name});

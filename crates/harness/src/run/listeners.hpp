@@ -31,9 +31,9 @@ struct Selection;
 
 class RunListeners {
  public:
-  // The listeners of QB_LISTENER in `registered` and those added; null when
-  // there are none.
-  [[nodiscard]] static std::unique_ptr<RunListeners> gather(RegisteredListenerRange registered);
+  // The listeners of QB_LISTENER in the section from `begin` to `end` (as
+  // RegisteredSections gives it) and those added; null when there are none.
+  [[nodiscard]] static std::unique_ptr<RunListeners> gather(const char* begin, const char* end);
 
   void run_started(const std::vector<PlannedTest>& tests, std::size_t threads);
   void test_started(const TestEntry& entry);

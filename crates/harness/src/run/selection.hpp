@@ -63,7 +63,7 @@ struct Selection {
   std::size_t matched = 0;
   // The seed the order came from, when it was shuffled.
   std::optional<std::uint64_t> shuffle_seed;
-  // Some selected test has a timeout of its own (TestEntry::own_timeout_ms).
+  // Some selected test has a timeout of its own (QB_TIMEOUT).
   bool own_timeouts = false;
 };
 

@@ -94,12 +94,10 @@ struct ExpectedFailure {
 struct TestEntry {
   TextView name;
   bool ignored = false;
-  // Limits of the test's own, in place of the run's (QB_RETRIES,
-  // QB_TIMEOUT): its tries (1 + its retries; 0: the run's --retries) and
-  // its timeout in milliseconds (0: the run's --timeout). They fill what
-  // was padding, so that an entry is no larger for them.
-  std::uint8_t own_tries = 0;
-  std::uint32_t own_timeout_ms = 0;
+  // The test's own limits (limits.hpp), in what was padding: its timeout
+  // in milliseconds (the low 24 bits) and 1 + its retries (the high 8); 0
+  // in either for the run's.
+  std::uint32_t own_limits = 0;
   OptionalText ignore_reason;
   // The file that defines the test, as the registry gives it: unit_test
   // stores the compiler's path of the registry line (relative to the

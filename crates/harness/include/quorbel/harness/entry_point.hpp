@@ -10,9 +10,8 @@
 // registry on stdout, and returns the process exit status: 0 when every
 // selected test passed (also when none was selected) and for --help and
 // --list; kFailureStatus when a test failed or the command line is bad (the
-// error then goes to stderr as one line and nothing runs). A main of one's
-// own may declare options of its own (OwnOption) that the harness leaves
-// to it.
+// error then goes to stderr as one line and nothing runs).
+// own_options.hpp adds options of the program's own.
 #pragma once
 
 #include "quorbel/debug_text/size_type.hpp"
@@ -22,62 +21,30 @@
 
 namespace quorbel::harness {
 
-// An option of a main of one's own: the harness accepts it, leaves it to
-// the program (which reads it from argv itself) and lists it under --help,
-// while it still refuses every option that neither knows.
-struct OwnOption {
-  TextView name;             // without its dashes: "check_for_leaks" for --check_for_leaks
-  TextView help;             // its line under --help
-  TextView value_name = {};  // empty for a flag; else it takes a value (--NAME VALUE, --NAME=VALUE)
-};
-
-// The program's own options: an array of OwnOption (or none).
-struct OwnOptions {
-  const OwnOption* options = nullptr;
-  std::size_t count = 0;
-
-  constexpr OwnOptions() noexcept = default;
-  template <std::size_t Count>
-  constexpr OwnOptions(const OwnOption (&list)[Count]) noexcept : options(list), count(Count) {}
-};
-
 [[nodiscard]] int test_main(int argc, const char* const* argv, const TestEntry* registry,
                             std::size_t count);
-[[nodiscard]] int test_main(int argc, const char* const* argv, const TestEntry* registry,
-                            std::size_t count, OwnOptions own);
 
 // The same for a registry given as an array (or std::array, std::span).
 template <std::size_t Count>
-[[nodiscard]] int test_main(int argc, const char* const* argv, const TestEntry (&registry)[Count],
-                            OwnOptions own = {}) {
-  return test_main(argc, argv, registry, Count, own);
+[[nodiscard]] int test_main(int argc, const char* const* argv, const TestEntry (&registry)[Count]) {
+  return test_main(argc, argv, registry, Count);
 }
 template <class Registry>
-requires requires(const Registry& registry) {
-  registry.data();
-  registry.size();
-}
-[[nodiscard]] int test_main(int argc, const char* const* argv, const Registry& registry,
-                            OwnOptions own = {}) {
-  return test_main(argc, argv, registry.data(), registry.size(), own);
+[[nodiscard]] int test_main(int argc, const char* const* argv, const Registry& registry) {
+  return test_main(argc, argv, registry.data(), registry.size());
 }
 
 // The same for the arrays registered with QB_REGISTER_TESTS and the tests
 // of QB_TEST_CASE in `sections` (registration.hpp), merged by name; a name
 // registered twice is an error ("error: test NAME is registered twice
 // (FILE_A and FILE_B)") before anything runs.
-// The listeners of QB_LISTENER in `sections` (listener.hpp) are the run's
-// too.
 [[nodiscard]] int test_main(int argc, const char* const* argv, const RegisteredSections& sections);
-[[nodiscard]] int test_main(int argc, const char* const* argv, const RegisteredSections& sections,
-                            OwnOptions own);
 
 // The same for every test registered in the executable that calls it: it
 // has internal linkage, so that the section bounds it reads are the
 // caller's, whatever the harness's link form.
-[[nodiscard]] [[maybe_unused]] static inline int test_main(int argc, const char* const* argv,
-                                                           OwnOptions own = {}) {
-  return test_main(argc, argv, registered_in_this_module(), own);
+[[nodiscard]] [[maybe_unused]] static inline int test_main(int argc, const char* const* argv) {
+  return test_main(argc, argv, registered_in_this_module());
 }
 
 }  // namespace quorbel::harness

@@ -142,6 +142,15 @@ class Listener {
 // in what the run says of it if it throws.
 void add_listener(Listener& listener, TextView name = "listener");
 
+// What QB_LISTENER leaves in the section "quorbel_listeners": the
+// listener, made on first use (when a run starts), and its type as
+// written. In link order; the section reads as an array of them.
+struct alignas(16) RegisteredListener {
+  Listener& (*listener)();
+  const char* name;
+};
+static_assert(sizeof(RegisteredListener) == alignof(RegisteredListener));
+
 namespace detail {
 template <class Type>
 Listener& listener_instance() {

@@ -95,26 +95,13 @@ struct RegisteredCaseRange {
   const RegisteredCase* end;
 };
 
-class Listener;  // listener.hpp
-
-// What QB_LISTENER (listener.hpp) leaves in the section "quorbel_listeners":
-// the listener, made on first use (when a run starts), and its type as
-// written. In link order.
-struct alignas(16) RegisteredListener {
-  Listener& (*listener)();
-  const char* name;
-};
-static_assert(sizeof(RegisteredListener) == alignof(RegisteredListener));
-
-struct RegisteredListenerRange {
-  const RegisteredListener* begin;
-  const RegisteredListener* end;
-};
-
 struct RegisteredSections {
   RegisteredRange tests;
   RegisteredCaseRange cases;
-  RegisteredListenerRange listeners;
+  // The bounds of the section "quorbel_listeners" (QB_LISTENER,
+  // listener.hpp), or null.
+  const char* listeners_begin;
+  const char* listeners_end;
 };
 
 }  // namespace quorbel::harness
@@ -133,12 +120,8 @@ extern "C" {
 [[gnu::weak,
   gnu::visibility(
       "hidden")]] extern const quorbel::harness::RegisteredCase __stop_quorbel_test_cases[];
-[[gnu::weak,
-  gnu::visibility(
-      "hidden")]] extern const quorbel::harness::RegisteredListener __start_quorbel_listeners[];
-[[gnu::weak,
-  gnu::visibility(
-      "hidden")]] extern const quorbel::harness::RegisteredListener __stop_quorbel_listeners[];
+[[gnu::weak, gnu::visibility("hidden")]] extern const char __start_quorbel_listeners[];
+[[gnu::weak, gnu::visibility("hidden")]] extern const char __stop_quorbel_listeners[];
 }
 
 namespace quorbel::harness {
@@ -156,7 +139,8 @@ namespace quorbel::harness {
     sections.cases = {__start_quorbel_test_cases, __stop_quorbel_test_cases};
   }
   if (__start_quorbel_listeners != nullptr && __stop_quorbel_listeners != nullptr) {
-    sections.listeners = {__start_quorbel_listeners, __stop_quorbel_listeners};
+    sections.listeners_begin = __start_quorbel_listeners;
+    sections.listeners_end = __stop_quorbel_listeners;
   }
   return sections;
 }

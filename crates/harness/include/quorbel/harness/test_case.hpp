@@ -18,9 +18,7 @@
 // QB_SERIAL("group"): tests of one group (QB_SERIAL() is one group too)
 // never run at the same time, while the others run in parallel beside them;
 // QB_TAGS("db", "slow"): tags, for --tag and --skip-tag, the JSON listing,
-// the JUnit properties and CTest labels; QB_TIMEOUT(2.5) and QB_RETRIES(3):
-// the test's own timeout (seconds, each try) and retries, in place of the
-// run's --timeout and --retries.
+// the JUnit properties and CTest labels.
 //
 // Both are written at namespace scope, in any file of an executable whose
 // main is QB_REGISTERED_TEST_MAIN(), beside QB_REGISTER_TESTS arrays if it
@@ -52,10 +50,9 @@ namespace quorbel::harness {
 
 // A flag written beside a self-registered test.
 struct TestFlag {
-  enum class Kind : unsigned char { ignored, expected_failure, serial, tags, timeout, retries };
+  enum class Kind : unsigned char { ignored, expected_failure, serial, tags };
   Kind kind;
   OptionalText text;
-  std::uint32_t number = 0;  // the timeout in milliseconds, or the retries
 };
 
 consteval TestFlag ignored_flag() {
@@ -73,29 +70,6 @@ consteval TestFlag expected_failure_flag(TextView text) {
 consteval TestFlag serial_flag(TextView group = {}) {
   return {TestFlag::Kind::serial, group};
 }
-namespace detail {
-
-// Called where QB_TIMEOUT or QB_RETRIES is given a value past its range:
-// the compilation stops here.
-void QB_TIMEOUT_takes_seconds_from_0_001_to_4294967();
-void QB_RETRIES_takes_a_number_from_0_to_100();
-
-}  // namespace detail
-
-// A timeout of the test's own, in seconds (decimals allowed), in place of
-// the run's --timeout; each try has it whole.
-consteval TestFlag timeout_flag(double seconds) {
-  if (!(seconds >= 0.001 && seconds <= 4294967.0)) {
-    detail::QB_TIMEOUT_takes_seconds_from_0_001_to_4294967();
-  }
-  return {TestFlag::Kind::timeout, {}, static_cast<std::uint32_t>(seconds * 1000.0 + 0.5)};
-}
-// Retries of the test's own, in place of the run's --retries.
-consteval TestFlag retries_flag(long long retries) {
-  if (retries < 0 || retries > 100) detail::QB_RETRIES_takes_a_number_from_0_to_100();
-  return {TestFlag::Kind::retries, {}, static_cast<std::uint32_t>(retries)};
-}
-
 namespace detail {
 
 // Whether `written`, the arguments of QB_TAGS as written (`"db", "slow"`),
@@ -162,10 +136,6 @@ consteval void apply_flag(TestEntry& entry, const TestFlag& flag) {
     entry.serial_group = serial_group_id(*flag.text);
   } else if (flag.kind == TestFlag::Kind::tags) {
     entry.tags = (*flag.text).data();
-  } else if (flag.kind == TestFlag::Kind::timeout) {
-    entry.own_timeout_ms = flag.number;
-  } else if (flag.kind == TestFlag::Kind::retries) {
-    entry.own_tries = static_cast<std::uint8_t>(flag.number + 1);
   } else {
     entry.expected_failure =
         flag.text ? ExpectedFailure::containing(*flag.text) : ExpectedFailure::any();
@@ -576,8 +546,6 @@ consteval bool row_names_unique() {
 #define QB_EXPECTED_FAILURE(...) ::quorbel::harness::expected_failure_flag(__VA_ARGS__)
 #define QB_SERIAL(...) ::quorbel::harness::serial_flag(__VA_ARGS__)
 #define QB_TAGS(...) ::quorbel::harness::tags_flag(#__VA_ARGS__)
-#define QB_TIMEOUT(seconds) ::quorbel::harness::timeout_flag(seconds)
-#define QB_RETRIES(retries) ::quorbel::harness::retries_flag(retries)
 
 // The object-like macro's first tokens carry its position; the rest reads
 // it back through the type of qb_position_NAME.
