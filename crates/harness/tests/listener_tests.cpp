@@ -95,7 +95,7 @@ QB_TEST_CASE(listener_fails_check) {
 }
 
 // Still reachable: a leak to the listener, not to a sanitizer.
-Widget* g_leaked = nullptr;
+Widget* volatile g_leaked = nullptr;  // (volatile: a store the compiler keeps)
 
 QB_TEST_CASE(listener_leaks) {
   g_leaked = new Widget;
