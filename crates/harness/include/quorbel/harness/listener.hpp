@@ -9,18 +9,21 @@
 //   QB_LISTENER(TersePrinter);  // beside the tests, in any file
 //
 // or, from a main of one's own, `quorbel::harness::add_listener(printer);`
-// before test_main. Several may be registered: those of QB_LISTENER (in link
-// order) and then those added, in the order added.
+// before test_main. QB_LISTENER needs an executable of registered tests (it
+// is read with them); add_listener works with any registry. Several may be
+// registered: those of QB_LISTENER (in link order), then those added.
 //
 // A run tells each listener, in this order: run_started (the selection),
 // then for each test test_started, check_failed for each failed check of a
-// test that failed, test_finished, and last run_finished (the counts).
+// test that failed, test_finished, and last run_finished (the counts);
+// with several workers, the events of tests that run at once interleave.
 // One call at a time, never two at once: test_started and test_finished
 // are called on the thread that runs the test, just before and after it
 // (with --isolate the test runs in a child process and the listener in the
 // harness's, around it), so that a listener may count per thread. A
 // listener may fail the test it is told of (TestEnd::fail) before any
-// report has its result. A listener that throws is reported once (a
+// report has its result (a check in a listener is a check on a thread of
+// no test: fail() is the way). A listener that throws is reported once (a
 // failure of the run in every report) and is told nothing more. A run that
 // ends abruptly (a crash, a timeout in-process, an interrupt) tells no
 // listener more than what had finished by then: no listener is called from
