@@ -107,11 +107,41 @@ struct TestOutcome {
   }
 };
 
+// A test's own limits (TestEntry::own_limits, QB_TIMEOUT and QB_RETRIES):
+// its timeout in milliseconds and 1 + its retries, 0 for none.
+[[nodiscard]] inline std::uint32_t own_timeout_ms(const TestEntry& entry) noexcept {
+  return entry.own_limits & 0xFFFFFFU;
+}
+[[nodiscard]] inline std::uint32_t own_tries(const TestEntry& entry) noexcept {
+  return entry.own_limits >> 24U;
+}
+
+// The timeout that applies to `entry`: its own, else the run's.
+[[nodiscard]] inline std::optional<std::chrono::microseconds> test_timeout(
+    const TestEntry& entry, std::optional<std::chrono::microseconds> run) noexcept {
+  if (const std::uint32_t own = own_timeout_ms(entry); own != 0) {
+    return std::chrono::milliseconds(own);
+  }
+  return run;
+}
+
+// The retries that apply to `entry`: its own, else the run's.
+[[nodiscard]] inline std::uint32_t test_retries(const TestEntry& entry,
+                                                std::uint32_t run) noexcept {
+  const std::uint32_t tries = own_tries(entry);
+  return tries != 0 ? tries - 1U : run;
+}
+
 struct RunStarted {
   std::size_t test_count = 0;
   std::size_t threads = 1;
   std::optional<std::uint64_t> shuffle_seed;
   std::size_t filtered_out = 0;
+  // The run's limits (--timeout, --retries), which a test's own
+  // (TestEntry::own_limits) replace: for the reports that
+  // show the limits applied.
+  std::optional<std::chrono::microseconds> timeout;
+  std::uint32_t retries = 0;
 };
 
 struct TestFinished {
@@ -173,13 +203,15 @@ struct RunSummary {
   bool failed_anyway = false;
   // A shared fixture's tear-down failed at the end of the run.
   bool tear_down_failed = false;
+  // A listener (quorbel/harness/listener.hpp) threw and was removed.
+  bool listener_threw = false;
   // What failed outside the tests (see RunFault), for run_finished; the
   // vector is the runner's, and empty in a summary an abrupt end makes.
   std::span<const RunFault> faults;
 
   [[nodiscard]] bool success() const noexcept {
     return failed == 0 && !abandoned && interrupted == 0 && !unowned_check_failed &&
-           !failed_anyway && !tear_down_failed;
+           !failed_anyway && !tear_down_failed && !listener_threw;
   }
 
   // Counts a test's outcome.

@@ -51,6 +51,9 @@ void JsonReporter::emit(std::string line) {
 }
 
 void JsonReporter::run_started(const RunStarted& event) {
+  // The run's limits, which a test's own replace (no abrupt end reads them).
+  timeout_ = event.timeout;
+  retries_ = event.retries;
   JsonLine line;
   line.field("type", "suite")
       .field("event", "started")
@@ -94,6 +97,15 @@ void JsonReporter::test_finished(const TestFinished& event) {
   }
   if (outcome.flaky()) {
     line.field("flaky", true).field("tries", std::uint64_t{outcome.failed_tries.size() + 1});
+  }
+  // The limits that applied to a test that ran: its own, else the run's.
+  if (event.exec_time) {
+    if (const auto timeout = test_timeout(event.entry, timeout_)) {
+      line.seconds("timeout", std::chrono::duration<double>(*timeout).count());
+    }
+    if (const std::uint32_t retries = test_retries(event.entry, retries_); retries > 0) {
+      line.field("retries", std::uint64_t{retries});
+    }
   }
   if (outcome.leaky) line.field("leaky", true);
   if (!outcome.message.empty()) {

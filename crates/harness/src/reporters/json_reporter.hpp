@@ -34,6 +34,9 @@ class JsonReporter final : public Reporter {
   Output& out_;
   bool show_output_;
   ReportState<Tally> tally_;
+  // The run's limits, which a test's own replace.
+  std::optional<std::chrono::microseconds> timeout_;
+  std::uint32_t retries_ = 0;
 };
 
 // The row of kReportFormats (formats.hpp): the json format's reporter.

@@ -10,6 +10,7 @@
 #include "reporters/endings.hpp"
 #include "reporters/report_text.hpp"
 #include "reporters/text_report.hpp"
+#include "writers/argument_text.hpp"
 #include "writers/xml_writer.hpp"
 
 namespace quorbel::harness {
@@ -75,10 +76,26 @@ void JunitReporter::run_started(const RunStarted& event) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
   std::string host = host_name();
+  // The run's limits, as properties of the suite; a test's own follow it.
+  XmlWriter limits(XmlWriter::Fragment{3});
+  if (event.timeout) {
+    limits.open("property")
+        .attribute("name", "timeout")
+        .attribute("value", decimal_seconds(*event.timeout))
+        .close();
+  }
+  if (event.retries > 0) {
+    limits.open("property")
+        .attribute("name", "retries")
+        .attribute("value", std::to_string(event.retries))
+        .close();
+  }
+  std::string properties = std::move(limits).finish();
   state_.change([&](State& state) {
     state.tally.started(event);
     state.timestamp = text;
     state.host = std::move(host);
+    state.tags = std::move(properties);
   });
 }
 
@@ -145,6 +162,24 @@ void JunitReporter::test_finished(const TestFinished& event) {
         .attribute("value", joined_tags(event.entry))
         .close();
     tags = std::move(property).finish();
+  }
+  // Its own limits, which applied in place of the run's.
+  if (event.entry.own_limits != 0) {
+    XmlWriter property(XmlWriter::Fragment{3});
+    if (own_timeout_ms(event.entry) != 0) {
+      property.open("property")
+          .attribute("name", "timeout:" + std::string(event.entry.name))
+          .attribute("value",
+                     decimal_seconds(std::chrono::milliseconds(own_timeout_ms(event.entry))))
+          .close();
+    }
+    if (own_tries(event.entry) != 0) {
+      property.open("property")
+          .attribute("name", "retries:" + std::string(event.entry.name))
+          .attribute("value", std::to_string(own_tries(event.entry) - 1))
+          .close();
+    }
+    tags += std::move(property).finish();
   }
   state_.change([&](State& state) {
     state.tally.finished(event);

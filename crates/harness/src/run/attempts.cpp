@@ -19,22 +19,31 @@ std::string every_try_failed(const std::vector<std::string>& reports, std::uint3
   return message;
 }
 
+// One try in a child process, with the test's own timeout if it has one.
+TestOutcome isolated_try(const TestEntry& entry, const IsolationConfig& isolation,
+                         RunningTests::Slot& slot) {
+  if (own_timeout_ms(entry) == 0) return run_isolated(entry, isolation, &slot.child);
+  IsolationConfig own = isolation;
+  own.timeout = test_timeout(entry, isolation.timeout);
+  return run_isolated(entry, own, &slot.child);
+}
+
 }  // namespace
 
 TestOutcome run_attempts(const PlannedTest& test, const RunConfig& config, RunningTests::Slot& slot,
                          RetryListener& listener) {
   // One try, the common case, returned as it comes.
-  if (test.ignored_reason || config.retries == 0) {
+  const std::uint32_t retries = test_retries(*test.entry, config.retries);
+  if (retries == 0 || test.ignored_reason) {
     return config.isolation && !test.ignored_reason
-               ? run_isolated(*test.entry, *config.isolation, &slot.child)
+               ? isolated_try(*test.entry, *config.isolation, slot)
                : run_test(test);
   }
-  const std::uint32_t tries = config.retries + 1;
+  const std::uint32_t tries = retries + 1;
   std::vector<std::string> failed_reports;
   for (std::uint32_t attempt = 1;; ++attempt) {
-    TestOutcome outcome = config.isolation
-                              ? run_isolated(*test.entry, *config.isolation, &slot.child)
-                              : run_test(test);
+    TestOutcome outcome =
+        config.isolation ? isolated_try(*test.entry, *config.isolation, slot) : run_test(test);
     outcome.tries_allowed = tries;
     if (outcome.status != TestOutcome::Status::failed) {
       outcome.failed_tries = std::move(failed_reports);

@@ -76,13 +76,13 @@ void Dispatcher::report_until_done() {
       const auto ready = [&] { return !delivering_ && (!pending_.empty() || all_done(held)); };
       const auto heartbeat_at = Clock::now() + std::chrono::seconds(1);
       const auto deadline =
-          config_.timeout ? parts_.clocks.next_deadline(held, *config_.timeout) : std::nullopt;
+          config_.timed() ? parts_.clocks.next_deadline(held, config_.timeout) : std::nullopt;
       const auto wake_at = std::min(deadline ? std::min(*deadline, heartbeat_at) : heartbeat_at,
                                     parts_.clocks.next_slow_due(held));
       // Under a timeout, a test that starts meanwhile may bring the deadline
       // forward: the wait ends for it too.
       const std::size_t taken = parts_.queue.taken(held);
-      const auto started = [&] { return config_.timeout && parts_.queue.taken(held) != taken; };
+      const auto started = [&] { return config_.timed() && parts_.queue.taken(held) != taken; };
       caller_waiting_ = true;
       held.wait_until(wake_at, [&] { return ready() || started(); });
       caller_waiting_ = false;
@@ -139,11 +139,12 @@ void Dispatcher::report_until_done() {
 
 std::vector<Dispatcher::Event> Dispatcher::take_timed_out(const Held& held, Clock::time_point now) {
   std::vector<Event> events;
-  for (WorkerClocks::TimedOut& test : parts_.clocks.timed_out(held, now, *config_.timeout)) {
+  for (WorkerClocks::TimedOut& test : parts_.clocks.timed_out(held, now, config_.timeout)) {
+    const TestEntry& entry = *selection_.tests[test.index].entry;
     events.push_back({.index = test.index,
                       .kind = Event::Kind::finished,
-                      .outcome = timed_out_outcome(std::move(test.failed_tries), *config_.timeout,
-                                                   config_.retries + 1),
+                      .outcome = timed_out_outcome(std::move(test.failed_tries), test.limit,
+                                                   test_retries(entry, config_.retries) + 1),
                       .exec_time = test.ran});
   }
   if (!events.empty()) {
@@ -167,8 +168,8 @@ void Dispatcher::deliver(std::vector<Event>& batch) {
       continue;
     }
     if (event.kind == Event::Kind::retrying) {
-      reporter_.test_retrying(
-          {entry, event.failed_try, config_.retries + 1, event.outcome.message});
+      reporter_.test_retrying({entry, event.failed_try, test_retries(entry, config_.retries) + 1,
+                               event.outcome.message});
       continue;
     }
     // What the test left in stdout's stdio buffer goes out after the report

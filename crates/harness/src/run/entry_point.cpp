@@ -1,5 +1,7 @@
 #include "quorbel/harness/entry_point.hpp"
 
+#include "quorbel/harness/own_options.hpp"
+
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -23,6 +25,7 @@
 #include "run/death_child.hpp"
 #include "run/fork_server.hpp"
 #include "run/isolation.hpp"
+#include "run/listeners.hpp"
 #include "run/options.hpp"
 #include "run/plan.hpp"
 #include "run/run_end.hpp"
@@ -97,7 +100,7 @@ int isolated_child_main(const Options& options, std::span<const RegistryPart> re
 
 // Runs `plan` with the reports the options ask for; the exit status.
 int run_plan(const Options& options, const TestPlan& plan, const BuildSystemRequest& build_system,
-             std::string_view program, std::string executable) {
+             std::string_view program, std::string executable, RunListeners* listeners) {
   // Isolated tests are forked from a server made now, before the run has
   // started a thread or opened a report.
   std::unique_ptr<ForkServer> fork_server;
@@ -118,6 +121,8 @@ int run_plan(const Options& options, const TestPlan& plan, const BuildSystemRequ
   RunConfig config = run_config(options, build_system, **reports, fork_server.get(),
                                 std::move(executable), slow_seconds);
   config.fails_anyway = plan.nothing_matched && options.no_tests == NoTests::fail;
+  config.own_timeouts = plan.selection.own_timeouts && !options.isolate;
+  config.listeners = listeners;
   if (build_system.premature_exit_file) {
     if (const auto error =
             touch_requested_file(*build_system.premature_exit_file, "TEST_PREMATURE_EXIT_FILE")) {
@@ -161,18 +166,25 @@ void hold_standard_descriptors() {
 
 // The pipeline of a run: options, then the plan, then the run, then the
 // exit status.
-int run_main(int argc, const char* const* argv, std::span<const RegistryPart> registry) {
+int run_main(int argc, const char* const* argv, std::span<const RegistryPart> registry,
+             OwnOptions own_options = {}, const char* listeners_begin = nullptr,
+             const char* listeners_end = nullptr) {
   hold_standard_descriptors();
   const std::string_view program = program_name(argc, argv);
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  const auto options = parse_options(arguments);
+  std::vector<ProgramOption> own;
+  for (std::size_t i = 0; i < own_options.count; ++i) {
+    const OwnOption& option = own_options.options[i];
+    own.push_back({option.name, option.help, option.value_name});
+  }
+  const auto options = parse_options(arguments, own);
   if (!options) return error_line(options.error());
   if (const auto status = supervise_run(*options, argc, argv)) return *status;
   if (options->isolated_child) return isolated_child_main(*options, registry);
   if (options->help) {
     Output out(STDOUT_FILENO);
-    out << usage(program);
+    out << usage(program, own);
     return finish(out, kSuccessStatus);
   }
 
@@ -197,18 +209,31 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
     make_reporter(*options, program, out)->listed(plan->selection.tests);
     return finish(out, kSuccessStatus);
   }
+  const std::unique_ptr<RunListeners> run_listeners =
+      RunListeners::gather(listeners_begin, listeners_end);
   return run_plan(*options, *plan, *build_system, program,
-                  options->isolate ? own_executable(argc, argv) : std::string());
+                  options->isolate ? own_executable(argc, argv) : std::string(),
+                  run_listeners.get());
 }
 
 }  // namespace
 
 int test_main(int argc, const char* const* argv, const TestEntry* registry, std::size_t count) {
+  return test_main(argc, argv, registry, count, OwnOptions{});
+}
+
+int test_main(int argc, const char* const* argv, const TestEntry* registry, std::size_t count,
+              OwnOptions own) {
   const RegistryPart part{std::span(registry, count), {}, nullptr, {}};
-  return run_main(argc, argv, std::span(&part, 1));
+  return run_main(argc, argv, std::span(&part, 1), own);
 }
 
 int test_main(int argc, const char* const* argv, const RegisteredSections& sections) {
+  return test_main(argc, argv, sections, OwnOptions{});
+}
+
+int test_main(int argc, const char* const* argv, const RegisteredSections& sections,
+              OwnOptions own) {
   std::vector<RegistryPart> parts;
   const auto [begin, end] = sections.tests;
   for (const RegisteredTests* registered = begin; registered != end; ++registered) {
@@ -233,7 +258,7 @@ int test_main(int argc, const char* const* argv, const RegisteredSections& secti
       if (!tests.empty()) parts.push_back({tests, first[i].file, nullptr, {}});
     }
   }
-  return run_main(argc, argv, parts);
+  return run_main(argc, argv, parts, own, sections.listeners_begin, sections.listeners_end);
 }
 
 }  // namespace quorbel::harness

@@ -590,6 +590,10 @@ TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config,
 
 int run_as_isolated_child(std::span<const RegistryPart> registry, std::string_view name) {
   const TestEntry* entry = find_test(registry, name);
+  // A repetition of --repeat (NAME#K) is its test's entry.
+  if (const auto hash = name.rfind('#'); entry == nullptr && hash != std::string_view::npos) {
+    entry = find_test(registry, name.substr(0, hash));
+  }
   if (entry == nullptr) return kFailureStatus;
   return run_isolated_child_test(*entry, kReportFd);
 }

@@ -310,6 +310,20 @@ constexpr OptionRule kOptions[] = {
        o.retries = *retries;
        return {};
      }},
+    {"repeat", '\0', "N", false,
+     "Run the selection N times (N <= 100000), in one report that names each repetition's "
+     "tests NAME#1 to NAME#N; a test's repetitions never run at the same time",
+     [](Options& o, std::string_view v) -> Expected<void, std::string> {
+       constexpr std::uint32_t kMostRepetitions = 100000;
+       const auto repeat = parse_number<std::uint32_t>(v);
+       if ((!repeat && repeat.error() == NumberError::out_of_range) ||
+           (repeat && (*repeat < 1 || *repeat > kMostRepetitions))) {
+         return out_of_range("repeat", std::uint32_t{1}, kMostRepetitions, v);
+       }
+       if (!repeat) return bad_value("repeat", "be a number", v);
+       o.repeat = *repeat;
+       return {};
+     }},
     flag_rule("nocapture", '\0',
               "With --isolate, let the tests' output through instead of capturing it (in-process "
               "runs never capture)",
@@ -408,7 +422,37 @@ class Parser {
 
 }  // namespace
 
-Expected<Options, std::string> parse_options(std::span<const std::string_view> arguments) {
+namespace {
+
+// Whether the program's own options can be told from the harness's and
+// from filters: each a long option's name, and no name given twice.
+Expected<void, std::string> check_own(std::span<const ProgramOption> own) {
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const std::string_view name = own[i].name;
+    if (name.empty() || name.front() == '-' || name.find('=') != std::string_view::npos ||
+        std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) <= ' '; })) {
+      return Unexpected("the program's own option " + shown_argument(name) +
+                        " is no long option's name (written without its dashes)");
+    }
+    if (find_long(name) != nullptr) {
+      return Unexpected("the program's own option --" + shown_argument(name) +
+                        " is one of the harness's");
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (own[j].name == name) {
+        return Unexpected("the program's own option --" + shown_argument(name) +
+                          " is declared twice");
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<Options, std::string> parse_options(std::span<const std::string_view> arguments,
+                                             std::span<const ProgramOption> own) {
+  if (auto checked = check_own(own); !checked) return Unexpected(std::move(checked).error());
   Parser parser;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
@@ -427,7 +471,19 @@ Expected<Options, std::string> parse_options(std::span<const std::string_view> a
       }
       const OptionRule* rule = find_long(name);
       if (rule == nullptr) {
-        return unrecognized(name);
+        const auto mine = std::ranges::find(own, name, &ProgramOption::name);
+        if (mine == own.end()) return unrecognized(name);
+        // The program's: passed over with its value, which it reads itself.
+        if (inline_value && mine->value_name.empty()) {
+          return Unexpected("the option --" + std::string(name) + " takes no value");
+        }
+        if (!mine->value_name.empty() && !inline_value) {
+          if (i + 1 == arguments.size()) {
+            return Unexpected("argument for --" + std::string(name) + " is missing");
+          }
+          ++i;
+        }
+        continue;
       }
       if (inline_value && !rule->takes_value()) {
         return Unexpected("the option --" + std::string(rule->long_name) + " takes no value");
@@ -516,7 +572,7 @@ bool color_wanted(ColorChoice choice, bool terminal, const char* no_color) {
   return terminal && (no_color == nullptr || *no_color == '\0');
 }
 
-std::string usage(std::string_view program) {
+std::string usage(std::string_view program, std::span<const ProgramOption> own) {
   std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\n";
   text +=
       "Runs the tests whose names contain any of the FILTERS (all tests when none is\n"
@@ -547,6 +603,14 @@ std::string usage(std::string_view program) {
       left += ' ' + std::string(rule.value_name);
     }
     append_help_row(text, std::move(left), rule.help);
+  }
+  if (!own.empty()) {
+    text += "\nOptions of " + std::string(program) + " itself:\n";
+    for (const ProgramOption& option : own) {
+      std::string left = "        --" + std::string(option.name);
+      if (!option.value_name.empty()) left += ' ' + std::string(option.value_name);
+      append_help_row(text, std::move(left), option.help);
+    }
   }
   text += "\nEnvironment:\n";
   append_help_row(text, "    NO_COLOR", "Not empty: no colour under --color auto");

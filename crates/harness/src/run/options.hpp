@@ -66,6 +66,9 @@ struct Options {
   std::chrono::microseconds slow_threshold = kDefaultSlowThreshold;
   // A failed test runs again up to this many more times.
   std::uint32_t retries = 0;
+  // The selection runs this many times, one repetition after another, in
+  // one report (each repetition's tests named NAME#K).
+  std::uint32_t repeat = 1;
   // With isolate: let output through instead of capturing it, or show the
   // captured output of passing tests too.
   bool nocapture = false;
@@ -85,17 +88,29 @@ struct Options {
   bool isolated_child = false;
 };
 
-// Parses the arguments after the program name. Returns the options, or the
-// error text (without the "error: " prefix) for the first problem found.
+// An option of the program's own (OwnOption, entry_point.hpp), which the
+// parse passes over and the help lists.
+struct ProgramOption {
+  std::string_view name;  // without its dashes
+  std::string_view help;
+  std::string_view value_name;  // empty for a flag
+};
+
+// Parses the arguments after the program name, passing over the program's
+// own options (and their values). Returns the options, or the error text
+// (without the "error: " prefix) for the first problem found; an own option
+// that is named as one of the harness's, or not as a long option can be, is
+// one.
 [[nodiscard]] Expected<Options, std::string> parse_options(
-    std::span<const std::string_view> arguments);
+    std::span<const std::string_view> arguments, std::span<const ProgramOption> own = {});
 
 // Whether results are coloured: always, or under `automatic` on a terminal
 // unless NO_COLOR (`no_color`, the variable's value or null) is set and not
 // empty.
 [[nodiscard]] bool color_wanted(ColorChoice choice, bool terminal, const char* no_color);
 
-// The help text, with `program` as the name in its usage line.
-[[nodiscard]] std::string usage(std::string_view program);
+// The help text, with `program` as the name in its usage line and the
+// program's own options after the harness's.
+[[nodiscard]] std::string usage(std::string_view program, std::span<const ProgramOption> own = {});
 
 }  // namespace quorbel::harness

@@ -68,6 +68,8 @@ QB_TEST_CASE(options_reads_filters_and_every_option) {
   QB_ASSERT((parse({"-h"}) | QB_EXPECT("help")).help);
   QB_ASSERT((parse({"--include-ignored"}) | QB_EXPECT("include")).run_ignored == RunIgnored::also);
   QB_ASSERT((parse({"--shuffle"}) | QB_EXPECT("shuffle")).shuffle);
+  QB_ASSERT_EQ(defaults.repeat, 1U);
+  QB_ASSERT_EQ((parse({"--repeat", "3"}) | QB_EXPECT("repeat")).repeat, 3U);
 
   // What CTest discovery passes.
   const Options discovered =
@@ -111,6 +113,8 @@ QB_TEST_CASE(options_rejects_bad_command_lines_with_one_message) {
       {{"--color", "sometimes"},
        "argument for --color must be auto, always, or never (was sometimes)"},
       {{"--shuffle-seed", "x"}, "argument for --shuffle-seed must be a number (was x)"},
+      {{"--repeat", "0"}, "argument for --repeat must be a number from 1 to 100000 (was 0)"},
+      {{"--repeat", "x"}, "argument for --repeat must be a number (was x)"},
       // The first bad argument in argv order is the one reported.
       {{"--test-threads", "abc", "--bogus"},
        "argument for --test-threads must be a number > 0 (was abc)"},
@@ -186,6 +190,50 @@ QB_TEST_CASE(options_rejects_bad_command_lines_with_one_message) {
 }
 
 // NO_COLOR (any value but the empty one) turns colour off only under auto.
+// A main's own options: passed over (with their values), listed in the
+// help, and no weaker a refusal of the options that neither knows.
+constexpr quorbel::harness::ProgramOption kOwn[] = {
+    {"check_for_leaks", "Fail a test that leaks", ""},
+    {"log-level", "How much to log", "LEVEL"},
+};
+
+QB_TEST_CASE(options_pass_over_the_programs_own) {
+  const Options options =
+      parse_options(std::vector<std::string_view>{"--check_for_leaks", "--log-level", "debug",
+                                                  "--log-level=x", "--exact", "name"},
+                    kOwn) |
+      QB_EXPECT("own options");
+  QB_ASSERT(options.exact);
+  QB_ASSERT_EQ(options.filters, (std::vector<std::string>{"name"}));
+  struct Case {
+    std::initializer_list<std::string_view> arguments;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {{"--check_for_leaks", "--bogus"}, "Unrecognized option: 'bogus'; see --help"},
+      {{"--check_for_leaks=yes"}, "the option --check_for_leaks takes no value"},
+      {{"--log-level"}, "argument for --log-level is missing"},
+  };
+  for (const Case& c : cases) {
+    QB_CONTEXT("arguments: ", std::vector<std::string_view>(c.arguments));
+    QB_CHECK_EQ(parse_options(std::vector<std::string_view>(c.arguments), kOwn).error(), c.error);
+  }
+  // Declarations that could not be told apart.
+  const quorbel::harness::ProgramOption kHarnessOwn[] = {{"timeout", "", ""}};
+  QB_CHECK_EQ(parse_options({}, kHarnessOwn).error(),
+              "the program's own option --timeout is one of the harness's");
+  const quorbel::harness::ProgramOption kDashed[] = {{"-x", "", ""}};
+  QB_CHECK_EQ(parse_options({}, kDashed).error(),
+              "the program's own option -x is no long option's name (written without its "
+              "dashes)");
+  const quorbel::harness::ProgramOption kTwice[] = {{"a", "", ""}, {"a", "", ""}};
+  QB_CHECK_EQ(parse_options({}, kTwice).error(), "the program's own option --a is declared twice");
+  const std::string help = quorbel::harness::usage("prog", kOwn);
+  QB_ASSERT(help.find("\nOptions of prog itself:\n        --check_for_leaks") != std::string::npos);
+  QB_ASSERT(help.find("--log-level LEVEL") != std::string::npos);
+  QB_ASSERT(quorbel::harness::usage("prog").find("Options of prog") == std::string::npos);
+}
+
 QB_TEST_CASE(options_color_follows_the_choice_the_terminal_and_no_color) {
   using quorbel::harness::color_wanted;
   QB_ASSERT(color_wanted(ColorChoice::automatic, true, nullptr));
@@ -214,6 +262,7 @@ QB_TEST_CASE(options_help_lists_every_option) {
                                         "--isolate",
                                         "--timeout SECONDS",
                                         "--retries N",
+                                        "--repeat N",
                                         "--nocapture",
                                         "--show-output",
                                         "--skipped-status N",

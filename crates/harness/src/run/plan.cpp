@@ -58,6 +58,28 @@ int send_stdout_to_stderr() {
   return saved;
 }
 
+// The selection run `times` times, one repetition after another, each
+// test of repetition K named NAME#K. A test's repetitions share a serial
+// group (its own, unless it has one), so that they never run at once.
+void repeat_selection(TestPlan& plan, std::uint32_t times) {
+  const std::vector<PlannedTest> once = std::move(plan.selection.tests);
+  const std::size_t total = once.size() * times;
+  plan.repetitions.reserve(total);  // never grown: the selection points into them
+  plan.repetition_names.reserve(total);
+  plan.selection.tests.clear();
+  plan.selection.tests.reserve(total);
+  for (std::uint32_t repetition = 1; repetition <= times; ++repetition) {
+    for (const PlannedTest& test : once) {
+      plan.repetition_names.push_back(std::string(test.entry->name) + '#' +
+                                      std::to_string(repetition));
+      TestEntry& entry = plan.repetitions.emplace_back(*test.entry);
+      entry.name = plan.repetition_names.back();
+      if (entry.serial_group == 0) entry.serial_group = serial_group_id(test.entry->name);
+      plan.selection.tests.push_back({&entry, test.ignored_reason});
+    }
+  }
+}
+
 }  // namespace
 
 Expected<TestPlan, std::string> plan_tests(const Options& options,
@@ -110,7 +132,9 @@ Expected<TestPlan, std::string> plan_tests(const Options& options,
   const bool nothing_matched = (!query.filters.empty() || !query.skip.empty() ||
                                 !query.tags.empty() || !query.skip_tags.empty()) &&
                                selected->matched == 0 && !options.list;
-  return TestPlan{std::move(*selected), nothing_matched};
+  TestPlan plan{std::move(*selected), nothing_matched, {}, {}};
+  if (options.repeat > 1 && !options.list) repeat_selection(plan, options.repeat);
+  return plan;
 }
 
 std::unique_ptr<Reporter> make_reporter(const Options& options, std::string_view program,

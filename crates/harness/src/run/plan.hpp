@@ -44,6 +44,10 @@ struct TestPlan {
   // Filters were given and selected nothing (warned of on stderr, unless
   // --no-tests=pass).
   bool nothing_matched = false;
+  // With --repeat: the entries of every repetition (NAME#K), which the
+  // selection points into, and their names. Filled once, never grown.
+  std::vector<TestEntry> repetitions;
+  std::vector<std::string> repetition_names;
 };
 [[nodiscard]] Expected<TestPlan, std::string> plan_tests(const Options& options,
                                                          const BuildSystemRequest& build_system,

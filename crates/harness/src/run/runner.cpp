@@ -16,6 +16,7 @@
 #include "run/attempts.hpp"
 #include "run/dispatcher.hpp"
 #include "run/fork_server.hpp"
+#include "run/listeners.hpp"
 #include "run/run_lock.hpp"
 #include "run/work_queue.hpp"
 #include "run/worker_clocks.hpp"
@@ -80,11 +81,13 @@ class Run : public std::enable_shared_from_this<Run> {
         config_(config),
         workers_(std::clamp<std::size_t>(config.threads, 1,
                                          std::max<std::size_t>(selection.tests.size(), 1))),
-        watch_(config.watch_output && !config.timeout),
+        timed_(config.timed()),
+        listeners_(config.listeners),
+        watch_(config.watch_output && !config.timed()),
         running_(workers_ + 1),
         queue_(selection.tests, config.fail_fast),
         clocks_(running_, config.slow_threshold),
-        pool_(!config.timeout ? workers_ - 1 : workers_, start_, !config.timeout, running_),
+        pool_(!config.timed() ? workers_ - 1 : workers_, start_, !config.timed(), running_),
         dispatcher_(selection, config, reporter, {lock_, queue_, clocks_, pool_, running_}) {}
 
   RunSummary run() {
@@ -102,8 +105,11 @@ class Run : public std::enable_shared_from_this<Run> {
     }
     {
       const Delivery start(false);  // an interrupt meanwhile waits for the reports' start
-      dispatcher_.run_started({count, workers_, selection_.shuffle_seed, selection_.filtered_out});
+      dispatcher_.run_started({count, workers_, selection_.shuffle_seed, selection_.filtered_out,
+                               config_.isolation ? config_.isolation->timeout : config_.timeout,
+                               config_.retries});
     }
+    if (config_.listeners != nullptr) config_.listeners->run_started(selection_.tests, workers_);
     if (pool_.size() > 0 && !start_helper(pool_.caller_works()) && !pool_.caller_works()) {
       pool_.caller_takes_over();  // no thread to be had: the calling thread runs them all
     }
@@ -150,6 +156,16 @@ class Run : public std::enable_shared_from_this<Run> {
       if (const char* name = signal_name(summary.interrupted))
         reason += " (" + std::string(name) + ')';
       faults_.push_back({"(interrupted)", std::move(reason)});
+    }
+    // The listeners hear of the end before the reports, so that one that
+    // throws there is in them too. A run a timeout abandoned tells them
+    // nothing more: a test left running may be inside one.
+    if (config_.listeners != nullptr && !summary.abandoned) {
+      config_.listeners->run_finished(summary);
+      for (RunFault& fault : config_.listeners->take_faults()) {
+        faults_.push_back(std::move(fault));
+        summary.listener_threw = true;
+      }
     }
     summary.faults = faults_;
     // From here the reports end the run's own way (see ProcessGuard::Ending).
@@ -271,7 +287,7 @@ class Run : public std::enable_shared_from_this<Run> {
           clocks_.started(held, slot, *selection_.tests[*index].entry, *index, since);
           // A new deadline: the calling thread, waiting for the earliest
           // one, looks again.
-          if (config_.timeout && dispatcher_.caller_waits(held)) lock_.notify_all();
+          if (timed_ && dispatcher_.caller_waits(held)) lock_.notify_all();
           dispatcher_.hand_over(held, {.index = *index});
         }
         // The last test taken, or fail-fast stopping: a helper that waits
@@ -299,13 +315,17 @@ class Run : public std::enable_shared_from_this<Run> {
       }
       if (!index) return;
       const PlannedTest& test = selection_.tests[*index];
-      RetryEvents retries(lock_, dispatcher_, clocks_, config_.timeout.has_value(), *index, slot);
+      RetryEvents retries(lock_, dispatcher_, clocks_, timed_, *index, slot);
       RunningTests::Slot& running = running_.slot(slot);
       running.failures.clear();
       TestOutcome outcome;
       {
         const LogFailuresTo logged(&running.failures);
+        if (listeners_ != nullptr) listeners_->test_started(*test.entry);
         outcome = run_attempts(test, config_, running, retries);
+        // Before any report has the result: a listener may fail the test.
+        if (listeners_ != nullptr)
+          listeners_->test_finished(*test.entry, outcome, Clock::now() - since);
       }
       count_finished_test();  // before it leaves the table: an abrupt end waits for its result
       running_.finished(slot);
@@ -326,7 +346,9 @@ class Run : public std::enable_shared_from_this<Run> {
   const Selection& selection_;
   const RunConfig& config_;
   const std::size_t workers_;
-  const bool watch_;  // a helper watches the output (see RunConfig::watch_output)
+  const bool timed_;               // see RunConfig::timed
+  RunListeners* const listeners_;  // RunConfig::listeners
+  const bool watch_;               // a helper watches the output (see RunConfig::watch_output)
   const Clock::time_point start_ = Clock::now();
 
   RunLock lock_;

@@ -34,6 +34,8 @@
 
 namespace quorbel::harness {
 
+class RunListeners;
+
 struct RunConfig {
   // Worker threads at most.
   std::size_t threads = 1;
@@ -48,6 +50,9 @@ struct RunConfig {
   // ends at once (see RunSummary::abandoned). With isolation, the
   // isolation's own timeout applies instead.
   std::optional<std::chrono::microseconds> timeout;
+  // In this process: some selected test has a timeout of its own
+  // (QB_TIMEOUT), which the run watches as it watches `timeout`.
+  bool own_timeouts = false;
   // A test still running after this long is reported slow, once.
   std::chrono::microseconds slow_threshold = kDefaultSlowThreshold;
   // The reporter holds text back (a console written in blocks): while the
@@ -65,6 +70,12 @@ struct RunConfig {
   // reports end, so that a tear-down that fails fails the run in them (the
   // executable's own run; a run inside a test leaves them to it).
   bool tears_down_shared_fixtures = false;
+  // The program's listeners (listeners.hpp); null for none.
+  RunListeners* listeners = nullptr;
+
+  // Some test in this process runs under a timeout: the calling thread
+  // watches the clock while helpers run the tests.
+  [[nodiscard]] bool timed() const noexcept { return timeout || own_timeouts; }
 };
 
 // Runs `selection` on up to min(threads, tests) workers and returns the

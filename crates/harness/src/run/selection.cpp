@@ -246,6 +246,7 @@ Expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> pa
     ++selection.matched;
     if (!query.partition || in_partition(*query.partition, position++, entry.name)) {
       selection.tests.push_back({&entry, ignored_reason(entry, query.ignored)});
+      if (own_timeout_ms(entry) != 0) selection.own_timeouts = true;
     }
   };
   if (query.exact && !filters.empty() && std::ranges::none_of(filters, &Filter::has_wildcard)) {

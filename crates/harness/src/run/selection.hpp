@@ -63,6 +63,8 @@ struct Selection {
   std::size_t matched = 0;
   // The seed the order came from, when it was shuffled.
   std::optional<std::uint64_t> shuffle_seed;
+  // Some selected test has a timeout of its own (QB_TIMEOUT).
+  bool own_timeouts = false;
 };
 
 // Why `entry` is reported as ignored instead of run under `policy`: its

@@ -18,21 +18,24 @@ std::optional<Clock::time_point> WorkerClocks::try_since(const Held&, std::size_
 }
 
 std::optional<Clock::time_point> WorkerClocks::next_deadline(
-    const Held&, std::chrono::microseconds timeout) const {
-  std::optional<std::int64_t> earliest;
-  running_.for_each_running([&](const RunningTests::Slot& worker, const TestEntry&) {
-    if (!earliest || worker.try_since_ns < *earliest) earliest = worker.try_since_ns;
+    const Held&, std::optional<std::chrono::microseconds> timeout) const {
+  std::optional<Clock::time_point> earliest;
+  running_.for_each_running([&](const RunningTests::Slot& worker, const TestEntry& entry) {
+    const auto limit = test_timeout(entry, timeout);
+    if (!limit) return;
+    const auto due = from_ns(worker.try_since_ns) + *limit;
+    if (!earliest || due < *earliest) earliest = due;
   });
-  if (!earliest) return std::nullopt;
-  return from_ns(*earliest) + timeout;
+  return earliest;
 }
 
 std::vector<WorkerClocks::TimedOut> WorkerClocks::timed_out(
-    const Held&, Clock::time_point now, std::chrono::microseconds timeout) const {
+    const Held&, Clock::time_point now, std::optional<std::chrono::microseconds> timeout) const {
   std::vector<TimedOut> tests;
-  running_.for_each_running([&](const RunningTests::Slot& worker, const TestEntry&) {
+  running_.for_each_running([&](const RunningTests::Slot& worker, const TestEntry& entry) {
+    const auto limit = test_timeout(entry, timeout);
     const auto ran = now - from_ns(worker.try_since_ns);
-    if (ran >= timeout) tests.push_back({worker.index, worker.failed_tries, ran});
+    if (limit && ran >= *limit) tests.push_back({worker.index, worker.failed_tries, ran, *limit});
   });
   return tests;
 }

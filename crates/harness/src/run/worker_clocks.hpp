@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "abrupt/running_tests.hpp"
+#include "reporters/events.hpp"
 #include "run/run_lock.hpp"
 
 namespace quorbel::harness {
@@ -65,18 +66,20 @@ class WorkerClocks {
                                     steady_ns(now), threshold_ns());
   }
 
-  // The earliest moment a running try reaches `timeout`, if any runs.
+  // The earliest moment a running try reaches its timeout (its test's own,
+  // else the run's `timeout`), if any runs under one.
   [[nodiscard]] std::optional<Clock::time_point> next_deadline(
-      const Held&, std::chrono::microseconds timeout) const;
+      const Held&, std::optional<std::chrono::microseconds> timeout) const;
 
-  // The tests whose try has run `timeout` at `now`.
+  // The tests whose try has run its timeout at `now`.
   struct TimedOut {
     std::size_t index = 0;
     std::vector<std::string> failed_tries;  // before the one that timed out
     Clock::duration ran{};
+    std::chrono::microseconds limit{};  // the timeout it ran out of
   };
-  [[nodiscard]] std::vector<TimedOut> timed_out(const Held&, Clock::time_point now,
-                                                std::chrono::microseconds timeout) const;
+  [[nodiscard]] std::vector<TimedOut> timed_out(
+      const Held&, Clock::time_point now, std::optional<std::chrono::microseconds> timeout) const;
 
  private:
   [[nodiscard]] std::int64_t threshold_ns() const {

@@ -94,6 +94,10 @@ struct ExpectedFailure {
 struct TestEntry {
   TextView name;
   bool ignored = false;
+  // The test's own limits (limits.hpp), in what was padding: its timeout
+  // in milliseconds (the low 24 bits) and 1 + its retries (the high 8); 0
+  // in either for the run's.
+  std::uint32_t own_limits = 0;
   OptionalText ignore_reason;
   // The file that defines the test, as the registry gives it: unit_test
   // stores the compiler's path of the registry line (relative to the

@@ -11,6 +11,7 @@
 // selected test passed (also when none was selected) and for --help and
 // --list; kFailureStatus when a test failed or the command line is bad (the
 // error then goes to stderr as one line and nothing runs).
+// own_options.hpp adds options of the program's own.
 #pragma once
 
 #include "quorbel/debug_text/size_type.hpp"

@@ -131,6 +131,10 @@ struct RegisteredSections {
   RegisteredCaseRange cases;
   RegisteredTableRange tables;
   RegisteredSuiteRange suite_tests;
+  // The bounds of the section "quorbel_listeners" (QB_LISTENER,
+  // listener.hpp), or null.
+  const char* listeners_begin;
+  const char* listeners_end;
 };
 
 }  // namespace quorbel::harness
@@ -161,6 +165,8 @@ extern "C" {
 [[gnu::weak,
   gnu::visibility(
       "hidden")]] extern const quorbel::harness::RegisteredSuiteTest __stop_quorbel_suite_tests[];
+[[gnu::weak, gnu::visibility("hidden")]] extern const char __start_quorbel_listeners[];
+[[gnu::weak, gnu::visibility("hidden")]] extern const char __stop_quorbel_listeners[];
 }
 
 namespace quorbel::harness {
@@ -182,6 +188,10 @@ namespace quorbel::harness {
   }
   if (__start_quorbel_suite_tests != nullptr && __stop_quorbel_suite_tests != nullptr) {
     sections.suite_tests = {__start_quorbel_suite_tests, __stop_quorbel_suite_tests};
+  }
+  if (__start_quorbel_listeners != nullptr && __stop_quorbel_listeners != nullptr) {
+    sections.listeners_begin = __start_quorbel_listeners;
+    sections.listeners_end = __stop_quorbel_listeners;
   }
   return sections;
 }
