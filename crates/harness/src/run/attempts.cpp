@@ -21,19 +21,20 @@ std::string every_try_failed(const std::vector<std::string>& reports, std::uint3
 
 }  // namespace
 
-TestOutcome run_attempts(const PlannedTest& test, const RunConfig& config, RunningTests::Slot& slot,
-                         RetryListener& listener) {
+TestOutcome run_attempts(const PlannedTest& test, const RunConfig& config, TryLimits limits,
+                         RunningTests::Slot& slot, RetryListener& listener) {
+  if (config.isolation && !limits.timeout) limits.timeout = config.isolation->timeout;
   // One try, the common case, returned as it comes.
   if (test.ignored_reason || config.retries == 0) {
     return config.isolation && !test.ignored_reason
-               ? run_isolated(*test.entry, *config.isolation, &slot.child)
+               ? run_isolated(*test.entry, *config.isolation, limits, &slot.child)
                : run_test(test);
   }
   const std::uint32_t tries = config.retries + 1;
   std::vector<std::string> failed_reports;
   for (std::uint32_t attempt = 1;; ++attempt) {
     TestOutcome outcome = config.isolation
-                              ? run_isolated(*test.entry, *config.isolation, &slot.child)
+                              ? run_isolated(*test.entry, *config.isolation, limits, &slot.child)
                               : run_test(test);
     outcome.tries_allowed = tries;
     if (outcome.status != TestOutcome::Status::failed) {
@@ -41,7 +42,7 @@ TestOutcome run_attempts(const PlannedTest& test, const RunConfig& config, Runni
       return outcome;
     }
     failed_reports.push_back(std::move(outcome.message));
-    if (attempt == tries || interrupt_signal() != 0) {
+    if (attempt == tries || (limits.stop != nullptr && limits.stop->interrupted() != 0)) {
       outcome.message = failed_reports.size() == 1 ? std::move(failed_reports.front())
                                                    : every_try_failed(failed_reports, tries);
       return outcome;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "abrupt/process_guard.hpp"
+#include "abrupt/run_stop.hpp"
 #include "reporters/events.hpp"
 #include "run/run_lock.hpp"
 #include "run/runner.hpp"
@@ -55,6 +56,7 @@ class Dispatcher {
     WorkerClocks& clocks;
     WorkerPool& pool;
     RunningTests& running;
+    const RunStop& stop;
   };
 
   Dispatcher(const Selection& selection, const RunConfig& config, Reporter& reporter, Parts parts)
@@ -87,6 +89,16 @@ class Dispatcher {
   // next deadline forward.
   [[nodiscard]] bool caller_waits(const Held&) const { return caller_waiting_; }
   [[nodiscard]] bool closed(const Held&) const { return closed_; }
+  // The run's stop event (an interrupt, passed on to the children by their
+  // tries), taken once: no test is taken any more. Every worker calls it
+  // before it takes a test, and the calling thread as it waits.
+  void take_stop(const Held& held) {
+    if (!stopped_ && parts_.stop.interrupted() != 0) {
+      stopped_ = true;
+      parts_.queue.end(held);
+      parts_.lock.notify_all();
+    }
+  }
 
   // With the right to deliver: delivers `batch` and whatever is handed over
   // meanwhile, until nothing is pending, then gives the right up. Takes the
@@ -126,6 +138,7 @@ class Dispatcher {
   bool delivering_ = false;      // a thread holds the right to deliver
   bool closed_ = false;          // the run is over: nothing more is delivered
   bool caller_waiting_ = false;  // the calling thread waits in report_until_done
+  bool stopped_ = false;         // the stop event was taken
 };
 
 }  // namespace quorbel::harness

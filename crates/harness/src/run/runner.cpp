@@ -85,13 +85,19 @@ class Run : public std::enable_shared_from_this<Run> {
         queue_(selection.tests, config.fail_fast),
         clocks_(running_, config.slow_threshold),
         pool_(!config.timeout ? workers_ - 1 : workers_, start_, !config.timeout, running_),
-        dispatcher_(selection, config, reporter, {lock_, queue_, clocks_, pool_, running_}) {}
+        stop_(config.isolation.has_value()),
+        dispatcher_(selection, config, reporter, {lock_, queue_, clocks_, pool_, running_, stop_}) {
+  }
 
   RunSummary run() {
     RunSummary& summary = dispatcher_.summary();
     summary.filtered_out = selection_.filtered_out;
     const std::size_t count = selection_.tests.size();
-    if (config_.guard && count > 0) guard_.emplace(running_, *config_.guard);
+    if (config_.guard && count > 0) {
+      GuardOptions guard = *config_.guard;
+      guard.stop = &stop_;
+      guard_.emplace(running_, guard);
+    }
     // The executable's own run of one test at a time owns every check on a
     // thread of no test: the running test's (a run inside a test leaves
     // them to the outer one).
@@ -117,7 +123,7 @@ class Run : public std::enable_shared_from_this<Run> {
     if (!summary.abandoned) guard_.reset();
     summary.exec_time = Clock::now() - start_;
     summary.failed_anyway = config_.fails_anyway;
-    if (const int signal = interrupt_signal(); signal != 0 && config_.isolation) {
+    if (const int signal = stop_.interrupted(); signal != 0 && config_.isolation) {
       summary.interrupted = signal;
     }
     // Whatever ended the run early (an interrupt, --fail-fast, a timeout that
@@ -199,7 +205,10 @@ class Run : public std::enable_shared_from_this<Run> {
     Held held(lock_);
     // Once the run is closed, nothing but this object is touched: the
     // selection may be gone.
-    while (!dispatcher_.closed(held) && queue_.can_take(held)) {
+    for (;;) {
+      if (dispatcher_.closed(held)) break;
+      dispatcher_.take_stop(held);
+      if (!queue_.can_take(held)) break;
       if (!pool_.pays(held, Clock::now(), clocks_.try_since(held, 0))) {
         if (!delayed) {
           pool_.park(held);
@@ -247,6 +256,7 @@ class Run : public std::enable_shared_from_this<Run> {
         bool waited = false;
         const Held held(lock_, waited);
         const auto now = finished && !waited ? finished_at : Clock::now();
+        dispatcher_.take_stop(held);
         if (finished) {
           queue_.finished(held, finished->index,
                           finished->outcome.status == TestOutcome::Status::failed);
@@ -305,7 +315,7 @@ class Run : public std::enable_shared_from_this<Run> {
       TestOutcome outcome;
       {
         const LogFailuresTo logged(&running.failures);
-        outcome = run_attempts(test, config_, running, retries);
+        outcome = run_attempts(test, config_, {.stop = &stop_}, running, retries);
       }
       count_finished_test();  // before it leaves the table: an abrupt end waits for its result
       running_.finished(slot);
@@ -335,6 +345,7 @@ class Run : public std::enable_shared_from_this<Run> {
   WorkQueue queue_;
   WorkerClocks clocks_;
   WorkerPool pool_;
+  RunStop stop_;  // lent to the guard, which posts an interrupt to it
   Dispatcher dispatcher_;
   std::optional<ProcessGuard> guard_;
   std::vector<RunFault> faults_;  // the summary's, kept while it is reported

@@ -1,7 +1,7 @@
 // Which test a worker takes next, and whether the run takes any more: the
 // next one in the selection's order, until the last is taken, a failure
-// stops a --fail-fast run, an interrupt arrives, or the run is ended (a
-// test ran out of time).
+// stops a --fail-fast run, or the dispatcher ends the run (an interrupt, a
+// test that ran out of time).
 //
 // Tests of one serial group (TestEntry::serial_group) never run at the same
 // time: a test whose group is running is put aside and taken, in order,
@@ -18,7 +18,6 @@
 #include <optional>
 #include <vector>
 
-#include "abrupt/process_guard.hpp"
 #include "run/run_lock.hpp"
 #include "run/selection.hpp"
 
@@ -35,7 +34,7 @@ class WorkQueue {
   // Whether any test is left to take, now or once its group is free.
   [[nodiscard]] bool tests_remain(const Held&) const {
     return (next_ < tests_.size() || !put_aside_.empty()) && !ended_ &&
-           !(fail_fast_ && any_failed_) && interrupt_signal() == 0;
+           !(fail_fast_ && any_failed_);
   }
   // Whether a test can be taken now.
   [[nodiscard]] bool can_take(const Held& held) const {
