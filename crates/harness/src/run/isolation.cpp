@@ -104,16 +104,26 @@ class BoundedText {
   std::size_t left_out_ = 0;
 };
 
-// Reads once from `pipe`, which poll found readable, into `sink` (a
-// std::string or a BoundedText); closes it at end of file.
+// Reads once from `pipe`, which poll found ready with `revents`, into `sink`
+// (a std::string or a BoundedText); closes it at end of file. A pipe that
+// no writer holds any more (POLLHUP) is at its end once it is empty: when
+// poll found nothing to read, or a read took less than it asked for, no
+// second read is needed to tell.
 template <class Sink>
-void read_ready(Pipe& pipe, Sink& sink) {
+void read_ready(Pipe& pipe, Sink& sink, short revents) {
+  if ((revents & POLLIN) == 0) {
+    pipe.close_read();
+    return;
+  }
   char buffer[16384];
   ssize_t got = 0;
   while ((got = ::read(pipe.read_end, buffer, sizeof buffer)) < 0 && errno == EINTR) {
   }
   if (got > 0) {
     sink.append(buffer, static_cast<std::size_t>(got));
+    if ((revents & POLLHUP) != 0 && static_cast<std::size_t>(got) < sizeof buffer) {
+      pipe.close_read();
+    }
   } else {
     pipe.close_read();
   }
@@ -392,11 +402,11 @@ class ChildWatch {
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == streams_.report.read_end) {
-        read_ready(streams_.report, streams_.report_text);
+        read_ready(streams_.report, streams_.report_text, fds[i].revents);
       } else if (streams_.out != nullptr && fds[i].fd == streams_.out->read_end) {
-        read_ready(*streams_.out, streams_.out_text);
+        read_ready(*streams_.out, streams_.out_text, fds[i].revents);
       } else if (streams_.err != nullptr && fds[i].fd == streams_.err->read_end) {
-        read_ready(*streams_.err, streams_.err_text);
+        read_ready(*streams_.err, streams_.err_text, fds[i].revents);
       }
     }
   }
