@@ -183,7 +183,11 @@ struct Server {
     const bool in_table = request.slot >= 0 && started != nullptr;
     if (!in_table) send_reply(link, Reply::started, ::getpid());
     ::setpgid(0, 0);
-    ::signal(SIGRTMIN, SIG_DFL);  // the server's own
+    // The server's own handler off (by sigaction, which the server has
+    // called: a call it never made would be bound in every child anew).
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGRTMIN, &standard, nullptr);
 #if defined(__linux__)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != self) ::_exit(kFailureStatus);
