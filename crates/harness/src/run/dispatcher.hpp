@@ -13,6 +13,23 @@
 // timeout, delivers what was handed over until then and the tests that ran
 // out of time, and nothing after.
 //
+// Its states, under the lock:
+//
+//   state (flag)     | entered                         | then
+//   -----------------+---------------------------------+--------------------------
+//   open             | at construction                 | results are handed over
+//                    |                                 | and delivered as they come
+//   delivering       | take_right, or the calling      | one thread calls the
+//   (delivering_)    | thread or the watcher taking    | reporter; the others hand
+//                    | the right; left once nothing is | over only
+//                    | pending                         |
+//   stopped          | take_stop, once, at the run's   | the queue is ended: the
+//   (stopped_)       | interrupt (run_stop.hpp)        | running tests finish and
+//                    |                                 | are delivered, none starts
+//   closed (closed_) | report_until_done: every test   | nothing more is delivered
+//                    | done, or a timeout's failures   |
+//                    | delivered                       |
+//
 // Thread-safety: the buffers are under the run's lock (run_lock.hpp); the
 // reporter and the summary only with the right to deliver.
 #pragma once
