@@ -24,8 +24,9 @@
 //                    | the right; left once nothing is | over only
 //                    | pending                         |
 //   stopped          | take_stop, once, at the run's   | the queue is ended: the
-//   (stopped_)       | interrupt (run_stop.hpp)        | running tests finish and
-//                    |                                 | are delivered, none starts
+//   (stopped_)       | interrupt (run_stop.hpp); a     | running tests finish and
+//                    | --fail-fast failure handed over | are delivered, none starts
+//                    | ends the queue the same way     |
 //   closed (closed_) | report_until_done: every test   | nothing more is delivered
 //                    | done, or a timeout's failures   |
 //                    | delivered                       |
@@ -85,8 +86,14 @@ class Dispatcher {
   // Only with the right to deliver, or while no worker runs.
   [[nodiscard]] RunSummary& summary() { return summary_; }
 
-  // Under the lock.
-  void hand_over(const Held&, Event event) { pending_.push_back(std::move(event)); }
+  // Under the lock. The first failure of a --fail-fast run ends the queue.
+  void hand_over(const Held& held, Event event) {
+    if (config_.fail_fast && event.kind == Event::Kind::finished &&
+        event.outcome.status == TestOutcome::Status::failed) {
+      parts_.queue.end(held);
+    }
+    pending_.push_back(std::move(event));
+  }
   // The slow event of the test at `index` on `slot`; the console line may
   // have been written by the process guard already.
   [[nodiscard]] Event slow_event(const Held&, std::size_t index, std::size_t slot);

@@ -82,7 +82,7 @@ class Run : public std::enable_shared_from_this<Run> {
                                          std::max<std::size_t>(selection.tests.size(), 1))),
         watch_(config.watch_output && !config.timeout),
         running_(workers_ + 1),
-        queue_(selection.tests, config.fail_fast),
+        queue_(selection.tests),
         clocks_(running_, config.slow_threshold),
         pool_(!config.timeout ? workers_ - 1 : workers_, start_, !config.timeout, running_),
         stop_(config.isolation.has_value()),
@@ -258,8 +258,7 @@ class Run : public std::enable_shared_from_this<Run> {
         const auto now = finished && !waited ? finished_at : Clock::now();
         dispatcher_.take_stop(held);
         if (finished) {
-          queue_.finished(held, finished->index,
-                          finished->outcome.status == TestOutcome::Status::failed);
+          queue_.finished(held, finished->index);
           if (finished_slow)
             dispatcher_.hand_over(held, dispatcher_.slow_event(held, finished->index, slot));
           dispatcher_.hand_over(held, std::move(*finished));
