@@ -486,7 +486,12 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
         (null_input != STDIN_FILENO && ::dup2(null_input, STDIN_FILENO) != STDIN_FILENO)) {
       ::_exit(kFailureStatus);
     }
-    if (null_input != STDIN_FILENO) ::close(null_input);
+    // A test's own programs inherit stdin: the place keeps no close-on-exec.
+    if (null_input != STDIN_FILENO) {
+      ::close(null_input);
+    } else if (::fcntl(STDIN_FILENO, F_SETFD, 0) != 0) {
+      ::_exit(kFailureStatus);
+    }
     Server server{control, ::getpid(), started, run_test, {}, {}};
     server.signal_mask = harness_mask;  // what the children get back
     if (warm_up != nullptr) {
