@@ -361,10 +361,13 @@ const bool started = [] {
 
 def isolation_table(build, timer, jobs, count=200, rounds=7):
     """Per test: (whole run under --isolate - the same run in-process) / count,
-    on one thread, forked by the server and started again; and a bare fork
-    and wait of a small program. The ratios are taken round by round. Last,
-    the fixed cost of a run with --isolate: one test picked by name, isolated
-    less in-process, less one isolated test's cost from the same round."""
+    on one thread, forked by the server and started again; a fork and wait
+    from a process of the test executable's size (the same tests and
+    harness, startup/same_size_fork.cpp: the floor of a fork server's child)
+    and a bare fork and wait of a small program. The ratios are taken round
+    by round. Last, the fixed cost of a run with --isolate: one test picked
+    by name, isolated less in-process, less one isolated test's cost from the
+    same round."""
     with tempfile.TemporaryDirectory() as directory:
         ours, _ = build_suites(build, count, directory, jobs, gtest=False)
         thread_source = os.path.join(directory, "thread_at_start.cpp")
@@ -375,11 +378,19 @@ def isolation_table(build, timer, jobs, count=200, rounds=7):
         subprocess.run([CXX, *FLAGS, "-no-pie", thread_source,
                         *[os.path.join(directory, path) for path in objects],
                         *ours_libraries(build), "-o", again], check=True)
+        # The suite's objects with a main of its own, linked as the suite is.
+        same_size = os.path.join(directory, "same_size_fork")
+        subprocess.run([CXX, *FLAGS, "-no-pie", *ours_includes(),
+                        os.path.join(ROOT, "benchmarks", "startup", "same_size_fork.cpp"),
+                        *[os.path.join(directory, path) for path in objects
+                          if not path.startswith("ours_main")],
+                        *ours_libraries(build), "-o", same_size], check=True)
         bare = os.path.join(build, "benchmarks", "bare_fork")
         one = ["--test-threads", "1"]
         isolated = ["--isolate", *one]
         runs = 5
         fork_us, exec_us, bare_us, to_exec, to_bare, fixed_us = [], [], [], [], [], []
+        same_us, same_cpu, to_same, cpu_to_same = [], [], [], []
         # CPU of every process the run made: the timer's wait4 counts the
         # descendants its child reaped, and the harness reaps the fork
         # server, which reaps each test's process.
@@ -398,6 +409,11 @@ def isolation_table(build, timer, jobs, count=200, rounds=7):
             fixed_us.append(single - fork / count)
             started, started_c = difference(again, isolated, one)
             floor, floor_c = difference(bare, [str(count)], ["0"])
+            same, same_c = difference(same_size, ["--fork-loop", str(count)], ["--fork-loop", "0"])
+            same_us.append(same / count)
+            same_cpu.append(same_c / count)
+            to_same.append(fork / same)
+            cpu_to_same.append(fork_c / same_c)
             fork_us.append(fork / count)
             exec_us.append(started / count)
             bare_us.append(floor / count)
@@ -409,13 +425,16 @@ def isolation_table(build, timer, jobs, count=200, rounds=7):
     median = statistics.median
     return "\n".join([
         f"| --isolate, {count} trivial tests, 1 thread | µs per test | CPU µs per test (every"
-        " process) | × started again | × bare fork |",
-        "|---|---:|---:|---:|---:|",
+        " process) | × started again | × same-size fork (wall, CPU) | × bare fork |",
+        "|---|---:|---:|---:|---:|---:|",
         f"| forked by the fork server | {median(fork_us):,.0f} | {median(fork_cpu):,.0f} |"
-        f" {median(to_exec):.2f} | {median(to_bare):.2f} |",
+        f" {median(to_exec):.2f} | {median(to_same):.2f}, {median(cpu_to_same):.2f} |"
+        f" {median(to_bare):.2f} |",
         f"| executable started again | {median(exec_us):,.0f} | {median(exec_cpu):,.0f} | 1.00 |"
-        " |",
-        f"| bare fork and wait | {median(bare_us):,.0f} | {median(bare_cpu):,.0f} | | 1.00 |",
+        " | |",
+        f"| fork and wait from a process of the same size | {median(same_us):,.0f} |"
+        f" {median(same_cpu):,.0f} | | 1.00 | |",
+        f"| bare fork and wait | {median(bare_us):,.0f} | {median(bare_cpu):,.0f} | | | 1.00 |",
         "",
         "| --isolate, fixed cost | µs |",
         "|---|---:|",

@@ -2,6 +2,7 @@
 """Builds the benchmarks (preset "bench") and prints their results as tables.
 
   benchmarks/run_benchmarks.py [--runs N] [--no-repository] [--no-startup] [--no-harness]
+  benchmarks/run_benchmarks.py --isolation-only
 
 Repository: time per operation and heap bytes per stored record, for stores of
 1,000 to 1,000,000 recipients (2 packages and 3 active items each).
@@ -167,9 +168,16 @@ def main():
                         help="skip the harness comparison with GoogleTest")
     parser.add_argument("--harness-sizes", default="1,10,100,1000,10000,100000",
                         help="suite sizes of the harness comparison (comma-separated)")
+    parser.add_argument("--isolation-only", action="store_true",
+                        help="only the table of --isolate's cost per test")
     options = parser.parse_args()
     build()
     print(f"Machine: {machine()}\n")
+    if options.isolation_only:
+        import harness_benchmark
+        print(harness_benchmark.isolation_table(
+            BUILD, os.path.join(BUILD, "benchmarks", "spawn_timer"), os.cpu_count() or 2) + "\n")
+        return 0
     if not options.no_repository:
         print("Repository (2 packages and 3 active items per recipient)\n")
         print(repository_table() + "\n")

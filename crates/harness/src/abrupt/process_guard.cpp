@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "abrupt/abrupt_end.hpp"
+#include "abrupt/run_stop.hpp"
 #include "abrupt/safe_text.hpp"
 #include "abrupt/slow_timer.hpp"
 #include "abrupt/unfinished_files.hpp"
@@ -79,7 +80,9 @@ std::atomic<int> g_phase{kNoReports};
 std::atomic<int> g_run_status{0};  // once the reports ended
 std::atomic<pthread_t> g_ending_thread{};
 std::atomic<int> g_held_at_end{0};  // an interrupt held on that thread
-std::atomic<bool> g_forward_interrupts{false};
+// The run that takes interrupts as its event (its tests run in child
+// processes), or null.
+std::atomic<RunStop*> g_stop{nullptr};
 std::atomic<const char*> g_premature_exit_file{nullptr};
 // Finished tests counted by the workers and delivered to every reporter;
 // the thread delivering now (none: default-constructed), and an interrupt
@@ -96,8 +99,6 @@ std::atomic<pid_t> g_owner{0};
 // Set by the first abrupt end (the signal, or -1 for an exit): later ones
 // find the process already ending.
 std::atomic<int> g_ending{0};
-std::atomic<int> g_interrupt{0};
-int g_interrupt_pipe[2] = {-1, -1};
 struct sigaction g_previous[std::size(kFatalSignals)];
 struct sigaction g_previous_interrupt[std::size(kInterrupts)];
 bool g_interrupts_caught[std::size(kInterrupts)] = {};
@@ -489,10 +490,9 @@ void on_interrupt(int signal, siginfo_t*, void*) {
     remove_unfinished_report_files();
     end_process(128 + signal);
   }
-  if (g_forward_interrupts.load() && phase == kRunning) {
-    // The runner ends the run: told by the flag, woken by the pipe.
-    g_interrupt.store(signal);
-    static_cast<void>(::write(g_interrupt_pipe[1], "!", 1));
+  if (RunStop* const stop = g_stop.load(std::memory_order_acquire);
+      stop != nullptr && phase == kRunning) {
+    stop->post(signal);  // the run's event: its dispatcher and tries end the run
     errno = saved_errno;
     return;
   }
@@ -733,7 +733,7 @@ void stop_guarding(bool closed, bool alt_stack) noexcept {
     start_grace();
   }
   remove_handlers(alt_stack, closed);
-  g_forward_interrupts.store(false);
+  g_stop.store(nullptr, std::memory_order_release);
   g_tests.store(nullptr, std::memory_order_release);
   g_reporter.store(nullptr, std::memory_order_release);
   g_premature_exit_file.store(nullptr);
@@ -755,12 +755,8 @@ void lend(RunningTests& tests, const GuardOptions& options) noexcept {
   g_delivered.store(0);
   g_last_lent = &tests;
   g_premature_exit_file.store(options.premature_exit_file);
-  if (options.forward_interrupts && g_interrupt_pipe[0] < 0 &&
-      ::pipe2(g_interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    g_interrupt_pipe[0] = g_interrupt_pipe[1] = -1;
-  }
-  g_forward_interrupts.store(g_catch_process_end.load() && options.forward_interrupts &&
-                             g_interrupt_pipe[0] >= 0);
+  g_stop.store(g_catch_process_end.load() && options.forward_interrupts ? options.stop : nullptr,
+               std::memory_order_release);
   if (options.reporter != nullptr) {
     g_reporter.store(options.reporter, std::memory_order_release);
     g_phase.store(kRunning, std::memory_order_release);
@@ -801,7 +797,7 @@ ProcessGuard::~ProcessGuard() {
     // The tests are done: the handlers read them no more, interrupts are
     // the handlers' own again, and the reports stay with the run's guard.
     stop_slow_timer();
-    g_forward_interrupts.store(false);
+    g_stop.store(nullptr, std::memory_order_release);
     g_tests.store(nullptr, std::memory_order_release);
     if (role_ == Role::lent) return;
   }
@@ -860,14 +856,6 @@ Delivery::~Delivery() {
       on_interrupt(signal, nullptr, nullptr);
     }
   }
-}
-
-int interrupt_signal() noexcept {
-  return g_interrupt.load(std::memory_order_relaxed);
-}
-
-int interrupt_fd() noexcept {
-  return g_forward_interrupts.load() ? g_interrupt_pipe[0] : -1;
 }
 
 }  // namespace quorbel::harness

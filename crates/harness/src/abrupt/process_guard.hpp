@@ -30,10 +30,10 @@
 //   their default action): with tests in this process, "error: test NAME
 //   was interrupted by signal 2 (SIGINT)" per running test and the process
 //   ends with 128 + the signal; with tests in child processes
-//   (forward_interrupts), the guard only records it (interrupt_signal(),
-//   interrupt_fd()) for the runner, which starts no new test, passes the
-//   signal on to the children and ends the run itself. A second interrupt
-//   ends the process at once;
+//   (forward_interrupts), the guard only posts it to the run's stop event
+//   (run_stop.hpp), which the run handles: it starts no new test, passes
+//   the signal on to the children and ends the run itself. A second
+//   interrupt ends the process at once;
 // - a test running for longer than the slow threshold (--slow-threshold)
 //   gets "test NAME has been running for over N seconds" on the console
 //   report, in its place there, once, unless the runner has told the
@@ -80,6 +80,7 @@
 namespace quorbel::harness {
 
 class AbruptEnding;
+class RunStop;
 
 struct GuardOptions {
   // Catch exit/quick_exit and fatal signals of the running tests.
@@ -93,9 +94,10 @@ struct GuardOptions {
   std::string_view slow_seconds;
   // Told of an abrupt end, to end its reports (see abrupt_end.hpp).
   AbruptEnding* reporter = nullptr;
-  // Tests run in child processes: an interrupt is recorded for the runner
-  // instead of ending the process.
+  // Tests run in child processes: an interrupt is posted to `stop` (the
+  // run's, lent with its tests) instead of ending the process.
   bool forward_interrupts = false;
+  RunStop* stop = nullptr;
   // The build system's premature-exit file (TEST_PREMATURE_EXIT_FILE), or
   // null: an interrupt that ends the run with its reports written removes
   // it (when it is a regular file), as the run's own end would.
@@ -191,12 +193,5 @@ class Delivery {
  private:
   bool finished_;
 };
-
-// The interrupt that the run received (SIGINT, SIGTERM, SIGHUP) with
-// forward_interrupts, or 0. Stays set after the guard ends.
-[[nodiscard]] int interrupt_signal() noexcept;
-// A descriptor that becomes readable at that interrupt, for a thread that
-// waits in poll(2); -1 without forward_interrupts.
-[[nodiscard]] int interrupt_fd() noexcept;
 
 }  // namespace quorbel::harness

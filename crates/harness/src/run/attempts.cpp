@@ -19,38 +19,34 @@ std::string every_try_failed(const std::vector<std::string>& reports, std::uint3
   return message;
 }
 
-// One try in a child process, with the test's own timeout if it has one.
-TestOutcome isolated_try(const TestEntry& entry, const IsolationConfig& isolation,
-                         RunningTests::Slot& slot) {
-  if (own_timeout_ms(entry) == 0) return run_isolated(entry, isolation, &slot.child);
-  IsolationConfig own = isolation;
-  own.timeout = test_timeout(entry, isolation.timeout);
-  return run_isolated(entry, own, &slot.child);
-}
-
 }  // namespace
 
-TestOutcome run_attempts(const PlannedTest& test, const RunConfig& config, RunningTests::Slot& slot,
-                         RetryListener& listener) {
+TestOutcome run_attempts(const PlannedTest& test, const RunConfig& config, TryLimits limits,
+                         RunningTests::Slot& slot, RetryListener& listener) {
+  // An isolated try's limit: the test's own timeout, or the run's.
+  if (config.isolation && !limits.timeout) {
+    limits.timeout = test_timeout(*test.entry, config.isolation->timeout);
+  }
   // One try, the common case, returned as it comes.
   const std::uint32_t retries = test_retries(*test.entry, config.retries);
   if (retries == 0 || test.ignored_reason) {
     return config.isolation && !test.ignored_reason
-               ? isolated_try(*test.entry, *config.isolation, slot)
+               ? run_isolated(*test.entry, *config.isolation, limits, &slot.child)
                : run_test(test);
   }
   const std::uint32_t tries = retries + 1;
   std::vector<std::string> failed_reports;
   for (std::uint32_t attempt = 1;; ++attempt) {
-    TestOutcome outcome =
-        config.isolation ? isolated_try(*test.entry, *config.isolation, slot) : run_test(test);
+    TestOutcome outcome = config.isolation
+                              ? run_isolated(*test.entry, *config.isolation, limits, &slot.child)
+                              : run_test(test);
     outcome.tries_allowed = tries;
     if (outcome.status != TestOutcome::Status::failed) {
       outcome.failed_tries = std::move(failed_reports);
       return outcome;
     }
     failed_reports.push_back(std::move(outcome.message));
-    if (attempt == tries || interrupt_signal() != 0) {
+    if (attempt == tries || (limits.stop != nullptr && limits.stop->interrupted() != 0)) {
       outcome.message = failed_reports.size() == 1 ? std::move(failed_reports.front())
                                                    : every_try_failed(failed_reports, tries);
       return outcome;

@@ -27,9 +27,12 @@ class RetryListener {
   ~RetryListener() = default;
 };
 
-// Runs `test` (its isolated child, if any, listed in `slot`).
+// Runs `test` (its isolated child, if any, listed in `slot`). Each isolated
+// try gets `limits`, with the isolation's timeout where it gives none; after
+// the run's interrupt a failed try is not tried again.
 [[nodiscard]] TestOutcome run_attempts(const PlannedTest& test, const RunConfig& config,
-                                       RunningTests::Slot& slot, RetryListener& listener);
+                                       TryLimits limits, RunningTests::Slot& slot,
+                                       RetryListener& listener);
 
 // The outcome of a test whose last try ran out of `timeout`, after the
 // failed tries of `failed_reports`.

@@ -105,7 +105,6 @@ void read_ready(Pipe& pipe, Captured& sink) {
 // How the child ran: its wait status, what it told and wrote.
 struct ChildRun {
   int status = 0;
-  int interrupted = 0;  // the run's interrupt, which ended the child
   Captured report;
   Captured out;
   Captured err;
@@ -152,8 +151,10 @@ int spawn_death_child(std::string name, unsigned ordinal, const Pipe& report, co
   return spawned;
 }
 
-// Waits for the child, reading its pipes meanwhile; an interrupt of the run
-// ends it.
+// Waits for the child, reading its pipes meanwhile. An interrupt of the run
+// reaches it without a watch here: isolated, through the process group it
+// shares with its parent; in-process, the parent's end takes it along
+// (PR_SET_PDEATHSIG).
 void watch(pid_t child, Pipe& report, Pipe& out, Pipe& err, ChildRun& run) {
   // Readable when the child ends, where the kernel has pidfds; else the
   // watch looks for the end every few milliseconds.
@@ -168,7 +169,7 @@ void watch(pid_t child, Pipe& report, Pipe& out, Pipe& err, ChildRun& run) {
       ended = reaped == child;
       if (ended && !leak_at) leak_at = Clock::now() + kLeakWait;
     }
-    pollfd fds[5];
+    pollfd fds[4];
     Pipe* polled[3];
     nfds_t count = 0;
     for (Pipe* pipe : pipes) {
@@ -190,11 +191,6 @@ void watch(pid_t child, Pipe& report, Pipe& out, Pipe& err, ChildRun& run) {
       exit_index = static_cast<int>(count);
       fds[count++] = {exit_fd, POLLIN, 0};
     }
-    int interrupt_index = -1;
-    if (const int interrupt = interrupt_fd(); interrupt >= 0 && run.interrupted == 0) {
-      interrupt_index = static_cast<int>(count);
-      fds[count++] = {interrupt, POLLIN, 0};
-    }
     const int ready = ::poll(fds, count, wait_ms);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
@@ -206,12 +202,6 @@ void watch(pid_t child, Pipe& report, Pipe& out, Pipe& err, ChildRun& run) {
     }
     if (exit_index >= 0 && fds[exit_index].revents != 0) {
       leak_at = Clock::now() + kLeakWait;  // reaped on the next turn
-    }
-    if (interrupt_index >= 0 && fds[interrupt_index].revents != 0) {
-      if (const int signal = interrupt_signal(); signal != 0) {
-        run.interrupted = signal;
-        ::kill(child, SIGKILL);
-      }
     }
   }
   if (exit_fd >= 0) ::close(exit_fd);
@@ -307,9 +297,6 @@ std::string captured_text(const Captured& captured) {
 // did instead, or why it was never reached.
 std::optional<std::string> not_a_death(const ChildRun& run) {
   const std::string& report = run.report.text;
-  if (run.interrupted != 0) {
-    return "the run was interrupted by signal " + signal_text(run.interrupted);
-  }
   if (report.starts_with('n')) {
     std::string text = "the test ended in the child process before it reached the statement";
     if (report.size() > 1) text += ", failing:\n" + report.substr(1);

@@ -73,6 +73,7 @@ void Dispatcher::report_until_done() {
     std::vector<Event> timed_out;
     {
       Held held(parts_.lock);
+      take_stop(held);
       const auto ready = [&] { return !delivering_ && (!pending_.empty() || all_done(held)); };
       const auto heartbeat_at = Clock::now() + std::chrono::seconds(1);
       const auto deadline =

@@ -13,29 +13,29 @@
 // timeout, delivers what was handed over until then and the tests that ran
 // out of time, and nothing after.
 //
-// Its states, three flags under the run's lock (closed_, delivering_,
-// caller_waiting_; the last is a hint for a wake-up, orthogonal to the
-// others):
+// Its states, under the lock:
 //
-//   state        flags              entered by                     left by
-//   open, free   !closed !deliver   the start; a deliverer that    take_right (a worker with a
-//                                   finds nothing pending          result), watch or
-//                                   (deliver_while_pending); the   report_until_done taking
-//                                   caller's heartbeat done        the right; the end
-//   delivering   !closed deliver    take_right, watch,             deliver_while_pending when
-//                                   report_until_done (a batch     nothing is pending (or the
-//                                   or a heartbeat)                run closed), the caller's
-//                                                                  heartbeat returning
-//   closed       closed             report_until_done: every test  never; nothing more is taken
-//                                   done and delivered, or a       or delivered (a deliverer
-//                                   timeout (it then delivers the  under way gives its right
-//                                   tests that ran out of time     up at its next turn)
-//                                   itself)
+//   state (flag)     | entered                         | then
+//   -----------------+---------------------------------+--------------------------
+//   open             | at construction                 | results are handed over
+//                    |                                 | and delivered as they come
+//   delivering       | take_right, or the calling      | one thread calls the
+//   (delivering_)    | thread or the watcher taking    | reporter; the others hand
+//                    | the right; left once nothing is | over only
+//                    | pending                         |
+//   stopped          | take_stop, once, at the run's   | the queue is ended: the
+//   (stopped_)       | interrupt (run_stop.hpp); a     | running tests finish and
+//                    | --fail-fast failure handed over | are delivered, none starts
+//                    | ends the queue the same way     |
+//   closed (closed_) | report_until_done: every test   | nothing more is delivered
+//                    | done, or a timeout's failures   |
+//                    | delivered                       |
 //
-// deliver_here delivers under the lock from open, free, without the flag:
-// only the calling thread, while no helper works. caller_waiting_ is set
-// while the calling thread waits in report_until_done, so that a deliverer
-// that gives up the right wakes it.
+// deliver_here delivers under the lock from open, without the delivering
+// flag: only the calling thread, while no helper works. caller_waiting_ (a
+// hint for a wake-up, beside the states) is set while the calling thread
+// waits in report_until_done, so that a deliverer that gives up the right
+// wakes it.
 //
 // Thread-safety: the buffers are under the run's lock (run_lock.hpp); the
 // reporter and the summary only with the right to deliver.
@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "abrupt/process_guard.hpp"
+#include "abrupt/run_stop.hpp"
 #include "reporters/events.hpp"
 #include "run/run_lock.hpp"
 #include "run/runner.hpp"
@@ -79,6 +80,7 @@ class Dispatcher {
     WorkerClocks& clocks;
     WorkerPool& pool;
     RunningTests& running;
+    const RunStop& stop;
   };
 
   Dispatcher(const Selection& selection, const RunConfig& config, Reporter& reporter, Parts parts)
@@ -90,8 +92,14 @@ class Dispatcher {
   // Only with the right to deliver, or while no worker runs.
   [[nodiscard]] RunSummary& summary() { return summary_; }
 
-  // Under the lock.
-  void hand_over(const Held&, Event event) { pending_.push_back(std::move(event)); }
+  // Under the lock. The first failure of a --fail-fast run ends the queue.
+  void hand_over(const Held& held, Event event) {
+    if (config_.fail_fast && event.kind == Event::Kind::finished &&
+        event.outcome.status == TestOutcome::Status::failed) {
+      parts_.queue.end(held);
+    }
+    pending_.push_back(std::move(event));
+  }
   // The slow event of the test at `index` on `slot`; the console line may
   // have been written by the process guard already.
   [[nodiscard]] Event slow_event(const Held&, std::size_t index, std::size_t slot);
@@ -111,6 +119,16 @@ class Dispatcher {
   // next deadline forward.
   [[nodiscard]] bool caller_waits(const Held&) const { return caller_waiting_; }
   [[nodiscard]] bool closed(const Held&) const { return closed_; }
+  // The run's stop event (an interrupt, passed on to the children by their
+  // tries), taken once: no test is taken any more. Every worker calls it
+  // before it takes a test, and the calling thread as it waits.
+  void take_stop(const Held& held) {
+    if (!stopped_ && parts_.stop.interrupted() != 0) {
+      stopped_ = true;
+      parts_.queue.end(held);
+      parts_.lock.notify_all();
+    }
+  }
 
   // With the right to deliver: delivers `batch` and whatever is handed over
   // meanwhile, until nothing is pending, then gives the right up. Takes the
@@ -150,6 +168,7 @@ class Dispatcher {
   bool delivering_ = false;      // a thread holds the right to deliver
   bool closed_ = false;          // the run is over: nothing more is delivered
   bool caller_waiting_ = false;  // the calling thread waits in report_until_done
+  bool stopped_ = false;         // the stop event was taken
 };
 
 }  // namespace quorbel::harness

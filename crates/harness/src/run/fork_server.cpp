@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +80,7 @@ namespace {
 // harness → server, with the try's four descriptors.
 struct Request {
   const TestEntry* entry;
+  std::int32_t slot;  // in the started table; -1: the child tells its id on the link
 };
 
 // server → harness, on a try's link.
@@ -87,8 +90,13 @@ struct Reply {
   std::int32_t value;  // the process id, the wait status, or the fork's errno
 };
 
-constexpr std::size_t kTryDescriptors = 4;  // link, stdout, stderr, outcome
+constexpr std::size_t kTryDescriptors = 4;  // stdout, stderr, outcome, link
 constexpr int kPlaces = 4;                  // a child's stdin, stdout, stderr, outcome
+constexpr std::size_t kLink = 3;            // the link's place among a try's descriptors
+
+// The started table: one page, a process id a place.
+constexpr std::size_t kStartedBytes = 4096;
+constexpr int kStartedSlots = static_cast<int>(kStartedBytes / sizeof(std::atomic<std::int32_t>));
 
 // The interrupts, which the server blocks (the harness passes them on to
 // each child's group). A child unblocks them once it is set up, so that one
@@ -106,6 +114,13 @@ void close_fd(int fd) {
   errno = ENOSYS;
   return -1;
 #endif
+}
+
+// Sends `signal` to the group that the child `pid` leads, or to the child
+// alone while it has not made its group yet (it does so first, and holds
+// the interrupts until it has).
+void signal_child(pid_t pid, int signal) {
+  if (::kill(-pid, signal) != 0) ::kill(pid, signal);
 }
 
 // Waits for the child `pid` to end, through interruptions: its wait status.
@@ -153,32 +168,42 @@ struct Running {
 struct Server {
   int control;
   pid_t self;
-  int null_input;  // /dev/null, each child's stdin
+  std::atomic<std::int32_t>* started;  // the started table, or null
   ForkServer::RunTest run_test;
   sigset_t signal_mask;  // the harness's, which children get back
   std::vector<Running> running;
 
   // The child's side: the test's process, with nothing of the server's.
-  [[noreturn]] void become_child(const TestEntry& entry, const int (&fds)[kTryDescriptors]) {
-    // The child tells its id itself, before anything of the test: a try
-    // whose id the harness never heard of never ran.
-    send_reply(fds[0], Reply::started, ::getpid());
+  [[noreturn]] void become_child(const Request& request, const int (&fds)[kTryDescriptors]) {
+    const int link = fds[kLink];
+    // The child tells its id itself, before anything of the test (and,
+    // into the started table, once it knows that the server lives): a try
+    // whose id the harness never heard of never ran. Told before the link
+    // is closed, which the harness sees when the server ends.
+    const bool in_table = request.slot >= 0 && started != nullptr;
+    if (!in_table) send_reply(link, Reply::started, ::getpid());
     ::setpgid(0, 0);
-    ::signal(SIGRTMIN, SIG_DFL);  // the server's own
+    // The server's own handler off (by sigaction, which the server has
+    // called: a call it never made would be bound in every child anew).
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGRTMIN, &standard, nullptr);
 #if defined(__linux__)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != self) ::_exit(kFailureStatus);
 #endif
+    if (in_table) started[request.slot].store(::getpid(), std::memory_order_release);
     close_fd(control);
     for (const Running& other : running) {
       close_fd(other.pidfd);
       close_fd(other.link);
     }
-    close_fd(fds[0]);
-    // Each source to its place, 0 to 3. One that sits in another's place
-    // is moved out of the way first (dup2 there would close it); one that
-    // sits in its own keeps it and loses its close-on-exec flag.
-    int source[kPlaces] = {null_input, fds[1], fds[2], fds[3]};
+    close_fd(link);
+    // Each source to its place, 0 to 3: where the server keeps its places
+    // free they are there already (0 is its /dev/null, and descriptors
+    // arrive without the close-on-exec flag). One that sits in another's
+    // place is moved out of the way first (dup2 there would close it).
+    int source[kPlaces] = {STDIN_FILENO, fds[0], fds[1], fds[2]};
     for (int place = 0; place < kPlaces; ++place) {
       if (source[place] >= 0 && source[place] < kPlaces && source[place] != place) {
         const int moved = ::fcntl(source[place], F_DUPFD_CLOEXEC, kPlaces);
@@ -188,36 +213,37 @@ struct Server {
     }
     for (int place = 0; place < kPlaces; ++place) {
       const int fd = source[place];
-      const bool placed = fd == place ? ::fcntl(fd, F_SETFD, 0) == 0 : ::dup2(fd, place) == place;
-      if (fd < 0 || !placed) ::_exit(kFailureStatus);
+      if (fd < 0 || (fd != place && ::dup2(fd, place) != place)) ::_exit(kFailureStatus);
       if (fd != place) ::close(fd);
     }
     ::sigprocmask(SIG_SETMASK, &signal_mask, nullptr);
     // As a re-executed child ends: stdio flushed, atexit handlers run.
-    std::exit(run_test(entry, 3));
+    std::exit(run_test(*request.entry, 3));
   }
 
   void start_child(const Request& request, const int (&fds)[kTryDescriptors]) {
     const pid_t pid = ::fork();
     const int fork_error = errno;
-    if (pid == 0) become_child(*request.entry, fds);
-    for (std::size_t i = 1; i < kTryDescriptors; ++i) ::close(fds[i]);
+    if (pid == 0) become_child(request, fds);
+    // Opened while the try's descriptors still hold the places 1 to 3, so
+    // that the next request's arrive there again.
+    const int pidfd = pid > 0 ? open_pidfd(pid) : -1;
+    const int pidfd_error = errno;
+    for (std::size_t i = 0; i < kLink; ++i) ::close(fds[i]);
+    const int link = fds[kLink];
     if (pid < 0) {
-      send_reply(fds[0], Reply::not_started, fork_error);
-      ::close(fds[0]);
+      send_reply(link, Reply::not_started, fork_error);
+      ::close(link);
       return;
     }
-    ::setpgid(pid, pid);  // as the child does: whichever runs first
-    const int pidfd = open_pidfd(pid);
     if (pidfd < 0) {
-      const int error = errno;
-      ::kill(-pid, SIGKILL);
+      signal_child(pid, SIGKILL);
       reap(pid);
-      send_reply(fds[0], Reply::not_started, error);
-      ::close(fds[0]);
+      send_reply(link, Reply::not_started, pidfd_error);
+      ::close(link);
       return;
     }
-    running.push_back({pid, pidfd, fds[0]});
+    running.push_back({pid, pidfd, link});
   }
 
   // Takes one request; false when the harness has closed the socket.
@@ -230,7 +256,9 @@ struct Server {
     message.msg_iovlen = 1;
     message.msg_control = buffer;
     message.msg_controllen = sizeof buffer;
-    const ssize_t got = ::recvmsg(control, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    // Without MSG_CMSG_CLOEXEC: the server never executes a program, and
+    // its children keep the descriptors as they are.
+    const ssize_t got = ::recvmsg(control, &message, MSG_DONTWAIT);
     if (got == 0) return false;
     if (got < 0) return errno == EINTR || errno == EAGAIN;
     std::vector<int> received;
@@ -245,7 +273,8 @@ struct Server {
       }
     }
     if (got != sizeof request || received.size() != kTryDescriptors ||
-        (message.msg_flags & MSG_CTRUNC) != 0 || request.entry == nullptr) {
+        (message.msg_flags & MSG_CTRUNC) != 0 || request.entry == nullptr ||
+        request.slot >= kStartedSlots) {
       for (const int fd : received) ::close(fd);
       return true;
     }
@@ -275,9 +304,9 @@ struct Server {
     std::int32_t signal = 0;
     const ssize_t got = ::recv(child.link, &signal, sizeof signal, MSG_DONTWAIT);
     if (got == sizeof signal) {
-      if (signal > 0 && signal < NSIG) ::kill(-child.pid, signal);
+      if (signal > 0 && signal < NSIG) signal_child(child.pid, signal);
     } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-      ::kill(-child.pid, SIGKILL);
+      signal_child(child.pid, SIGKILL);
       ::close(child.link);
       child.link = -1;
     }
@@ -340,9 +369,16 @@ struct Server {
 
 ForkedTry::~ForkedTry() {
   close_fd(link_);
+  // A place whose child may still tell its id is not taken again.
+  if (slot_ >= 0 && settled_) server_->release_slot(slot_);
+}
+
+pid_t ForkedTry::pid() const {
+  return pid_ != 0 || slot_ < 0 ? pid_ : server_->started_pid(slot_);
 }
 
 ForkedTry::State ForkedTry::read_message(int& value) noexcept {
+  // One message a call: poll tells of the next.
   for (;;) {
     Reply reply{};
     const ssize_t got = ::recv(link_, &reply, sizeof reply, MSG_DONTWAIT);
@@ -352,17 +388,19 @@ ForkedTry::State ForkedTry::read_message(int& value) noexcept {
     switch (reply.kind) {
       case Reply::started:
         pid_ = reply.value;
-        continue;
+        return State::running;
       case Reply::ended:
         value = reply.value;
+        settled_ = true;
         return State::ended;
       case Reply::not_started:
         value = reply.value;
+        settled_ = true;
         return State::not_started;
     }
     break;
   }
-  server_lost_->store(true, std::memory_order_relaxed);
+  server_->set_lost();
   return State::lost;
 }
 
@@ -381,6 +419,14 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
   if (running_threads() != 1) return nullptr;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+  // The started table, shared with the server and every child it forks;
+  // without it, each child tells its id on its try's link.
+  std::atomic<std::int32_t>* started = nullptr;
+  if (void* page =
+          ::mmap(nullptr, kStartedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+      page != MAP_FAILED) {
+    started = new (page) std::atomic<std::int32_t>[kStartedSlots]();
+  }
   std::fflush(nullptr);  // what stdio holds goes out once, not again from every child
   const pid_t harness = ::getpid();
   // Interrupts are held across the fork: the server never takes one (it
@@ -396,6 +442,7 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
   if (pid < 0) {
     ::close(ends[0]);
     ::close(ends[1]);
+    if (started != nullptr) ::munmap(started, kStartedBytes);
     return nullptr;
   }
   if (pid == 0) {
@@ -422,24 +469,42 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
     } else {
       ::_exit(kFailureStatus);
     }
-    // The harness's output is not held open by the server, so that whoever
-    // reads it to its end waits for the harness alone; children get theirs
-    // with each request. (First, so that the children's stdin opened next
-    // cannot take the place of a closed stdout; where the harness had none,
-    // the control socket may hold it.)
-    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
-      for (const int output : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (output != ends[1] && output != null) ::dup2(null, output);
-      }
-      if (null > STDERR_FILENO) ::close(null);
+    // The places 0 to 3 as every child keeps them: 0 the children's stdin,
+    // /dev/null; 1 to 3 free, where each request's descriptors arrive (the
+    // lowest free ones). So the harness's output is not held open by the
+    // server either, and whoever reads it to its end waits for the harness
+    // alone. The control socket is moved out of the way first.
+    int control = ends[1];
+    if (control < kPlaces) {
+      control = ::fcntl(control, F_DUPFD_CLOEXEC, kPlaces);
+      if (control < 0) ::_exit(kFailureStatus);
+      ::close(ends[1]);
     }
-    Server server{ends[1], ::getpid(), ::open("/dev/null", O_RDONLY | O_CLOEXEC), run_test, {}, {}};
+    const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_input < 0 || null_output < 0 ||
+        (null_input != STDIN_FILENO && ::dup2(null_input, STDIN_FILENO) != STDIN_FILENO)) {
+      ::_exit(kFailureStatus);
+    }
+    // A test's own programs inherit stdin: the place keeps no close-on-exec.
+    if (null_input != STDIN_FILENO) {
+      ::close(null_input);
+    } else if (::fcntl(STDIN_FILENO, F_SETFD, 0) != 0) {
+      ::_exit(kFailureStatus);
+    }
+    Server server{control, ::getpid(), started, run_test, {}, {}};
     server.signal_mask = harness_mask;  // what the children get back
-    if (warm_up != nullptr) server.warm_up(*warm_up);
+    if (warm_up != nullptr) {
+      // Its output, if any, into /dev/null.
+      for (const int output : {STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_output, output);
+      server.warm_up(*warm_up);
+    }
+    for (int place = STDOUT_FILENO; place < kPlaces; ++place) ::close(place);
+    if (null_output >= kPlaces) ::close(null_output);
     server.serve();
   }
   ::close(ends[1]);
-  return std::unique_ptr<ForkServer>(new ForkServer(ends[0], pid));
+  return std::unique_ptr<ForkServer>(new ForkServer(ends[0], pid, started));
 #endif
 }
 
@@ -454,12 +519,38 @@ ForkServer::~ForkServer() {
   // is reaped, so that the CPU it and its children spent counts for this
   // process (its rusage, `time`, a CI's accounting), as a plain fork's does.
   reap(pid_);
+  if (started_ != nullptr) ::munmap(started_, kStartedBytes);
+}
+
+pid_t ForkServer::started_pid(int slot) const {
+  return started_[slot].load(std::memory_order_acquire);
+}
+
+int ForkServer::take_slot() {
+  if (started_ == nullptr) return -1;
+  int slot = -1;
+  {
+    const std::lock_guard<std::mutex> held(slots_lock_);
+    if (!free_slots_.empty()) {
+      slot = free_slots_.back();
+      free_slots_.pop_back();
+    } else if (next_slot_ < kStartedSlots) {
+      slot = next_slot_++;
+    }
+  }
+  if (slot >= 0) started_[slot].store(0, std::memory_order_relaxed);
+  return slot;
+}
+
+void ForkServer::release_slot(int slot) {
+  const std::lock_guard<std::mutex> held(slots_lock_);
+  free_slots_.push_back(slot);
 }
 
 Expected<ForkedTry, std::string> ForkServer::start_try(const TestEntry& entry, int out, int err,
                                                        int report) {
   const auto ended = [this] {
-    lost_.store(true, std::memory_order_relaxed);
+    set_lost();
     return Unexpected<std::string>("the fork server has ended");
   };
   if (lost()) return ended();
@@ -467,9 +558,11 @@ Expected<ForkedTry, std::string> ForkServer::start_try(const TestEntry& entry, i
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, link) != 0) {
     return Unexpected(std::string("socketpair: ") + std::strerror(errno));
   }
-  Request request{&entry};
+  const int slot = take_slot();
+  Request request{&entry, slot};
   iovec data{&request, sizeof request};
-  const int fds[kTryDescriptors] = {link[1], out, err, report};
+  // In the order of the places they take in the server: 1 to 3, then the link.
+  const int fds[kTryDescriptors] = {out, err, report, link[1]};
   alignas(cmsghdr) char buffer[CMSG_SPACE(sizeof fds)] = {};
   msghdr message{};
   message.msg_iov = &data;
@@ -487,9 +580,10 @@ Expected<ForkedTry, std::string> ForkServer::start_try(const TestEntry& entry, i
   ::close(link[1]);
   if (sent != static_cast<ssize_t>(sizeof request)) {
     ::close(link[0]);
+    if (slot >= 0) release_slot(slot);
     return ended();
   }
-  return ForkedTry(link[0], &lost_);
+  return ForkedTry(link[0], this, slot);
 }
 
 }  // namespace quorbel::harness

@@ -11,15 +11,19 @@
 // then ends every process a test left behind, whatever its group or
 // session: none outlives the run.
 //
-// The harness asks over a socket pair, one message per try: the test's entry
-// and four descriptors, the try's link (a socket pair of its own) and the
-// child's stdout, stderr and outcome descriptors. On the link the child
-// tells its process id as it begins (before anything of its test), and the
-// server, once the child has ended and its group has been killed, its wait
-// status; what the harness writes on the link is a signal for the child's
-// group. The server signals the group only
-// while it has not reaped the child, so a signal never reaches a process
-// that took a reused id.
+// The harness asks over a socket pair, one message per try: the test's entry,
+// the try's place in the started table, and four descriptors: the child's
+// stdout, stderr and outcome descriptors and the try's link (a socket pair
+// of its own). The descriptors arrive in the server's free places 1 to 3,
+// where the child keeps them (its stdin is the server's /dev/null): a child
+// moves no descriptor. The child tells its process id as it begins (before
+// anything of its test) in the started table, memory shared by the harness,
+// the server and every child, so that telling it wakes nobody; and on the
+// link the server tells, once the child has ended and its group has been
+// killed, its wait status: one message each way. What the harness writes on
+// the link is a signal for the child's group. The server signals the group
+// only while it has not reaped the child, so a signal never reaches a
+// process that took a reused id.
 //
 // Where a fork server cannot be used (not Linux, ThreadSanitizer, a process
 // that already runs threads before the run starts), start returns nothing
@@ -33,24 +37,34 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "quorbel/harness/entry.hpp"
 
 namespace quorbel::harness {
 
-// A child forked by the server, seen from the harness. The messages of it
-// (its id, then its status) arrive on the link while the harness already
-// reads the child's output, so that starting one costs no round trip.
+class ForkServer;
+
+// A child forked by the server, seen from the harness. Its status arrives on
+// the link while the harness already reads the child's output, so that
+// starting one costs no round trip.
 class ForkedTry {
  public:
-  // `server_lost` is set when the server is seen to have ended.
-  ForkedTry(int link, std::atomic<bool>* server_lost) : link_(link), server_lost_(server_lost) {}
+  // The try of `server` at `slot` of its started table (-1: none, the child
+  // tells its id on the link).
+  ForkedTry(int link, ForkServer* server, int slot) : link_(link), server_(server), slot_(slot) {}
   ForkedTry(ForkedTry&& other) noexcept
-      : link_(std::exchange(other.link_, -1)), server_lost_(other.server_lost_), pid_(other.pid_) {}
+      : link_(std::exchange(other.link_, -1)),
+        server_(other.server_),
+        slot_(std::exchange(other.slot_, -1)),
+        pid_(other.pid_),
+        settled_(other.settled_) {}
   ForkedTry& operator=(ForkedTry&&) = delete;
   ~ForkedTry();
 
@@ -64,14 +78,16 @@ class ForkedTry {
   // pid() still 0, before any child took the try: it never ran).
   [[nodiscard]] State read_message(int& value) noexcept;
   // The child's process id, once the child has told it (else 0).
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] pid_t pid() const;
   // Sends `signal` to the child's process group, unless it has ended.
   void signal_group(int signal) const noexcept;
 
  private:
   int link_;
-  std::atomic<bool>* server_lost_;
-  pid_t pid_ = 0;
+  ForkServer* server_;
+  int slot_;
+  pid_t pid_ = 0;         // told on the link, without a slot
+  bool settled_ = false;  // the server told of the child's end (or that none started)
 };
 
 class ForkServer {
@@ -99,18 +115,31 @@ class ForkServer {
                                                            int report);
   // The server has ended: tries must be started another way.
   [[nodiscard]] bool lost() const { return lost_.load(std::memory_order_relaxed); }
+  void set_lost() { lost_.store(true, std::memory_order_relaxed); }
 
   // Tells the server that no try follows, so that it ends (and ends what
   // the tests left behind) while the run writes its reports; the destructor
   // reaps it then. Called once every try has ended.
   void end() noexcept;
 
+  // The id that the child of the try at `slot` told (0 until it does).
+  [[nodiscard]] pid_t started_pid(int slot) const;
+  // A free place in the started table, cleared (-1: none free).
+  [[nodiscard]] int take_slot();
+  void release_slot(int slot);
+
  private:
-  ForkServer(int control, pid_t pid) : control_(control), pid_(pid) {}
+  ForkServer(int control, pid_t pid, std::atomic<std::int32_t>* started)
+      : control_(control), pid_(pid), started_(started) {}
 
   int control_;
   pid_t pid_;
   std::atomic<bool> lost_{false};
+  // The started table: a page shared with the server and its children.
+  std::atomic<std::int32_t>* started_;
+  std::mutex slots_lock_;
+  std::vector<int> free_slots_;  // under slots_lock_
+  int next_slot_ = 0;            // under slots_lock_: the first never taken
 };
 
 }  // namespace quorbel::harness

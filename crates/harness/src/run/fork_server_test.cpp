@@ -22,16 +22,19 @@ using quorbel::harness::TestEntry;
 using quorbel::harness::TestResult;
 
 // What the children run: the entry's body, then "PPID PGID STDIN FLAGS MODE"
-// on the outcome descriptor (FLAGS: its descriptor flags, which a child
-// started again through exec would keep; MODE: r where stdin reads). It ends with _exit, past this
+// on the outcome descriptor (FLAGS: the descriptor flags of 0 to 2 and of
+// the outcome descriptor together, which a program the test executes
+// inherits; MODE: r where stdin reads). It ends with _exit, past this
 // test process's own exit handlers (which the fork copied).
 int run_entry(const TestEntry& entry, int report_fd) {
   static_cast<void>(entry.function());
   char stdin_target[64] = {};
   static_cast<void>(::readlink("/proc/self/fd/0", stdin_target, sizeof stdin_target - 1));
   const bool stdin_reads = (::fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) == O_RDONLY;
+  int flags = ::fcntl(report_fd, F_GETFD);
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) flags |= ::fcntl(fd, F_GETFD);
   const std::string report = std::to_string(::getppid()) + ' ' + std::to_string(::getpgrp()) + ' ' +
-                             stdin_target + ' ' + std::to_string(::fcntl(report_fd, F_GETFD)) +
+                             stdin_target + ' ' + std::to_string(flags) +
                              (stdin_reads ? " r" : " w");
   static_cast<void>(::write(report_fd, report.data(), report.size()));
   std::fflush(stdout);

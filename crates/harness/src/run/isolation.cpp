@@ -18,6 +18,7 @@
 
 #include "abrupt/abrupt_end.hpp"
 #include "abrupt/process_guard.hpp"
+#include "abrupt/run_stop.hpp"
 #include "checks/failure_log.hpp"
 #include "checks/recorded_failures.hpp"
 #include "checks/shared_fixtures.hpp"
@@ -103,16 +104,26 @@ class BoundedText {
   std::size_t left_out_ = 0;
 };
 
-// Reads once from `pipe`, which poll found readable, into `sink` (a
-// std::string or a BoundedText); closes it at end of file.
+// Reads once from `pipe`, which poll found ready with `revents`, into `sink`
+// (a std::string or a BoundedText); closes it at end of file. A pipe that
+// no writer holds any more (POLLHUP) is at its end once it is empty: when
+// poll found nothing to read, or a read took less than it asked for, no
+// second read is needed to tell.
 template <class Sink>
-void read_ready(Pipe& pipe, Sink& sink) {
+void read_ready(Pipe& pipe, Sink& sink, short revents) {
+  if ((revents & POLLIN) == 0) {
+    pipe.close_read();
+    return;
+  }
   char buffer[16384];
   ssize_t got = 0;
   while ((got = ::read(pipe.read_end, buffer, sizeof buffer)) < 0 && errno == EINTR) {
   }
   if (got > 0) {
     sink.append(buffer, static_cast<std::size_t>(got));
+    if ((revents & POLLHUP) != 0 && static_cast<std::size_t>(got) < sizeof buffer) {
+      pipe.close_read();
+    }
   } else {
     pipe.close_read();
   }
@@ -271,17 +282,19 @@ class ChildWatch {
     BoundedText& err_text;
   };
 
-  ChildWatch(TryProcess& child, Streams streams, const IsolationConfig& config)
+  ChildWatch(TryProcess& child, Streams streams, const IsolationConfig& config,
+             const TryLimits& limits)
       : child_(child),
         streams_(streams),
         config_(config),
+        stop_(limits.stop),
         // Readable when the child ends: the fork server's link, or a pidfd
         // where the kernel has them; else the watch polls for the end every
         // few milliseconds.
         exit_fd_(child.forked != nullptr
                      ? child.forked->message_fd()
                      : static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0))) {
-    if (config.timeout) term_at_ = Clock::now() + *config.timeout;
+    if (limits.timeout) term_at_ = Clock::now() + *limits.timeout;
   }
   ~ChildWatch() {
     if (exit_fd_ >= 0 && child_.forked == nullptr) ::close(exit_fd_);
@@ -295,9 +308,10 @@ class ChildWatch {
       end_when_due(now);
       pollfd fds[5];
       nfds_t count = open_pipes(fds);
-      // Readable from an interrupt on: polled only until it is passed on.
-      if (const int interrupt = interrupt_fd(); interrupt >= 0 && end_.interrupted == 0) {
-        fds[count++] = {interrupt, POLLIN, 0};
+      // Readable from the run's interrupt on: polled only until it is
+      // passed on.
+      if (stop_ != nullptr && stop_->wake_fd() >= 0 && end_.interrupted == 0) {
+        fds[count++] = {stop_->wake_fd(), POLLIN, 0};
       }
       if (exit_fd_ >= 0) fds[count++] = {exit_fd_, POLLIN, 0};
       const int ready = ::poll(fds, count, poll_ms(now));
@@ -329,8 +343,8 @@ class ChildWatch {
       term_at_.reset();
       kill_at_ = now + config_.grace;
     }
-    if (end_.interrupted == 0 && !exited_) {
-      if (const int signal = interrupt_signal(); signal != 0) {
+    if (end_.interrupted == 0 && !exited_ && stop_ != nullptr) {
+      if (const int signal = stop_->interrupted(); signal != 0) {
         child_.signal_group(signal);
         end_.interrupted = signal;
         term_at_.reset();
@@ -388,11 +402,11 @@ class ChildWatch {
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == streams_.report.read_end) {
-        read_ready(streams_.report, streams_.report_text);
+        read_ready(streams_.report, streams_.report_text, fds[i].revents);
       } else if (streams_.out != nullptr && fds[i].fd == streams_.out->read_end) {
-        read_ready(*streams_.out, streams_.out_text);
+        read_ready(*streams_.out, streams_.out_text, fds[i].revents);
       } else if (streams_.err != nullptr && fds[i].fd == streams_.err->read_end) {
-        read_ready(*streams_.err, streams_.err_text);
+        read_ready(*streams_.err, streams_.err_text, fds[i].revents);
       }
     }
   }
@@ -427,6 +441,7 @@ class ChildWatch {
   TryProcess& child_;
   const Streams streams_;
   const IsolationConfig& config_;
+  const RunStop* const stop_;
   const int exit_fd_;
   std::optional<Clock::time_point> term_at_;
   std::optional<Clock::time_point> kill_at_;
@@ -482,7 +497,7 @@ pid_t spawn_child(const TestEntry& entry, const IsolationConfig& config, const P
 }
 
 TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
-                      std::atomic<int>* running) {
+                      const TryLimits& limits, std::atomic<int>* running) {
   Pipe report;
   std::optional<Pipe> out;
   std::optional<Pipe> err;
@@ -519,13 +534,13 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
   const ChildEnd ended = ChildWatch(child,
                                     {report, report_text, out ? &*out : nullptr, out_text,
                                      err ? &*err : nullptr, err_text},
-                                    config)
+                                    config, limits)
                              .wait();
   if (running != nullptr) running->store(0);
   // An interrupt sent to the whole group ends the fork server too: whatever
   // the server's end did to the try, the test was interrupted.
-  if (ended.not_started < 0) {
-    if (const int signal = interrupt_signal(); signal != 0) {
+  if (ended.not_started < 0 && limits.stop != nullptr) {
+    if (const int signal = limits.stop->interrupted(); signal != 0) {
       TestOutcome outcome = failed("test " + std::string(entry.name) +
                                    " was interrupted by signal " + signal_text(signal));
       outcome.interrupted = true;
@@ -534,7 +549,7 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
   }
   // The server ended before the try reached a child: the test has not run,
   // and runs in the executable started again (the server is lost now).
-  if (ended.not_started == -2) return run_child(entry, config, running);
+  if (ended.not_started == -2) return run_child(entry, config, limits, running);
   if (ended.not_started > 0)
     throw std::runtime_error(std::string("fork: ") + std::strerror(ended.not_started));
   if (ended.not_started < 0) throw std::runtime_error("the fork server ended while the test ran");
@@ -550,7 +565,7 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
                      signal_text(ended.interrupted));
     outcome.interrupted = true;
   } else if (ended.timed_out) {
-    outcome = failed(timed_out_message(*config.timeout));
+    outcome = failed(timed_out_message(*limits.timeout));
   } else if (WIFSIGNALED(ended.status)) {
     outcome = failed("test crashed: signal " + signal_text(WTERMSIG(ended.status)));
   } else if (report_text.empty() || WEXITSTATUS(ended.status) != kSuccessStatus) {
@@ -575,9 +590,9 @@ std::string timed_out_message(std::chrono::microseconds timeout) {
 }
 
 TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config,
-                         std::atomic<int>* child) noexcept {
+                         const TryLimits& limits, std::atomic<int>* child) noexcept {
   try {
-    return run_child(entry, config, child);
+    return run_child(entry, config, limits, child);
   } catch (const std::exception& error) {
     try {
       return failed(std::string("could not run the test in a child process: ") + error.what());

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "abrupt/run_stop.hpp"
 #include "quorbel/harness/entry.hpp"
 #include "reporters/events.hpp"
 #include "run/selection.hpp"
@@ -50,20 +51,31 @@ struct IsolationConfig {
   // Of each captured stream, at most this many bytes are kept: the first and
   // the last half, with a line "[... N bytes left out ...]" between them.
   std::size_t max_captured = kDefaultMaxCaptured;
-  // Fail a child still running after this long.
+  // Fail a child still running after this long: the run's limit, which a
+  // try's own (TryLimits) overrides.
   std::optional<std::chrono::microseconds> timeout;
   // Between SIGTERM and SIGKILL at a timeout, and between an interrupt
   // passed on and SIGKILL.
   std::chrono::milliseconds grace{1000};
 };
 
+// What one try is given besides the configuration: its time limit and the
+// run's stop event.
+struct TryLimits {
+  // The child fails once it has run this long (none: no limit).
+  std::optional<std::chrono::microseconds> timeout;
+  // The run's interrupt (run_stop.hpp); null: none can come.
+  const RunStop* stop = nullptr;
+};
+
 // Runs `entry` once in a child process and returns its outcome (with the
 // captured output). The child's process id is kept in `child` (when given)
-// while it runs. At an interrupt of the run (interrupt_signal() in
-// process_guard.hpp) the signal goes on to the child's process group, and
-// after the grace period SIGKILL; the test then fails with "test NAME was
-// interrupted by signal 15 (SIGTERM)" unless it had finished. Never throws.
+// while it runs. At the run's interrupt (posted to `limits.stop`) the
+// signal goes on to the child's process group, and after the grace period
+// SIGKILL; the test then fails with "test NAME was interrupted by signal 15
+// (SIGTERM)" unless it had finished. Never throws.
 [[nodiscard]] TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config,
+                                       const TryLimits& limits,
                                        std::atomic<int>* child = nullptr) noexcept;
 
 // The child's side: runs the test named `name` (flagged ignored or not) of

@@ -85,16 +85,22 @@ class Run : public std::enable_shared_from_this<Run> {
         listeners_(config.listeners),
         watch_(config.watch_output && !config.timed()),
         running_(workers_ + 1),
-        queue_(selection.tests, config.fail_fast),
+        queue_(selection.tests),
         clocks_(running_, config.slow_threshold),
         pool_(!config.timed() ? workers_ - 1 : workers_, start_, !config.timed(), running_),
-        dispatcher_(selection, config, reporter, {lock_, queue_, clocks_, pool_, running_}) {}
+        stop_(config.isolation.has_value()),
+        dispatcher_(selection, config, reporter, {lock_, queue_, clocks_, pool_, running_, stop_}) {
+  }
 
   RunSummary run() {
     RunSummary& summary = dispatcher_.summary();
     summary.filtered_out = selection_.filtered_out;
     const std::size_t count = selection_.tests.size();
-    if (config_.guard && count > 0) guard_.emplace(running_, *config_.guard);
+    if (config_.guard && count > 0) {
+      GuardOptions guard = *config_.guard;
+      guard.stop = &stop_;
+      guard_.emplace(running_, guard);
+    }
     // The executable's own run of one test at a time owns every check on a
     // thread of no test: the running test's (a run inside a test leaves
     // them to the outer one).
@@ -123,7 +129,7 @@ class Run : public std::enable_shared_from_this<Run> {
     if (!summary.abandoned) guard_.reset();
     summary.exec_time = Clock::now() - start_;
     summary.failed_anyway = config_.fails_anyway;
-    if (const int signal = interrupt_signal(); signal != 0 && config_.isolation) {
+    if (const int signal = stop_.interrupted(); signal != 0 && config_.isolation) {
       summary.interrupted = signal;
     }
     // Whatever ended the run early (an interrupt, --fail-fast, a timeout that
@@ -215,7 +221,10 @@ class Run : public std::enable_shared_from_this<Run> {
     Held held(lock_);
     // Once the run is closed, nothing but this object is touched: the
     // selection may be gone.
-    while (!dispatcher_.closed(held) && queue_.can_take(held)) {
+    for (;;) {
+      if (dispatcher_.closed(held)) break;
+      dispatcher_.take_stop(held);
+      if (!queue_.can_take(held)) break;
       if (!pool_.pays(held, Clock::now(), clocks_.try_since(held, 0))) {
         if (!delayed) {
           pool_.park(held);
@@ -263,9 +272,9 @@ class Run : public std::enable_shared_from_this<Run> {
         bool waited = false;
         const Held held(lock_, waited);
         const auto now = finished && !waited ? finished_at : Clock::now();
+        dispatcher_.take_stop(held);
         if (finished) {
-          queue_.finished(held, finished->index,
-                          finished->outcome.status == TestOutcome::Status::failed);
+          queue_.finished(held, finished->index);
           if (finished_slow)
             dispatcher_.hand_over(held, dispatcher_.slow_event(held, finished->index, slot));
           dispatcher_.hand_over(held, std::move(*finished));
@@ -322,7 +331,7 @@ class Run : public std::enable_shared_from_this<Run> {
       {
         const LogFailuresTo logged(&running.failures);
         if (listeners_ != nullptr) listeners_->test_started(*test.entry);
-        outcome = run_attempts(test, config_, running, retries);
+        outcome = run_attempts(test, config_, {.stop = &stop_}, running, retries);
         // Before any report has the result: a listener may fail the test.
         if (listeners_ != nullptr)
           listeners_->test_finished(*test.entry, outcome, Clock::now() - since);
@@ -357,6 +366,7 @@ class Run : public std::enable_shared_from_this<Run> {
   WorkQueue queue_;
   WorkerClocks clocks_;
   WorkerPool pool_;
+  RunStop stop_;  // lent to the guard, which posts an interrupt to it
   Dispatcher dispatcher_;
   std::optional<ProcessGuard> guard_;
   std::vector<RunFault> faults_;  // the summary's, kept while it is reported

@@ -1,7 +1,7 @@
 // Which test a worker takes next, and whether the run takes any more: the
-// next one in the selection's order, until the last is taken, a failure
-// stops a --fail-fast run, an interrupt arrives, or the run is ended (a
-// test ran out of time).
+// next one in the selection's order, until the last is taken or the
+// dispatcher ends the queue (the first failure of a --fail-fast run, an
+// interrupt, a test that ran out of time).
 //
 // Tests of one serial group (TestEntry::serial_group) never run at the same
 // time: a test whose group is running is put aside and taken, in order,
@@ -18,7 +18,6 @@
 #include <optional>
 #include <vector>
 
-#include "abrupt/process_guard.hpp"
 #include "run/run_lock.hpp"
 #include "run/selection.hpp"
 
@@ -26,16 +25,14 @@ namespace quorbel::harness {
 
 class WorkQueue {
  public:
-  WorkQueue(const std::vector<PlannedTest>& tests, bool fail_fast)
-      : tests_(tests),
-        fail_fast_(fail_fast),
-        grouped_(std::ranges::any_of(
-            tests, [](const PlannedTest& test) { return test.entry->serial_group != 0; })) {}
+  explicit WorkQueue(const std::vector<PlannedTest>& tests)
+      : tests_(tests), grouped_(std::ranges::any_of(tests, [](const PlannedTest& test) {
+          return test.entry->serial_group != 0;
+        })) {}
 
   // Whether any test is left to take, now or once its group is free.
   [[nodiscard]] bool tests_remain(const Held&) const {
-    return (next_ < tests_.size() || !put_aside_.empty()) && !ended_ &&
-           !(fail_fast_ && any_failed_) && interrupt_signal() == 0;
+    return (next_ < tests_.size() || !put_aside_.empty()) && !ended_;
   }
   // Whether a test can be taken now.
   [[nodiscard]] bool can_take(const Held& held) const {
@@ -65,9 +62,8 @@ class WorkQueue {
   }
   // How many tests were taken so far.
   [[nodiscard]] std::size_t taken(const Held&) const { return taken_; }
-  // The test at `index` finished.
-  void finished(const Held&, std::size_t index, bool failed) {
-    any_failed_ = any_failed_ || failed;
+  // The test at `index` finished: its group is free.
+  void finished(const Held&, std::size_t index) {
     if (!grouped_) return;
     if (const std::uint32_t group = group_of(index); group != 0) std::erase(running_, group);
   }
@@ -87,13 +83,11 @@ class WorkQueue {
   }
 
   const std::vector<PlannedTest>& tests_;
-  const bool fail_fast_;
   const bool grouped_;  // some test has a serial group
   std::size_t next_ = 0;
   std::size_t taken_ = 0;
   std::vector<std::size_t> put_aside_;  // in order; their groups were running
   std::vector<std::uint32_t> running_;  // the groups of running tests
-  bool any_failed_ = false;
   bool ended_ = false;
 };
 
