@@ -2,6 +2,7 @@
 """Builds the benchmarks (preset "bench") and prints their results as tables.
 
   benchmarks/run_benchmarks.py [--runs N] [--no-repository] [--no-startup] [--no-harness]
+                               [--harness-tables NAME,...]
 
 Repository: time per operation and heap bytes per stored record, for stores of
 1,000 to 1,000,000 recipients (2 packages and 3 active items each).
@@ -167,7 +168,15 @@ def main():
                         help="skip the harness comparison with GoogleTest")
     parser.add_argument("--harness-sizes", default="1,10,100,1000,10000,100000",
                         help="suite sizes of the harness comparison (comma-separated)")
+    parser.add_argument("--harness-tables", default=None,
+                        help="only these tables of the harness comparison (comma-separated: "
+                             "suites, sleeping, cases, pie, ctest, libtest, isolation, compile)")
     options = parser.parse_args()
+    import harness_benchmark
+    only = options.harness_tables.split(",") if options.harness_tables else None
+    unknown = [name for name in only or [] if name not in harness_benchmark.TABLES]
+    if unknown:
+        parser.error(f"unknown harness tables: {', '.join(unknown)}")
     build()
     print(f"Machine: {machine()}\n")
     if not options.no_repository:
@@ -179,10 +188,9 @@ def main():
         print("One more thread (one_more_thread, 600 pairs in turn beside no thread)\n")
         print(thread_cost_table() + "\n")
     if not options.no_harness:
-        import harness_benchmark
         sizes = [int(size) for size in options.harness_sizes.split(",")]
         print("Harness beside GoogleTest (trivial tests, 100 per file)\n")
-        print(harness_benchmark.tables(BUILD, sizes) + "\n")
+        print(harness_benchmark.tables(BUILD, sizes, only) + "\n")
     return 0
 
 
