@@ -260,9 +260,15 @@ def realistic_ours():
     return "".join(out) + "}  // namespace\n"
 
 
-def realistic_doctest():
-    eq = lambda a, b: f"CHECK({a} == {b})"
-    ne = lambda a, b: f"CHECK({a} != {b})"
+def realistic_doctest(binary=False):
+    """doctest's file; `binary`: its relations written with CHECK_EQ and
+    CHECK_NE, which doctest compiles without decomposing the expression."""
+    if binary:
+        eq = lambda a, b: f"CHECK_EQ({a}, {b})"
+        ne = lambda a, b: f"CHECK_NE({a}, {b})"
+    else:
+        eq = lambda a, b: f"CHECK({a} == {b})"
+        ne = lambda a, b: f"CHECK({a} != {b})"
     check = lambda a: f"CHECK({a})"
     out = ["#include <doctest/doctest.h>\n" + UNDER_TEST,
            "struct InventoryTest {\n  InventoryTest() {\n"
@@ -331,6 +337,8 @@ def realistic_gtest():
 REALISTIC = (
     ("this harness", realistic_ours, None, INCLUDES),
     ("doctest 2.4", realistic_doctest, "/usr/include/doctest/doctest.h", []),
+    ("doctest 2.4, CHECK_EQ", lambda: realistic_doctest(binary=True),
+     "/usr/include/doctest/doctest.h", []),
     ("Catch2 2.13", realistic_catch2, "/usr/include/catch2/catch.hpp", []),
     ("GoogleTest 1.12", realistic_gtest, "/usr/include/gtest/gtest.h", []),
 )

@@ -292,7 +292,7 @@ def ctest_seconds(build_dir, parallel):
 
 
 def configure_and_build(project, build_dir, jobs, options):
-    subprocess.run(["cmake", "-S", project, "-B", build_dir, "-G", "Ninja",
+    subprocess.run(["cmake", "--no-warn-unused-cli", "-S", project, "-B", build_dir, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_STANDARD=23", *options],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j", str(jobs)], check=True,
@@ -304,16 +304,17 @@ def spread(values):
     return f"{statistics.median(values):.2f} ({min(values):.2f}–{max(values):.2f})"
 
 
-def ctest_table(build, jobs, count=1000, rounds=5):
+def ctest_table(build, jobs, count=1000, rounds=9):
     """A suite of `count` trivial tests as a user builds it (find_package and
     quorbel_add_test from the installed package), run under CTest, which
     starts the executable once per test (--exact NAME): linked as the helper
     does (-no-pie), as a PIE (QUORBEL_TEST_PIE=ON) and with the C++ runtime
     linked in (QUORBEL_TEST_STATIC_RUNTIME=ON); beside the same suite in
     GoogleTest, found by gtest_discover_tests (CMake's defaults: a PIE, the
-    runtime shared), when it is installed. Every build runs under -j1 and
-    -j8 in each round, in turn, and the ratios are taken round by round: the
-    median of the rounds' ratios and their range."""
+    runtime shared), when it is installed, and beside as many tests that
+    each run `true`, which is what CTest itself costs. Every build runs under
+    -j1 and -j8 in each round, in turn, and the ratios are taken round by
+    round: the median of the rounds' ratios and their range."""
     with tempfile.TemporaryDirectory() as directory:
         prefix = os.path.join(directory, "prefix")
         subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
@@ -349,6 +350,18 @@ def ctest_table(build, jobs, count=1000, rounds=5):
             build_dir = os.path.join(directory, "build_gtest")
             configure_and_build(gtest_project, build_dir, jobs, [])
             builds[gtest] = build_dir
+        # CTest's own part: the same number of tests that each run `true`.
+        floor_project = os.path.join(directory, "floor_project")
+        os.makedirs(floor_project)
+        with open(os.path.join(floor_project, "CMakeLists.txt"), "w", encoding="utf-8") as out:
+            out.write("cmake_minimum_required(VERSION 3.25)\nproject(floor LANGUAGES NONE)\n"
+                      "include(CTest)\nfind_program(TRUE_PROGRAM true REQUIRED)\n"
+                      f"foreach(i RANGE 1 {count})\n"
+                      "  add_test(NAME t${i} COMMAND ${TRUE_PROGRAM})\nendforeach()\n")
+        floor = "`true` as each test (CTest's own part)"
+        build_dir = os.path.join(directory, "build_floor")
+        configure_and_build(floor_project, build_dir, jobs, [])
+        builds[floor] = build_dir
         seconds = {(name, parallel): [] for name in builds for parallel in (1, 8)}
         for _ in range(rounds):
             for parallel in (1, 8):
