@@ -361,8 +361,8 @@ def realistic_table(compilers=("clang++-19", "g++"), level="-O0", pairs=11):
              "× this harness, wall (pairs' median, range) |", "|---|---|---:|---:|---:|---:|"]
     with tempfile.TemporaryDirectory() as directory:
         commands = {}
-        for name, text, _, flags in frameworks:
-            path = os.path.join(directory, f"realistic_{name.split()[0]}.cpp")
+        for index, (name, text, _, flags) in enumerate(frameworks):
+            path = os.path.join(directory, f"realistic_{index}.cpp")
             with open(path, "w", encoding="utf-8") as out:
                 out.write(text())
             for compiler in compilers:
