@@ -539,6 +539,7 @@ TABLES = {
     "libtest": lambda build, timer, sizes, jobs: libtest_table(build, timer, jobs),
     "isolation": lambda build, timer, sizes, jobs: isolation_table(build, timer, jobs),
     "compile": lambda build, timer, sizes, jobs: compile_benchmark.table(),
+    "realistic": lambda build, timer, sizes, jobs: compile_benchmark.realistic_table(),
 }
 
 

@@ -170,7 +170,8 @@ def main():
                         help="suite sizes of the harness comparison (comma-separated)")
     parser.add_argument("--harness-tables", default=None,
                         help="only these tables of the harness comparison (comma-separated: "
-                             "suites, sleeping, cases, pie, ctest, libtest, isolation, compile)")
+                             "suites, sleeping, cases, pie, ctest, libtest, isolation, compile, "
+                             "realistic)")
     options = parser.parse_args()
     import harness_benchmark
     only = options.harness_tables.split(",") if options.harness_tables else None
