@@ -11,9 +11,10 @@ the median time of ours and the median of the pairwise ratios. The same
 suites written as QB_TEST_CASEs are timed beside the array form. Also: the
 cost of one test under --isolate, forked by the fork server, beside starting
 the executable again and beside a bare fork; a 1,000-test suite built by
-quorbel_add_test and run under CTest, one process a test, -no-pie and PIE;
-and what a test file costs to compile beside doctest and GoogleTest
-(compile_benchmark.py).
+quorbel_add_test and run under CTest, one process a test, -no-pie, PIE and
+with the C++ runtime linked in, beside GoogleTest's discovered tests, under
+-j1 and -j8; listing beside Rust's libtest; and what a test file costs to
+compile beside doctest, Catch2 and GoogleTest (compile_benchmark.py).
 
 Used by run_benchmarks.py, which builds the libraries first (preset bench).
 """
