@@ -300,6 +300,19 @@ def configure_and_build(project, build_dir, jobs, options):
                    stdout=subprocess.DEVNULL)
 
 
+def cmake_project(directory, name, jobs, languages, body):
+    """A CTest project `name` in directory/name_project (its sources there
+    already): its CMakeLists.txt, configured and built; its build folder."""
+    project = os.path.join(directory, name + "_project")
+    os.makedirs(project, exist_ok=True)
+    with open(os.path.join(project, "CMakeLists.txt"), "w", encoding="utf-8") as out:
+        out.write(f"cmake_minimum_required(VERSION 3.25)\nproject({name} {languages})\n"
+                  "include(CTest)\n" + body)
+    build_dir = os.path.join(directory, "build_" + name)
+    configure_and_build(project, build_dir, jobs, [])
+    return build_dir
+
+
 def spread(values):
     """The median of `values` with their range, as a table cell."""
     return f"{statistics.median(values):.2f} ({min(values):.2f}–{max(values):.2f})"
@@ -339,30 +352,20 @@ def ctest_table(build, jobs, count=1000, rounds=9):
         ours = next(iter(builds))
         gtest = "GoogleTest (gtest_discover_tests)"
         if os.path.exists("/usr/include/gtest/gtest.h"):
-            gtest_project = os.path.join(directory, "gtest_project")
+            gtest_project = os.path.join(directory, "gtest_suite_project")
             os.makedirs(gtest_project)
             gtest_sources = [os.path.basename(path) for path in write_gtest(gtest_project, count)]
-            with open(os.path.join(gtest_project, "CMakeLists.txt"), "w", encoding="utf-8") as out:
-                out.write("cmake_minimum_required(VERSION 3.25)\nproject(gtest_suite LANGUAGES CXX)\n"
-                          "include(CTest)\nfind_package(GTest REQUIRED)\ninclude(GoogleTest)\n"
-                          f"add_executable(suite {' '.join(gtest_sources)})\n"
-                          "target_link_libraries(suite PRIVATE GTest::gtest_main)\n"
-                          "gtest_discover_tests(suite)\n")
-            build_dir = os.path.join(directory, "build_gtest")
-            configure_and_build(gtest_project, build_dir, jobs, [])
-            builds[gtest] = build_dir
+            builds[gtest] = cmake_project(
+                directory, "gtest_suite", jobs, "LANGUAGES CXX",
+                "find_package(GTest REQUIRED)\ninclude(GoogleTest)\n"
+                f"add_executable(suite {' '.join(gtest_sources)})\n"
+                "target_link_libraries(suite PRIVATE GTest::gtest_main)\ngtest_discover_tests(suite)\n")
         # CTest's own part: the same number of tests that each run `true`.
-        floor_project = os.path.join(directory, "floor_project")
-        os.makedirs(floor_project)
-        with open(os.path.join(floor_project, "CMakeLists.txt"), "w", encoding="utf-8") as out:
-            out.write("cmake_minimum_required(VERSION 3.25)\nproject(floor LANGUAGES NONE)\n"
-                      "include(CTest)\nfind_program(TRUE_PROGRAM true REQUIRED)\n"
-                      f"foreach(i RANGE 1 {count})\n"
-                      "  add_test(NAME t${i} COMMAND ${TRUE_PROGRAM})\nendforeach()\n")
         floor = "`true` as each test (CTest's own part)"
-        build_dir = os.path.join(directory, "build_floor")
-        configure_and_build(floor_project, build_dir, jobs, [])
-        builds[floor] = build_dir
+        builds[floor] = cmake_project(
+            directory, "floor", jobs, "LANGUAGES NONE",
+            f"find_program(TRUE_PROGRAM true REQUIRED)\nforeach(i RANGE 1 {count})\n"
+            "  add_test(NAME t${i} COMMAND ${TRUE_PROGRAM})\nendforeach()\n")
         seconds = {(name, parallel): [] for name in builds for parallel in (1, 8)}
         for _ in range(rounds):
             for parallel in (1, 8):
