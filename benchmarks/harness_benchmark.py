@@ -324,8 +324,8 @@ def ctest_table(build, jobs, count=1000, rounds=9):
     starts the executable once per test (--exact NAME): linked as the helper
     does (-no-pie), as a PIE (QUORBEL_TEST_PIE=ON) and with the C++ runtime
     linked in (QUORBEL_TEST_STATIC_RUNTIME=ON); beside the same suite in
-    GoogleTest, found by gtest_discover_tests (CMake's defaults: a PIE, the
-    runtime shared), when it is installed, and beside as many tests that
+    GoogleTest, found by gtest_discover_tests (linked as the compiler links
+    by default: on Debian a PIE, the runtime shared), when it is installed, and beside as many tests that
     each run `true`, which is what CTest itself costs. Every build runs under
     -j1 and -j8 in each round, in turn, and the ratios are taken round by
     round: the median of the rounds' ratios and their range."""
