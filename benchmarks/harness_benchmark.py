@@ -11,13 +11,15 @@ the median time of ours and the median of the pairwise ratios. The same
 suites written as QB_TEST_CASEs are timed beside the array form. Also: the
 cost of one test under --isolate, forked by the fork server, beside starting
 the executable again and beside a bare fork; a 1,000-test suite built by
-quorbel_add_test and run under CTest, one process a test, -no-pie and PIE;
-and what a test file costs to compile beside doctest and GoogleTest
-(compile_benchmark.py).
+quorbel_add_test and run under CTest, one process a test, -no-pie, PIE and
+with the C++ runtime linked in, beside GoogleTest's discovered tests, under
+-j1 and -j8; listing beside Rust's libtest; and what a test file costs to
+compile beside doctest, Catch2 and GoogleTest (compile_benchmark.py).
 
 Used by run_benchmarks.py, which builds the libraries first (preset bench).
 """
 import concurrent.futures
+import json
 import os
 import shutil
 import statistics
@@ -282,23 +284,51 @@ def pie_table(build, timer, sizes, jobs):
     return "\n".join(paired_rows("PIE: µs (× -no-pie)", rows, sizes))
 
 
-def ctest_seconds(build_dir, repeats):
-    """Median wall seconds of `ctest` running every test of build_dir, one
-    process per test, one at a time."""
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        subprocess.run(["ctest", "--test-dir", build_dir, "-j1", "-Q"], check=True)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def ctest_seconds(build_dir, parallel):
+    """Wall seconds of one `ctest` run of every test of build_dir, one
+    process per test, `parallel` at a time."""
+    start = time.perf_counter()
+    subprocess.run(["ctest", "--test-dir", build_dir, f"-j{parallel}", "-Q"], check=True)
+    return time.perf_counter() - start
 
 
-def ctest_table(build, jobs, count=1000, rounds=3):
+def configure_and_build(project, build_dir, jobs, options):
+    subprocess.run(["cmake", "--no-warn-unused-cli", "-S", project, "-B", build_dir, "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_STANDARD=23", *options],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j", str(jobs)], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def cmake_project(directory, name, jobs, languages, body):
+    """A CTest project `name` in directory/name_project (its sources there
+    already): its CMakeLists.txt, configured and built; its build folder."""
+    project = os.path.join(directory, name + "_project")
+    os.makedirs(project, exist_ok=True)
+    with open(os.path.join(project, "CMakeLists.txt"), "w", encoding="utf-8") as out:
+        out.write(f"cmake_minimum_required(VERSION 3.25)\nproject({name} {languages})\n"
+                  "include(CTest)\n" + body)
+    build_dir = os.path.join(directory, "build_" + name)
+    configure_and_build(project, build_dir, jobs, [])
+    return build_dir
+
+
+def spread(values):
+    """The median of `values` with their range, as a table cell."""
+    return f"{statistics.median(values):.2f} ({min(values):.2f}–{max(values):.2f})"
+
+
+def ctest_table(build, jobs, count=1000, rounds=9):
     """A suite of `count` trivial tests as a user builds it (find_package and
     quorbel_add_test from the installed package), run under CTest, which
     starts the executable once per test (--exact NAME): linked as the helper
-    does (-no-pie) and as a PIE (QUORBEL_TEST_PIE=ON), taken in turn, beside
-    one in-process run of the same executable."""
+    does (-no-pie), as a PIE (QUORBEL_TEST_PIE=ON) and with the C++ runtime
+    linked in (QUORBEL_TEST_STATIC_RUNTIME=ON); beside the same suite in
+    GoogleTest, found by gtest_discover_tests (linked as the compiler links
+    by default: on Debian a PIE, the runtime shared), when it is installed, and beside as many tests that
+    each run `true`, which is what CTest itself costs. Every build runs under
+    -j1 and -j8 in each round, in turn, and the ratios are taken round by
+    round: the median of the rounds' ratios and their range."""
     with tempfile.TemporaryDirectory() as directory:
         prefix = os.path.join(directory, "prefix")
         subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
@@ -311,35 +341,113 @@ def ctest_table(build, jobs, count=1000, rounds=3):
                       "include(CTest)\nfind_package(quorbel_harness CONFIG REQUIRED)\n"
                       f"quorbel_add_test(suite SOURCES {' '.join(sources)})\n")
         builds = {}
-        for name, pie in (("-no-pie", "OFF"), ("PIE", "ON")):
-            build_dir = os.path.join(directory, "build_" + pie)
-            subprocess.run(["cmake", "-S", project, "-B", build_dir, "-G", "Ninja",
-                            "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_STANDARD=23",
-                            "-DCMAKE_PREFIX_PATH=" + prefix, "-DQUORBEL_TEST_PIE=" + pie],
-                           check=True, stdout=subprocess.DEVNULL)
-            subprocess.run(["cmake", "--build", build_dir, "-j", str(jobs)], check=True,
-                           stdout=subprocess.DEVNULL)
+        for name, options in (("-no-pie, C++ runtime shared (quorbel_add_test's default)", []),
+                              ("PIE (QUORBEL_TEST_PIE=ON)", ["-DQUORBEL_TEST_PIE=ON"]),
+                              ("-no-pie, C++ runtime linked in (QUORBEL_TEST_STATIC_RUNTIME=ON)",
+                               ["-DQUORBEL_TEST_STATIC_RUNTIME=ON"])):
+            build_dir = os.path.join(directory, f"build_{len(builds)}")
+            configure_and_build(project, build_dir, jobs, ["-DCMAKE_PREFIX_PATH=" + prefix,
+                                                           *options])
             builds[name] = build_dir
-        seconds = {name: [] for name in builds}
-        ratios = []
+        ours = next(iter(builds))
+        gtest = "GoogleTest (gtest_discover_tests)"
+        if os.path.exists("/usr/include/gtest/gtest.h"):
+            gtest_project = os.path.join(directory, "gtest_suite_project")
+            os.makedirs(gtest_project)
+            gtest_sources = [os.path.basename(path) for path in write_gtest(gtest_project, count)]
+            builds[gtest] = cmake_project(
+                directory, "gtest_suite", jobs, "LANGUAGES CXX",
+                "find_package(GTest REQUIRED)\ninclude(GoogleTest)\n"
+                f"add_executable(suite {' '.join(gtest_sources)})\n"
+                "target_link_libraries(suite PRIVATE GTest::gtest_main)\ngtest_discover_tests(suite)\n")
+        # CTest's own part: the same number of tests that each run `true`.
+        floor = "`true` as each test (CTest's own part)"
+        builds[floor] = cmake_project(
+            directory, "floor", jobs, "LANGUAGES NONE",
+            f"find_program(TRUE_PROGRAM true REQUIRED)\nforeach(i RANGE 1 {count})\n"
+            "  add_test(NAME t${i} COMMAND ${TRUE_PROGRAM})\nendforeach()\n")
+        seconds = {(name, parallel): [] for name in builds for parallel in (1, 8)}
         for _ in range(rounds):
-            for name, build_dir in builds.items():
-                seconds[name].append(ctest_seconds(build_dir, 1))
-            ratios.append(seconds["PIE"][-1] / seconds["-no-pie"][-1])
+            for parallel in (1, 8):
+                for name, build_dir in builds.items():
+                    seconds[(name, parallel)].append(ctest_seconds(build_dir, parallel))
         in_process = []
         for _ in range(5):
             start = time.perf_counter()
-            subprocess.run([os.path.join(builds["-no-pie"], "suite")], check=True,
+            subprocess.run([os.path.join(builds[ours], "suite")], check=True,
                            stdout=subprocess.DEVNULL)
             in_process.append(time.perf_counter() - start)
+
+    def ratios(name, base, parallel):
+        return [a / b for a, b in zip(seconds[(name, parallel)], seconds[(base, parallel)])]
+
     median = statistics.median
-    return "\n".join([
-        f"| {count:,} trivial tests under ctest -j1 (one process a test) | s | × -no-pie |",
-        "|---|---:|---:|",
-        f"| -no-pie (quorbel_add_test's default) | {median(seconds['-no-pie']):.2f} | 1.00 |",
-        f"| PIE (QUORBEL_TEST_PIE=ON) | {median(seconds['PIE']):.2f} | {median(ratios):.2f} |",
-        f"| the same tests in one process | {median(in_process):.3f} | |",
-    ])
+    lines = [f"| {count:,} trivial tests under CTest (one process a test) | -j1 (s) | × -no-pie |"
+             " -j8 (s) | × -no-pie | × GoogleTest |", "|---|---:|---:|---:|---:|---:|"]
+    for name in builds:
+        versus_gtest = spread(ratios(name, gtest, 8)) if gtest in builds else "—"
+        lines.append(f"| {name} | {median(seconds[(name, 1)]):.2f} | "
+                     f"{spread(ratios(name, ours, 1))} | {median(seconds[(name, 8)]):.2f} | "
+                     f"{spread(ratios(name, ours, 8))} | {versus_gtest} |")
+    lines.append(f"| the same tests in one process (-no-pie) | {median(in_process):.3f} | | | | |")
+    return "\n".join(lines)
+
+
+def cargo():
+    found = shutil.which("cargo")
+    fallback = os.path.expanduser("~/.cargo/bin/cargo")
+    return found or (fallback if os.path.exists(fallback) else None)
+
+
+def libtest_suite(directory, count):
+    """A crate of `count` trivial #[test] functions, built with
+    `cargo test --release --no-run`: its test binary."""
+    crate = os.path.join(directory, f"libtest_{count}")
+    os.makedirs(os.path.join(crate, "src"))
+    with open(os.path.join(crate, "Cargo.toml"), "w", encoding="utf-8") as out:
+        out.write(f'[package]\nname = "trivial_{count}"\nversion = "0.1.0"\nedition = "2021"\n')
+    with open(os.path.join(crate, "src", "lib.rs"), "w", encoding="utf-8") as out:
+        out.writelines(f"#[test]\nfn {test_name(i)}() {{}}\n" for i in range(count))
+    result = subprocess.run([cargo(), "test", "--release", "--no-run", "--offline",
+                             "--message-format=json"], cwd=crate, check=True, text=True,
+                            capture_output=True)
+    for line in result.stdout.splitlines():
+        message = json.loads(line)
+        if message.get("reason") == "compiler-artifact" and message.get("executable"):
+            return message["executable"]
+    raise RuntimeError("cargo built no test binary")
+
+
+def libtest_table(build, timer, jobs, sizes=(1, 10, 100), pairs=600):
+    """Listing (`--list`) of N trivial tests beside Rust's libtest, whose test
+    binaries carry Rust's runtime linked in: ours with the C++ runtime linked
+    in (-no-pie -static-libstdc++ -static-libgcc, as STATIC_RUNTIME links it)
+    and shared, run in turn with the libtest binary (spawn_timer --pair)."""
+    if cargo() is None:
+        return "cargo not found: no comparison with libtest"
+    rows = {"ours, C++ runtime linked in": {}, "ours, C++ runtime shared": {}}
+    for count in sizes:
+        with tempfile.TemporaryDirectory() as directory:
+            libtest = libtest_suite(directory, count)
+            objects = compile_all(write_ours(directory, count), ours_includes(), jobs)
+            linked_in = os.path.join(directory, "ours_static_runtime")
+            subprocess.run([CXX, "-no-pie", "-static-libstdc++", "-static-libgcc", *objects,
+                            *ours_libraries(build), "-o", linked_in], check=True)
+            shared = os.path.join(directory, "ours")
+            subprocess.run([CXX, "-no-pie", *objects, *ours_libraries(build), "-o", shared],
+                           check=True)
+            for label, program in zip(rows, (linked_in, shared)):
+                rows[label][count] = side_by_side(timer, (program, ["--list"]),
+                                                  (libtest, ["--list"]), pairs)
+    lines = ["| --list: µs (× libtest, 95 % interval) | " +
+             " | ".join(f"{n:,}" for n in sizes) + " |", "|---|" + "---:|" * len(sizes)]
+    for label, by_size in rows.items():
+        lines.append(f"| {label} | " + " | ".join(
+            f"{by_size[n]['a_median_us']:,.0f} ({by_size[n]['ratio_median']:.2f}, "
+            f"{by_size[n]['ratio_low']:.2f}–{by_size[n]['ratio_high']:.2f})" for n in sizes) + " |")
+    lines.append("| libtest | " + " | ".join(
+        f"{rows['ours, C++ runtime linked in'][n]['b_median_us']:,.0f}" for n in sizes) + " |")
+    return "\n".join(lines)
 
 
 THREAD_AT_START = """#include <chrono>
@@ -443,14 +551,26 @@ def isolation_table(build, timer, jobs, count=200, rounds=7):
     ])
 
 
-def tables(build, sizes=(1, 10, 100, 1000, 10000, 100000)):
+# The tables by name, in the order `tables` prints them: each takes the
+# build, the timer, the suite sizes and the number of jobs.
+TABLES = {
+    "suites": lambda build, timer, sizes, jobs: suite_table(build, timer, sizes, jobs),
+    "sleeping": lambda build, timer, sizes, jobs: sleeping_table(build, timer, jobs),
+    "cases": lambda build, timer, sizes, jobs: case_table(build, timer, (1, 1000, 100000), jobs),
+    "pie": lambda build, timer, sizes, jobs: pie_table(build, timer, (10000, 100000), jobs),
+    "ctest": lambda build, timer, sizes, jobs: ctest_table(build, jobs),
+    "libtest": lambda build, timer, sizes, jobs: libtest_table(build, timer, jobs),
+    "isolation": lambda build, timer, sizes, jobs: isolation_table(build, timer, jobs),
+    "compile": lambda build, timer, sizes, jobs: compile_benchmark.table(),
+    "realistic": lambda build, timer, sizes, jobs: compile_benchmark.realistic_table(),
+}
+
+
+def tables(build, sizes=(1, 10, 100, 1000, 10000, 100000), only=None):
+    """The tables named in `only` (all of TABLES when None), in TABLES's order."""
     timer = os.path.join(build, "benchmarks", "spawn_timer")
     if shutil.which(CXX) is None:
         return "g++ not found: no harness comparison"
     jobs = os.cpu_count() or 2
-    return (suite_table(build, timer, sizes, jobs) + "\n\n" +
-            sleeping_table(build, timer, jobs) + "\n\n" +
-            case_table(build, timer, (1, 1000, 100000), jobs) + "\n\n" +
-            pie_table(build, timer, (10000, 100000), jobs) + "\n\n" +
-            ctest_table(build, jobs) + "\n\n" +
-            isolation_table(build, timer, jobs) + "\n\n" + compile_benchmark.table())
+    chosen = [name for name in TABLES if only is None or name in only]
+    return "\n\n".join(TABLES[name](build, timer, sizes, jobs) for name in chosen)

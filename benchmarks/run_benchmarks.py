@@ -2,6 +2,7 @@
 """Builds the benchmarks (preset "bench") and prints their results as tables.
 
   benchmarks/run_benchmarks.py [--runs N] [--no-repository] [--no-startup] [--no-harness]
+                               [--harness-tables NAME,...]
   benchmarks/run_benchmarks.py --isolation-only
 
 Repository: time per operation and heap bytes per stored record, for stores of
@@ -170,7 +171,16 @@ def main():
                         help="suite sizes of the harness comparison (comma-separated)")
     parser.add_argument("--isolation-only", action="store_true",
                         help="only the table of --isolate's cost per test")
+    parser.add_argument("--harness-tables", default=None,
+                        help="only these tables of the harness comparison (comma-separated: "
+                             "suites, sleeping, cases, pie, ctest, libtest, isolation, compile, "
+                             "realistic)")
     options = parser.parse_args()
+    import harness_benchmark
+    only = options.harness_tables.split(",") if options.harness_tables else None
+    unknown = [name for name in only or [] if name not in harness_benchmark.TABLES]
+    if unknown:
+        parser.error(f"unknown harness tables: {', '.join(unknown)}")
     build()
     print(f"Machine: {machine()}\n")
     if options.isolation_only:
@@ -187,10 +197,9 @@ def main():
         print("One more thread (one_more_thread, 600 pairs in turn beside no thread)\n")
         print(thread_cost_table() + "\n")
     if not options.no_harness:
-        import harness_benchmark
         sizes = [int(size) for size in options.harness_sizes.split(",")]
         print("Harness beside GoogleTest (trivial tests, 100 per file)\n")
-        print(harness_benchmark.tables(BUILD, sizes) + "\n")
+        print(harness_benchmark.tables(BUILD, sizes, only) + "\n")
     return 0
 
 
