@@ -124,11 +124,22 @@ struct NameByValue {};
 template <class Rows>
 using TableRowOf = std::remove_cvref_t<decltype(*std::declval<Rows&>().begin())>;
 
+// The tables of one row type, kept as a list from a static: reachable to
+// the end, so that a leak checker counts them as held, not lost.
+template <class Row>
+struct KeptRows {
+  std::vector<Row> rows;
+  const KeptRows* next;
+};
+
 // The rows of `made` (any range of copyable rows) as they stay for the run:
-// never destroyed, since tests may run until the process ends.
+// never destroyed, since tests may run until the process ends. Called while
+// the tables are made, on one thread.
 template <class Row, class Rows>
 const std::vector<Row>& kept_rows(Rows&& made) {
-  return *new std::vector<Row>(made.begin(), made.end());
+  static const KeptRows<Row>* kept = nullptr;
+  kept = new KeptRows<Row>{std::vector<Row>(made.begin(), made.end()), kept};
+  return kept->rows;
 }
 
 // A run-time table's test on `row`, with the row shown under its failures.
