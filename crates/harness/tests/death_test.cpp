@@ -120,6 +120,17 @@ QB_TEST_CASE(death_checks_isolated) {
   check_run({"--isolate", "--test-threads", "4"});
 }
 
+// A repetition of --repeat starts its test again by the name it was made
+// from, in-process and isolated.
+QB_TEST_CASE(death_checks_repeated) {
+  for (const bool isolated : {false, true}) {
+    std::vector<std::string> arguments = {"--repeat", "3", "--exact", "death_any_passes"};
+    if (isolated) arguments.push_back("--isolate");
+    const auto run = quorbel::test_support::run(DEATH_PATH, arguments);
+    QB_CHECK_EQ(run.exit_status, 0, isolated ? "isolated" : "in-process", "\n", run.out, run.err);
+  }
+}
+
 // The children never reach the run's reports or the build system's files:
 // the report is the parent's alone, and the premature-exit file is gone.
 QB_TEST_CASE(death_children_leave_the_run_files_alone) {

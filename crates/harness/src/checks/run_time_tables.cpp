@@ -29,10 +29,15 @@ TestResult run_table_row() {
   const TestEntry* entry = test_of_this_thread();
   const std::vector<MadeRow>& rows = made().rows;
   const std::string_view name = entry != nullptr ? std::string_view(entry->name) : "";
-  const auto found = std::lower_bound(
-      rows.begin(), rows.end(), name,
-      [](const MadeRow& row, std::string_view wanted) { return row.name < wanted; });
-  if (found == rows.end() || found->name != name) {
+  const auto row_named = [&rows](std::string_view wanted) {
+    const auto at = std::lower_bound(
+        rows.begin(), rows.end(), wanted,
+        [](const MadeRow& row, std::string_view sought) { return row.name < sought; });
+    return at != rows.end() && at->name == wanted ? at : rows.end();
+  };
+  auto found = row_named(name);
+  if (found == rows.end()) found = row_named(without_repetition(name));
+  if (found == rows.end()) {
     return TestResult::failure("no row of a run-time table is named " + std::string(name));
   }
   const void* previous = std::exchange(row_of_this_thread, found->row);

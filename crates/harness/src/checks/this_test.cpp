@@ -24,4 +24,13 @@ unsigned count_death_statement() noexcept {
   return ++this_test.death_statements;
 }
 
+std::string_view without_repetition(std::string_view name) noexcept {
+  const std::size_t hash = name.rfind('#');
+  if (hash == std::string_view::npos || hash + 1 == name.size()) return name;
+  for (std::size_t i = hash + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return name;
+  }
+  return name.substr(0, hash);
+}
+
 }  // namespace quorbel::harness

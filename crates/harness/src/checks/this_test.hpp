@@ -6,6 +6,8 @@
 // Thread-safety: each thread has its own; no state is shared.
 #pragma once
 
+#include <string_view>
+
 #include "quorbel/harness/entry.hpp"
 
 namespace quorbel::harness {
@@ -19,5 +21,11 @@ void set_test_of_this_thread(const TestEntry* entry) noexcept;
 // first, 2 for the next, and so on (over every run of a body that runs again
 // for its sections).
 [[nodiscard]] unsigned count_death_statement() noexcept;
+
+// The name a repetition of --repeat was made from: `name` less its "#K"
+// (K digits), or `name` itself when it ends in none. Where a running test
+// is looked up by name (its row, its entry in a child process), a name not
+// found is tried again as this.
+[[nodiscard]] std::string_view without_repetition(std::string_view name) noexcept;
 
 }  // namespace quorbel::harness

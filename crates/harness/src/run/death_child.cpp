@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "checks/this_test.hpp"
 #include "quorbel/harness/exit_status.hpp"
 #include "run/in_process_try.hpp"
 
@@ -54,6 +55,7 @@ std::optional<int> run_if_death_child(std::span<const RegistryPart> registry,
   if (ordinal_for_this_parent(marker) != ordinal) return kFailureStatus;
 #endif
   const TestEntry* entry = find_test(registry, name);
+  if (entry == nullptr) entry = find_test(registry, without_repetition(name));
   if (entry == nullptr) return kFailureStatus;
   g_statement_to_run.store(ordinal);
   begin_forked_test_process();

@@ -22,6 +22,7 @@
 #include "checks/failure_log.hpp"
 #include "checks/recorded_failures.hpp"
 #include "checks/shared_fixtures.hpp"
+#include "checks/this_test.hpp"
 #include "quorbel/harness/exit_status.hpp"
 #include "run/fork_server.hpp"
 #include "run/in_process_try.hpp"
@@ -605,10 +606,7 @@ TestOutcome run_isolated(const TestEntry& entry, const IsolationConfig& config,
 
 int run_as_isolated_child(std::span<const RegistryPart> registry, std::string_view name) {
   const TestEntry* entry = find_test(registry, name);
-  // A repetition of --repeat (NAME#K) is its test's entry.
-  if (const auto hash = name.rfind('#'); entry == nullptr && hash != std::string_view::npos) {
-    entry = find_test(registry, name.substr(0, hash));
-  }
+  if (entry == nullptr) entry = find_test(registry, without_repetition(name));
   if (entry == nullptr) return kFailureStatus;
   return run_isolated_child_test(*entry, kReportFd);
 }
