@@ -273,8 +273,9 @@ class Run : public std::enable_shared_from_this<Run> {
         const Held held(lock_, waited);
         const auto now = finished && !waited ? finished_at : Clock::now();
         dispatcher_.take_stop(held);
+        bool group_waits = false;  // a test put aside for the group just freed
         if (finished) {
-          queue_.finished(held, finished->index);
+          group_waits = queue_.finished(held, finished->index);
           if (finished_slow)
             dispatcher_.hand_over(held, dispatcher_.slow_event(held, finished->index, slot));
           dispatcher_.hand_over(held, std::move(*finished));
@@ -288,7 +289,7 @@ class Run : public std::enable_shared_from_this<Run> {
         }
         if (now >= clocks_.next_slow_due(held)) dispatcher_.find_slow(held, now);
         if (queue_.tests_remain(held) &&
-            (slot == 0 || pool_.pays(held, now, clocks_.try_since(held, 0))) &&
+            (slot == 0 || group_waits || pool_.pays(held, now, clocks_.try_since(held, 0))) &&
             (index = queue_.take(held))) {
           since = now;
           // Listed as running before its start is reported, so that an

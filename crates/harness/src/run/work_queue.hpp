@@ -62,10 +62,16 @@ class WorkQueue {
   }
   // How many tests were taken so far.
   [[nodiscard]] std::size_t taken(const Held&) const { return taken_; }
-  // The test at `index` finished: its group is free.
-  void finished(const Held&, std::size_t index) {
-    if (!grouped_) return;
-    if (const std::uint32_t group = group_of(index); group != 0) std::erase(running_, group);
+  // The test at `index` finished: its group is free. Returns whether a test
+  // put aside for that group waits: the worker that ran it takes that one
+  // next, whatever else it would weigh, since no other worker may look.
+  bool finished(const Held&, std::size_t index) {
+    if (!grouped_) return false;
+    const std::uint32_t group = group_of(index);
+    if (group == 0) return false;
+    std::erase(running_, group);
+    return std::ranges::any_of(put_aside_,
+                               [&](std::size_t waiting) { return group_of(waiting) == group; });
   }
   // No test is taken any more.
   void end(const Held&) { ended_ = true; }

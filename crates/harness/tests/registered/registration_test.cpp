@@ -2,6 +2,7 @@
 // its tests (arrays, test cases and table rows) in name order, each at its
 // position, and a name registered in two files stops the executable before
 // anything runs.
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -129,6 +130,18 @@ QB_TEST_CASE(registration_makes_run_time_rows_and_refuses_a_row_named_twice) {
   QB_ASSERT_EQ(
       quorbel::test_support::run(ROWS_PATH, {"--exact", "words_are_short/two"}).exit_status, 0);
   QB_ASSERT_EQ(quorbel::test_support::run(ROWS_PATH, {"--isolate"}).exit_status, 0);
+  // A repetition of --repeat finds the row it was made from. (Several runs
+  // isolated: a test put aside for its serial group, as each repetition is,
+  // was once left behind by a helper that parked, and the run hung.)
+  QB_ASSERT_EQ(quorbel::test_support::run(ROWS_PATH, {"--repeat", "2"}).exit_status, 0);
+  for (int i = 0; i < 20; ++i) {
+    const Completed run =
+        quorbel::test_support::run(ROWS_PATH, {"--repeat", "4", "--isolate"},
+                                   {.stop_when = [](const std::string&) { return false; },
+                                    .stop_after = std::chrono::milliseconds(20'000)});
+    QB_ASSERT(!run.stopped, "the run hung:\n", run.out);
+    QB_ASSERT_EQ(run.exit_status, 0, run.out, run.err);
+  }
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"--list"}, {"--exact", "constant_test"}}) {
     const Completed run =
