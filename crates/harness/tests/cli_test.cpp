@@ -76,8 +76,7 @@ std::vector<std::pair<std::size_t, std::string>> fixture_starts() {
 std::string in_the_fixture_test(std::string_view name) {
   for (const auto& [line, test] : fixture_starts()) {
     if (test == name) {
-      return "\n  in the test at crates/harness/tests/fixture_tests.cpp:" + std::to_string(line) +
-             ":1";
+      return "\n  in the test at crates/harness/tests/fixture_tests.cpp:" + std::to_string(line);
     }
   }
   return "(no test " + std::string(name) + ")";

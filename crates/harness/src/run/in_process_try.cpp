@@ -51,7 +51,7 @@ std::atomic<bool> in_test_process{false};
 std::string test_position(const TestEntry& entry) {
   if (entry.source_file.empty() || entry.start_line == 0) return {};
   return "\n  in the test at " + std::string(std::string_view(entry.source_file)) + ':' +
-         std::to_string(entry.start_line) + ':' + std::to_string(entry.start_col);
+         std::to_string(entry.start_line);
 }
 
 // One run of the body: the report of what ended it, when it failed; a skip

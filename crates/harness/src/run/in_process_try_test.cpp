@@ -111,7 +111,7 @@ QB_TEST_CASE(in_process_try_fails_a_body_that_recorded_a_failure) {
   placed.start_line = 12;
   placed.start_col = 14;
   QB_ASSERT(outcome_of<records_and_throws>(placed).message.ends_with(
-      "\n\ntest threw std::runtime_error: boom\n  in the test at tests/placed.cpp:12:14"));
+      "\n\ntest threw std::runtime_error: boom\n  in the test at tests/placed.cpp:12"));
   QB_ASSERT_EQ(outcome_of<records_and_skips>().status, TestOutcome::Status::failed);
   QB_ASSERT_EQ(outcome_of<passes_its_checks>().status, TestOutcome::Status::passed);
 }
