@@ -67,6 +67,92 @@ std::string host_name() {
   return name;
 }
 
+// The testcase of a finished test: its result (the failed tries of a flaky
+// pass, a failure, an interrupt's error, a skip), its notes and, for a
+// failure or with `show_output`, what it wrote.
+std::string testcase_markup(const TestFinished& event, std::string_view suite, bool show_output) {
+  XmlWriter xml(XmlWriter::Fragment{2});
+  xml.open("testcase")
+      .attribute("classname", suite)
+      .attribute("name", event.entry.name)
+      .attribute("time", seconds_text(event.exec_time.value_or(std::chrono::nanoseconds{}), 3));
+  const TestOutcome& outcome = event.outcome;
+  switch (outcome.status) {
+    case TestOutcome::Status::passed:
+      // The tries that failed before it passed: the convention CI
+      // servers read for flaky tests.
+      for (const std::string& try_report : outcome.failed_tries) {
+        const std::string report = fitted_for_xml(try_report, kMaxXmlText);
+        xml.open("flakyFailure")
+            .attribute("message", report)
+            .attribute("type", "failure")
+            .text(report)
+            .close();
+      }
+      break;
+    case TestOutcome::Status::failed: {
+      const std::string message = fitted_for_xml(outcome.message, kMaxXmlText);
+      xml.open(outcome.interrupted ? "error" : "failure")
+          .attribute("message", message)
+          .attribute("type", outcome.interrupted ? "error" : "failure")
+          .text(message)
+          .close();
+      break;
+    }
+    case TestOutcome::Status::ignored:
+      xml.open("skipped");
+      if (!outcome.message.empty()) {
+        xml.attribute("message", outcome.message);
+      }
+      xml.close();
+      break;
+  }
+  // The notes, then (for a failure, or with show_output) what the test wrote.
+  const bool shows_output = outcome.status == TestOutcome::Status::failed || show_output;
+  std::string system_out =
+      outcome.notes.empty() ? std::string() : notes_text(outcome.notes.list()) + '\n';
+  if (shows_output) system_out += outcome.captured_stdout;
+  if (!system_out.empty()) {
+    xml.open("system-out").text(fitted_for_xml(system_out, kMaxXmlText)).close();
+  }
+  if (shows_output && !outcome.captured_stderr.empty()) {
+    xml.open("system-err").text(fitted_for_xml(outcome.captured_stderr, kMaxXmlText)).close();
+  }
+  return std::move(xml).finish();
+}
+
+// A test's properties of the suite: its tags, and its own limits, which
+// applied in place of the run's.
+std::string test_properties(const TestEntry& entry) {
+  // Its tags, as a property of the suite: the one place both schemas give.
+  std::string tags;
+  if (entry.tags != nullptr) {
+    XmlWriter property(XmlWriter::Fragment{3});
+    property.open("property")
+        .attribute("name", "tags:" + std::string(entry.name))
+        .attribute("value", joined_tags(entry))
+        .close();
+    tags = std::move(property).finish();
+  }
+  if (entry.own_limits != 0) {
+    XmlWriter property(XmlWriter::Fragment{3});
+    if (own_timeout_ms(entry) != 0) {
+      property.open("property")
+          .attribute("name", "timeout:" + std::string(entry.name))
+          .attribute("value", decimal_seconds(std::chrono::milliseconds(own_timeout_ms(entry))))
+          .close();
+    }
+    if (own_tries(entry) != 0) {
+      property.open("property")
+          .attribute("name", "retries:" + std::string(entry.name))
+          .attribute("value", std::to_string(own_tries(entry) - 1))
+          .close();
+    }
+    tags += std::move(property).finish();
+  }
+  return tags;
+}
+
 }  // namespace
 
 void JunitReporter::run_started(const RunStarted& event) {
@@ -103,84 +189,10 @@ void JunitReporter::test_finished(const TestFinished& event) {
   // The testcase is made before the change scope (a large message takes time to
   // escape, and a handler that ends the process waits only so long); only
   // the counts and the markup kept change under it.
-  bool interrupted = false;
-  XmlWriter xml(XmlWriter::Fragment{2});
-  xml.open("testcase")
-      .attribute("classname", suite_)
-      .attribute("name", event.entry.name)
-      .attribute("time", seconds_text(event.exec_time.value_or(std::chrono::nanoseconds{}), 3));
-  const TestOutcome& outcome = event.outcome;
-  switch (outcome.status) {
-    case TestOutcome::Status::passed:
-      // The tries that failed before it passed: the convention CI
-      // servers read for flaky tests.
-      for (const std::string& try_report : outcome.failed_tries) {
-        const std::string report = fitted_for_xml(try_report, kMaxXmlText);
-        xml.open("flakyFailure")
-            .attribute("message", report)
-            .attribute("type", "failure")
-            .text(report)
-            .close();
-      }
-      break;
-    case TestOutcome::Status::failed: {
-      interrupted = outcome.interrupted;
-      const std::string message = fitted_for_xml(outcome.message, kMaxXmlText);
-      xml.open(outcome.interrupted ? "error" : "failure")
-          .attribute("message", message)
-          .attribute("type", outcome.interrupted ? "error" : "failure")
-          .text(message)
-          .close();
-      break;
-    }
-    case TestOutcome::Status::ignored:
-      xml.open("skipped");
-      if (!outcome.message.empty()) {
-        xml.attribute("message", outcome.message);
-      }
-      xml.close();
-      break;
-  }
-  // The notes, then (for a failure, or with show_output) what the test wrote.
-  const bool shows_output = outcome.status == TestOutcome::Status::failed || show_output_;
-  std::string system_out =
-      outcome.notes.empty() ? std::string() : notes_text(outcome.notes.list()) + '\n';
-  if (shows_output) system_out += outcome.captured_stdout;
-  if (!system_out.empty()) {
-    xml.open("system-out").text(fitted_for_xml(system_out, kMaxXmlText)).close();
-  }
-  if (shows_output && !outcome.captured_stderr.empty()) {
-    xml.open("system-err").text(fitted_for_xml(outcome.captured_stderr, kMaxXmlText)).close();
-  }
-  const std::string testcase = std::move(xml).finish();
-  // Its tags, as a property of the suite: the one place both schemas give.
-  std::string tags;
-  if (event.entry.tags != nullptr) {
-    XmlWriter property(XmlWriter::Fragment{3});
-    property.open("property")
-        .attribute("name", "tags:" + std::string(event.entry.name))
-        .attribute("value", joined_tags(event.entry))
-        .close();
-    tags = std::move(property).finish();
-  }
-  // Its own limits, which applied in place of the run's.
-  if (event.entry.own_limits != 0) {
-    XmlWriter property(XmlWriter::Fragment{3});
-    if (own_timeout_ms(event.entry) != 0) {
-      property.open("property")
-          .attribute("name", "timeout:" + std::string(event.entry.name))
-          .attribute("value",
-                     decimal_seconds(std::chrono::milliseconds(own_timeout_ms(event.entry))))
-          .close();
-    }
-    if (own_tries(event.entry) != 0) {
-      property.open("property")
-          .attribute("name", "retries:" + std::string(event.entry.name))
-          .attribute("value", std::to_string(own_tries(event.entry) - 1))
-          .close();
-    }
-    tags += std::move(property).finish();
-  }
+  const bool interrupted =
+      event.outcome.status == TestOutcome::Status::failed && event.outcome.interrupted;
+  const std::string testcase = testcase_markup(event, suite_, show_output_);
+  const std::string tags = test_properties(event.entry);
   state_.change([&](State& state) {
     state.tally.finished(event);
     ++state.case_count;

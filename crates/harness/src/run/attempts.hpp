@@ -13,7 +13,7 @@
 
 #include "abrupt/process_guard.hpp"
 #include "reporters/events.hpp"
-#include "run/runner.hpp"
+#include "run/run_config.hpp"
 
 namespace quorbel::harness {
 

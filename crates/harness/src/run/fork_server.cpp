@@ -365,6 +365,72 @@ struct Server {
   }
 };
 
+// The forked copy's side of ForkServer::start: it becomes the server (a
+// child subreaper in a group of its own, its descriptors 0 to 3 as every
+// child keeps them) and serves until the harness ends.
+[[noreturn]] [[maybe_unused]] void become_server(const int (&ends)[2], pid_t harness,
+                                                 std::atomic<std::int32_t>* started,
+                                                 ForkServer::RunTest run_test,
+                                                 const TestEntry* warm_up,
+                                                 const sigset_t& harness_mask) {
+  ::close(ends[0]);
+  // The harness's end (even by SIGKILL) tells the server, which then ends
+  // what its tests left behind: as a child subreaper, it is the parent of
+  // every process that a test's process leaves orphaned, in whatever
+  // group or session.
+  struct sigaction ended {};
+  ended.sa_handler = &on_harness_end;
+  sigemptyset(&ended.sa_mask);
+  ::sigaction(SIGRTMIN, &ended, nullptr);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  ::prctl(PR_SET_PDEATHSIG, SIGRTMIN);
+  // In a group of its own, so that a SIGKILL to the harness's group (a
+  // CI's timeout) leaves the server to end what the tests left.
+  ::setpgid(0, 0);
+  if (::getppid() != harness) ::_exit(kSuccessStatus);
+  // Without pidfds (Linux before 5.3) the server ends at once: the
+  // harness then sees it lost at its first try, which has not run, and
+  // starts the executable again for each test.
+  if (const int probe = open_pidfd(::getpid()); probe >= 0) {
+    ::close(probe);
+  } else {
+    ::_exit(kFailureStatus);
+  }
+  // The places 0 to 3 as every child keeps them: 0 the children's stdin,
+  // /dev/null; 1 to 3 free, where each request's descriptors arrive (the
+  // lowest free ones). So the harness's output is not held open by the
+  // server either, and whoever reads it to its end waits for the harness
+  // alone. The control socket is moved out of the way first.
+  int control = ends[1];
+  if (control < kPlaces) {
+    control = ::fcntl(control, F_DUPFD_CLOEXEC, kPlaces);
+    if (control < 0) ::_exit(kFailureStatus);
+    ::close(ends[1]);
+  }
+  const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_input < 0 || null_output < 0 ||
+      (null_input != STDIN_FILENO && ::dup2(null_input, STDIN_FILENO) != STDIN_FILENO)) {
+    ::_exit(kFailureStatus);
+  }
+  // A test's own programs inherit stdin: the place keeps no close-on-exec.
+  if (null_input != STDIN_FILENO) {
+    ::close(null_input);
+  } else if (::fcntl(STDIN_FILENO, F_SETFD, 0) != 0) {
+    ::_exit(kFailureStatus);
+  }
+  Server server{control, ::getpid(), started, run_test, {}, {}};
+  server.signal_mask = harness_mask;  // what the children get back
+  if (warm_up != nullptr) {
+    // Its output, if any, into /dev/null.
+    for (const int output : {STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_output, output);
+    server.warm_up(*warm_up);
+  }
+  for (int place = STDOUT_FILENO; place < kPlaces; ++place) ::close(place);
+  if (null_output >= kPlaces) ::close(null_output);
+  server.serve();
+}
+
 }  // namespace
 
 ForkedTry::~ForkedTry() {
@@ -445,64 +511,7 @@ std::unique_ptr<ForkServer> ForkServer::start([[maybe_unused]] RunTest run_test,
     if (started != nullptr) ::munmap(started, kStartedBytes);
     return nullptr;
   }
-  if (pid == 0) {
-    ::close(ends[0]);
-    // The harness's end (even by SIGKILL) tells the server, which then ends
-    // what its tests left behind: as a child subreaper, it is the parent of
-    // every process that a test's process leaves orphaned, in whatever
-    // group or session.
-    struct sigaction ended {};
-    ended.sa_handler = &on_harness_end;
-    sigemptyset(&ended.sa_mask);
-    ::sigaction(SIGRTMIN, &ended, nullptr);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    ::prctl(PR_SET_PDEATHSIG, SIGRTMIN);
-    // In a group of its own, so that a SIGKILL to the harness's group (a
-    // CI's timeout) leaves the server to end what the tests left.
-    ::setpgid(0, 0);
-    if (::getppid() != harness) ::_exit(kSuccessStatus);
-    // Without pidfds (Linux before 5.3) the server ends at once: the
-    // harness then sees it lost at its first try, which has not run, and
-    // starts the executable again for each test.
-    if (const int probe = open_pidfd(::getpid()); probe >= 0) {
-      ::close(probe);
-    } else {
-      ::_exit(kFailureStatus);
-    }
-    // The places 0 to 3 as every child keeps them: 0 the children's stdin,
-    // /dev/null; 1 to 3 free, where each request's descriptors arrive (the
-    // lowest free ones). So the harness's output is not held open by the
-    // server either, and whoever reads it to its end waits for the harness
-    // alone. The control socket is moved out of the way first.
-    int control = ends[1];
-    if (control < kPlaces) {
-      control = ::fcntl(control, F_DUPFD_CLOEXEC, kPlaces);
-      if (control < 0) ::_exit(kFailureStatus);
-      ::close(ends[1]);
-    }
-    const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_input < 0 || null_output < 0 ||
-        (null_input != STDIN_FILENO && ::dup2(null_input, STDIN_FILENO) != STDIN_FILENO)) {
-      ::_exit(kFailureStatus);
-    }
-    // A test's own programs inherit stdin: the place keeps no close-on-exec.
-    if (null_input != STDIN_FILENO) {
-      ::close(null_input);
-    } else if (::fcntl(STDIN_FILENO, F_SETFD, 0) != 0) {
-      ::_exit(kFailureStatus);
-    }
-    Server server{control, ::getpid(), started, run_test, {}, {}};
-    server.signal_mask = harness_mask;  // what the children get back
-    if (warm_up != nullptr) {
-      // Its output, if any, into /dev/null.
-      for (const int output : {STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_output, output);
-      server.warm_up(*warm_up);
-    }
-    for (int place = STDOUT_FILENO; place < kPlaces; ++place) ::close(place);
-    if (null_output >= kPlaces) ::close(null_output);
-    server.serve();
-  }
+  if (pid == 0) become_server(ends, harness, started, run_test, warm_up, harness_mask);
   ::close(ends[1]);
   return std::unique_ptr<ForkServer>(new ForkServer(ends[0], pid, started));
 #endif

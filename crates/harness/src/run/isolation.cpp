@@ -497,6 +497,36 @@ pid_t spawn_child(const TestEntry& entry, const IsolationConfig& config, const P
   return child;
 }
 
+// The outcome of a try whose child started and ended as `ended` says,
+// from its end and the report it wrote (`report_text`).
+TestOutcome child_outcome(const TestEntry& entry, const ChildEnd& ended, std::string& report_text,
+                          const TryLimits& limits) {
+  // What the child recorded before its report: shown before the reason of
+  // an end that cut the test short (its whole report has them too).
+  const std::string streamed = take_streamed_failures(report_text);
+  const bool finished = WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == kSuccessStatus &&
+                        !report_text.empty();
+  TestOutcome outcome;
+  if (ended.interrupted != 0 && !finished) {
+    outcome = failed("test " + std::string(entry.name) + " was interrupted by signal " +
+                     signal_text(ended.interrupted));
+    outcome.interrupted = true;
+  } else if (ended.timed_out) {
+    outcome = failed(timed_out_message(*limits.timeout));
+  } else if (WIFSIGNALED(ended.status)) {
+    outcome = failed("test crashed: signal " + signal_text(WTERMSIG(ended.status)));
+  } else if (report_text.empty() || WEXITSTATUS(ended.status) != kSuccessStatus) {
+    outcome = failed("test ended the process (exit status " +
+                     std::to_string(WEXITSTATUS(ended.status)) + ") before it finished");
+  } else if (!read_child_report(report_text, outcome)) {
+    outcome = failed("the test's process sent a report that could not be read");
+  }
+  if (!finished && outcome.status == TestOutcome::Status::failed) {
+    outcome.message.insert(0, streamed);
+  }
+  return outcome;
+}
+
 TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
                       const TryLimits& limits, std::atomic<int>* running) {
   Pipe report;
@@ -555,29 +585,7 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
     throw std::runtime_error(std::string("fork: ") + std::strerror(ended.not_started));
   if (ended.not_started < 0) throw std::runtime_error("the fork server ended while the test ran");
 
-  // What the child recorded before its report: shown before the reason of
-  // an end that cut the test short (its whole report has them too).
-  const std::string streamed = take_streamed_failures(report_text);
-  const bool finished = WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == kSuccessStatus &&
-                        !report_text.empty();
-  TestOutcome outcome;
-  if (ended.interrupted != 0 && !finished) {
-    outcome = failed("test " + std::string(entry.name) + " was interrupted by signal " +
-                     signal_text(ended.interrupted));
-    outcome.interrupted = true;
-  } else if (ended.timed_out) {
-    outcome = failed(timed_out_message(*limits.timeout));
-  } else if (WIFSIGNALED(ended.status)) {
-    outcome = failed("test crashed: signal " + signal_text(WTERMSIG(ended.status)));
-  } else if (report_text.empty() || WEXITSTATUS(ended.status) != kSuccessStatus) {
-    outcome = failed("test ended the process (exit status " +
-                     std::to_string(WEXITSTATUS(ended.status)) + ") before it finished");
-  } else if (!read_child_report(report_text, outcome)) {
-    outcome = failed("the test's process sent a report that could not be read");
-  }
-  if (!finished && outcome.status == TestOutcome::Status::failed) {
-    outcome.message.insert(0, streamed);
-  }
+  TestOutcome outcome = child_outcome(entry, ended, report_text, limits);
   outcome.leaky = ended.leaky;
   outcome.captured_stdout = out_text.take();
   outcome.captured_stderr = err_text.take();

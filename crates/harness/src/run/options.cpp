@@ -448,6 +448,77 @@ Expected<void, std::string> check_own(std::span<const ProgramOption> own) {
   return {};
 }
 
+// The long option at arguments[i] (--name or --name=value), with its value
+// (moving `i` past a value taken from the next argument). The program's own
+// options are passed over with their values, which it reads itself.
+Expected<void, std::string> parse_long(Parser& parser, std::span<const std::string_view> arguments,
+                                       std::size_t& i, std::span<const ProgramOption> own) {
+  std::string_view name = arguments[i].substr(2);
+  std::optional<std::string_view> inline_value;
+  if (const auto equals = name.find('='); equals != std::string_view::npos) {
+    inline_value = name.substr(equals + 1);
+    name = name.substr(0, equals);
+  }
+  const OptionRule* rule = find_long(name);
+  if (rule == nullptr) {
+    const auto mine = std::ranges::find(own, name, &ProgramOption::name);
+    if (mine == own.end()) return unrecognized(name);
+    if (inline_value && mine->value_name.empty()) {
+      return Unexpected("the option --" + std::string(name) + " takes no value");
+    }
+    if (!mine->value_name.empty() && !inline_value) {
+      if (i + 1 == arguments.size()) {
+        return Unexpected("argument for --" + std::string(name) + " is missing");
+      }
+      ++i;
+    }
+    return {};
+  }
+  if (inline_value && !rule->takes_value()) {
+    return Unexpected("the option --" + std::string(rule->long_name) + " takes no value");
+  }
+  std::string_view value;
+  if (rule->takes_value()) {
+    if (inline_value) {
+      value = *inline_value;
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      return missing_value(*rule);
+    }
+  }
+  return parser.apply(*rule, value);
+}
+
+// The cluster of short flags at arguments[i], the last of which may take a
+// value (the cluster's rest, or the next argument, moving `i` past it).
+Expected<void, std::string> parse_short(Parser& parser, std::span<const std::string_view> arguments,
+                                        std::size_t& i) {
+  const std::string_view argument = arguments[i];
+  for (std::size_t at = 1; at < argument.size(); ++at) {
+    const OptionRule* rule = find_short(argument[at]);
+    if (rule == nullptr) {
+      return unrecognized(argument.substr(at, 1));
+    }
+    std::string_view value;
+    const bool takes_value = rule->takes_value();
+    if (takes_value) {
+      if (at + 1 < argument.size()) {
+        value = argument.substr(at + 1);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      } else {
+        return missing_value(*rule);
+      }
+    }
+    if (auto applied = parser.apply(*rule, value); !applied) {
+      return Unexpected(std::move(applied).error());
+    }
+    if (takes_value) break;
+  }
+  return {};
+}
+
 }  // namespace
 
 Expected<Options, std::string> parse_options(std::span<const std::string_view> arguments,
@@ -462,70 +533,11 @@ Expected<Options, std::string> parse_options(std::span<const std::string_view> a
       }
       break;
     }
-    if (argument.starts_with("--")) {
-      std::string_view name = argument.substr(2);
-      std::optional<std::string_view> inline_value;
-      if (const auto equals = name.find('='); equals != std::string_view::npos) {
-        inline_value = name.substr(equals + 1);
-        name = name.substr(0, equals);
-      }
-      const OptionRule* rule = find_long(name);
-      if (rule == nullptr) {
-        const auto mine = std::ranges::find(own, name, &ProgramOption::name);
-        if (mine == own.end()) return unrecognized(name);
-        // The program's: passed over with its value, which it reads itself.
-        if (inline_value && mine->value_name.empty()) {
-          return Unexpected("the option --" + std::string(name) + " takes no value");
-        }
-        if (!mine->value_name.empty() && !inline_value) {
-          if (i + 1 == arguments.size()) {
-            return Unexpected("argument for --" + std::string(name) + " is missing");
-          }
-          ++i;
-        }
-        continue;
-      }
-      if (inline_value && !rule->takes_value()) {
-        return Unexpected("the option --" + std::string(rule->long_name) + " takes no value");
-      }
-      std::string_view value;
-      if (rule->takes_value()) {
-        if (inline_value) {
-          value = *inline_value;
-        } else if (i + 1 < arguments.size()) {
-          value = arguments[++i];
-        } else {
-          return missing_value(*rule);
-        }
-      }
-      if (auto applied = parser.apply(*rule, value); !applied) {
-        return Unexpected(std::move(applied).error());
-      }
-      continue;
-    }
-    if (argument.size() > 1 && argument.front() == '-') {
-      // A cluster of short flags, the last of which may take a value.
-      for (std::size_t at = 1; at < argument.size(); ++at) {
-        const OptionRule* rule = find_short(argument[at]);
-        if (rule == nullptr) {
-          return unrecognized(argument.substr(at, 1));
-        }
-        std::string_view value;
-        const bool takes_value = rule->takes_value();
-        if (takes_value) {
-          if (at + 1 < argument.size()) {
-            value = argument.substr(at + 1);
-          } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-          } else {
-            return missing_value(*rule);
-          }
-        }
-        if (auto applied = parser.apply(*rule, value); !applied) {
-          return Unexpected(std::move(applied).error());
-        }
-        if (takes_value) break;
-      }
+    const bool long_option = argument.starts_with("--");
+    if (long_option || (argument.size() > 1 && argument.front() == '-')) {
+      auto parsed =
+          long_option ? parse_long(parser, arguments, i, own) : parse_short(parser, arguments, i);
+      if (!parsed) return Unexpected(std::move(parsed).error());
       continue;
     }
     parser.options().filters.emplace_back(argument);

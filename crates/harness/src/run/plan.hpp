@@ -30,7 +30,7 @@
 #include "run/build_system.hpp"
 #include "run/fork_server.hpp"
 #include "run/options.hpp"
-#include "run/runner.hpp"
+#include "run/run_config.hpp"
 #include "run/selection.hpp"
 #include "writers/output.hpp"
 #include "writers/report_file.hpp"

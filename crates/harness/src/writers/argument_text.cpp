@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "quorbel/debug_text/escape.hpp"
 #include "quorbel/debug_text/escape_core.hpp"
 
 namespace quorbel::harness {

@@ -59,13 +59,27 @@ struct Pipe {
   }
 };
 
-}  // namespace
+// The child's environment: this process's without what kScrubbed names,
+// then the test's own variables.
+std::vector<std::string> child_environment(const RunOptions& options) {
+  std::vector<std::string> environment_text;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text = *variable;
+    const std::string_view name = text.substr(0, text.find('='));
+    if (std::ranges::find(kScrubbed, name) == std::end(kScrubbed)) {
+      environment_text.emplace_back(text);
+    }
+  }
+  environment_text.insert(environment_text.end(), options.environment.begin(),
+                          options.environment.end());
+  return environment_text;
+}
 
-Completed run(const std::string& program, const std::vector<std::string>& arguments,
-              const RunOptions& options) {
-  const auto start = std::chrono::steady_clock::now();
-  Pipe out(options.count_stdout_writes);
-  Pipe err;
+// Starts `program` with stdin on /dev/null, stdout and stderr as `options`
+// ask (the pipes' write ends by default), in a group of its own when it
+// may be stopped.
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
+            const RunOptions& options, Pipe& out, Pipe& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_t attributes;
@@ -90,16 +104,7 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> environment_text;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string_view text = *variable;
-    const std::string_view name = text.substr(0, text.find('='));
-    if (std::ranges::find(kScrubbed, name) == std::end(kScrubbed)) {
-      environment_text.emplace_back(text);
-    }
-  }
-  environment_text.insert(environment_text.end(), options.environment.begin(),
-                          options.environment.end());
+  std::vector<std::string> environment_text = child_environment(options);
   std::vector<char*> environment;
   for (std::string& variable : environment_text) environment.push_back(variable.data());
   environment.push_back(nullptr);
@@ -113,10 +118,13 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
     errno = spawned;
     fail("posix_spawn");
   }
-  out.close_write();
-  err.close_write();
+  return child;
+}
 
-  Completed completed;
+// Reads the child's stdout and stderr until both close, stopping it as
+// `options` say (a signal, then SIGKILL after stop_after).
+void read_outputs(pid_t child, Pipe& out, Pipe& err, const RunOptions& options,
+                  std::chrono::steady_clock::time_point start, Completed& completed) {
   pollfd fds[2] = {{out.ends[0], POLLIN, 0}, {err.ends[0], POLLIN, 0}};
   std::string* sinks[2] = {&completed.out, &completed.err};
   int open_count = 2;
@@ -174,6 +182,21 @@ Completed run(const std::string& program, const std::vector<std::string>& argume
       }
     }
   }
+}
+
+}  // namespace
+
+Completed run(const std::string& program, const std::vector<std::string>& arguments,
+              const RunOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  Pipe out(options.count_stdout_writes);
+  Pipe err;
+  const pid_t child = spawn(program, arguments, options, out, err);
+  out.close_write();
+  err.close_write();
+
+  Completed completed;
+  read_outputs(child, out, err, options, start, completed);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) fail("waitpid");

@@ -264,6 +264,104 @@ void append_tuple(std::string& out, const Tuple& value, std::index_sequence<I...
   append_char(out, ')');
 }
 
+// The last of append_debug's order: enumerations, ranges, tuples, and
+// anything else by its type and size.
+template <class T>
+void append_structure(std::string& out, const T& value) {
+  if constexpr (std::is_enum_v<T>) {
+    append_type_name(out, type_name<T>());
+    append_char(out, '(');
+    append_debug(out, +static_cast<std::underlying_type_t<T>>(value));
+    append_char(out, ')');
+  } else if constexpr (Range<T>) {
+    append_char(out, '[');
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) append_text(out, ", ");
+      first = false;
+      append_debug(out, element);
+    }
+    append_char(out, ']');
+  } else if constexpr (TupleLike<T>) {
+    append_tuple(out, value, std::make_index_sequence<std::tuple_size<T>::value>{});
+  } else {
+    append_char(out, '{');
+    append_type_name(out, type_name<T>());
+    append_text(out, ", ");
+    append_debug(out, sizeof(T));
+    append_text(out, " bytes}");
+  }
+}
+
+// The tail of append_debug's order, after the language's own types: a form
+// of the type's own (qb_debug_form) and the standard library's wrappers of
+// values, then what streams.
+template <class T>
+void append_library_form(std::string& out, const T& value) {
+  if constexpr (HasOwnForm<T>) {
+    qb_debug_form(out, value);
+  } else if constexpr (ErrorCodeLike<T>) {
+    append_text(out, value.category().name());
+    append_char(out, ':');
+    append_debug(out, value.value());
+    append_char(out, ' ');
+    append_quoted(out, value.message());
+  } else if constexpr (PathLike<T>) {
+    append_quoted(out, value.string());
+  } else if constexpr (DurationLike<T>) {
+    append_debug(out, value.count());
+    append_duration_unit(out, T::period::num, T::period::den);
+  } else if constexpr (SmartPointer<T>) {
+    if (!value) {
+      append_text(out, "nullptr");
+    } else {
+      append_address(out, static_cast<const void*>(value.get()));
+      if constexpr (requires { *value; }) {
+        append_text(out, " -> ");
+        append_debug(out, *value);
+      }
+    }
+  } else if constexpr (OptionalLike<T>) {
+    if (value.has_value()) {
+      append_text(out, "Some(");
+      append_debug(out, *value);
+      append_char(out, ')');
+    } else {
+      append_text(out, "None");
+    }
+  } else if constexpr (Streamable<T> && !UnscopedEnum<T>) {
+    // (An unscoped enumeration streams as the number it converts to.)
+    append_streamed(out, &value, [](std::ostream& stream, const void* erased) {
+      stream << *static_cast<const T*>(erased);
+    });
+  } else if constexpr (ExpectedLike<T>) {
+    if (value.has_value()) {
+      append_text(out, "Ok(");
+      if constexpr (!std::is_void_v<typename T::value_type>) append_debug(out, *value);
+      append_char(out, ')');
+    } else {
+      append_text(out, "Err(");
+      append_debug(out, value.error());
+      append_char(out, ')');
+    }
+  } else if constexpr (VariantLike<T>) {
+    if (value.valueless_by_exception()) {
+      append_text(out, "variant(valueless)");
+    } else {
+      append_text(out, "variant(");
+      append_debug(out, value.index());
+      append_text(out, ": ");
+      visit([&](const auto& alternative) { append_debug(out, alternative); }, value);
+      append_char(out, ')');
+    }
+  } else if constexpr (type_name<T>().starts_with("std::") &&
+                       type_name<T>().ends_with("::monostate")) {
+    append_text(out, "monostate");
+  } else {
+    append_structure(out, value);
+  }
+}
+
 }  // namespace detail
 
 // Appends the debug form of `value` to `out`.
@@ -309,87 +407,8 @@ void append_debug(std::string& out, const T& value) {
     append_text(out, "nullptr");
   } else if constexpr (std::is_pointer_v<T>) {
     append_address(out, reinterpret_cast<const void*>(value));
-  } else if constexpr (detail::HasOwnForm<T>) {
-    qb_debug_form(out, value);
-  } else if constexpr (detail::ErrorCodeLike<T>) {
-    append_text(out, value.category().name());
-    append_char(out, ':');
-    append_debug(out, value.value());
-    append_char(out, ' ');
-    append_quoted(out, value.message());
-  } else if constexpr (detail::PathLike<T>) {
-    append_quoted(out, value.string());
-  } else if constexpr (detail::DurationLike<T>) {
-    append_debug(out, value.count());
-    append_duration_unit(out, T::period::num, T::period::den);
-  } else if constexpr (detail::SmartPointer<T>) {
-    if (!value) {
-      append_text(out, "nullptr");
-    } else {
-      append_address(out, static_cast<const void*>(value.get()));
-      if constexpr (requires { *value; }) {
-        append_text(out, " -> ");
-        append_debug(out, *value);
-      }
-    }
-  } else if constexpr (detail::OptionalLike<T>) {
-    if (value.has_value()) {
-      append_text(out, "Some(");
-      append_debug(out, *value);
-      append_char(out, ')');
-    } else {
-      append_text(out, "None");
-    }
-  } else if constexpr (detail::Streamable<T> && !detail::UnscopedEnum<T>) {
-    // (An unscoped enumeration streams as the number it converts to.)
-    append_streamed(out, &value, [](std::ostream& stream, const void* erased) {
-      stream << *static_cast<const T*>(erased);
-    });
-  } else if constexpr (detail::ExpectedLike<T>) {
-    if (value.has_value()) {
-      append_text(out, "Ok(");
-      if constexpr (!std::is_void_v<typename T::value_type>) append_debug(out, *value);
-      append_char(out, ')');
-    } else {
-      append_text(out, "Err(");
-      append_debug(out, value.error());
-      append_char(out, ')');
-    }
-  } else if constexpr (detail::VariantLike<T>) {
-    if (value.valueless_by_exception()) {
-      append_text(out, "variant(valueless)");
-    } else {
-      append_text(out, "variant(");
-      append_debug(out, value.index());
-      append_text(out, ": ");
-      visit([&](const auto& alternative) { append_debug(out, alternative); }, value);
-      append_char(out, ')');
-    }
-  } else if constexpr (detail::type_name<T>().starts_with("std::") &&
-                       detail::type_name<T>().ends_with("::monostate")) {
-    append_text(out, "monostate");
-  } else if constexpr (std::is_enum_v<T>) {
-    append_type_name(out, detail::type_name<T>());
-    append_char(out, '(');
-    append_debug(out, +static_cast<std::underlying_type_t<T>>(value));
-    append_char(out, ')');
-  } else if constexpr (detail::Range<T>) {
-    append_char(out, '[');
-    bool first = true;
-    for (const auto& element : value) {
-      if (!first) append_text(out, ", ");
-      first = false;
-      append_debug(out, element);
-    }
-    append_char(out, ']');
-  } else if constexpr (detail::TupleLike<T>) {
-    detail::append_tuple(out, value, std::make_index_sequence<std::tuple_size<T>::value>{});
   } else {
-    append_char(out, '{');
-    append_type_name(out, detail::type_name<T>());
-    append_text(out, ", ");
-    append_debug(out, sizeof(T));
-    append_text(out, " bytes}");
+    detail::append_library_form(out, value);
   }
 }
 

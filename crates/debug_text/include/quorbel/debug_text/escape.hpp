@@ -12,6 +12,7 @@
 
 #include "quorbel/debug_text/size_type.hpp"
 #include "quorbel/debug_text/text_view.hpp"
+#include "quorbel/debug_text/utf8.hpp"  // decode_utf8 and append_utf8, for this header's users
 
 namespace quorbel::debug_text {
 
@@ -19,20 +20,6 @@ namespace quorbel::debug_text {
 // Controls, format characters, line and paragraph separators, spaces other
 // than U+0020, private-use, surrogate and unassigned code points are not.
 [[nodiscard]] bool is_printable(char32_t code_point) noexcept;
-
-// One step of decoding UTF-8: a code point and the bytes it took, or length
-// 0 when the first byte does not start a well-formed sequence (overlong
-// forms, surrogates and values past U+10FFFF are not well-formed).
-struct Utf8Step {
-  char32_t code_point;
-  std::size_t length;
-};
-
-// Decodes the sequence at the start of `text`, which must not be empty.
-[[nodiscard]] Utf8Step decode_utf8(TextView text) noexcept;
-
-// Appends the UTF-8 encoding of `code_point` (at most U+10FFFF) to `out`.
-void append_utf8(std::string& out, char32_t code_point);
 
 // Appends `text` to `out` between double quotes. Inside the quotes `"`, `\`,
 // line feed, carriage return, tab and NUL are written as \" \\ \n \r \t \0,

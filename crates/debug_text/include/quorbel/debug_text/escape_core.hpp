@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "quorbel/debug_text/escape.hpp"
+#include "quorbel/debug_text/utf8.hpp"
 
 namespace quorbel::debug_text {
 
