@@ -1,5 +1,6 @@
-// How reports reach a pipe: the pretty and terse formats write a run of a
-// thousand tests in a few blocks, and the text is the same as line by line.
+// A run of a thousand tests: how reports reach a pipe (the pretty and terse
+// formats write it in a few blocks, the text the same as line by line), and
+// a repetition of them past what a run may hold.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -57,6 +58,18 @@ QB_TEST_CASE(block_writes_few_blocks_into_a_pipe) {
       {"--test-threads", "1", "--format", "json", "--exact", "block_0001", "block_0002"},
       {.count_stdout_writes = true});
   QB_ASSERT_EQ(json.stdout_writes, 6);
+}
+
+// A thousand tests repeated past what a run may hold (each repetition is an
+// entry made before the run) are refused before anything runs, never a
+// crash for want of memory.
+QB_TEST_CASE(block_repeat_refuses_more_runs_than_a_run_may_hold) {
+  const Completed run = quorbel::test_support::run(THOUSAND_PATH, {"--repeat", "100000"});
+  QB_ASSERT_EQ(run.exit_status, 101);
+  QB_ASSERT_EQ(run.out, "");
+  QB_ASSERT_EQ(run.err,
+               "error: --repeat 100000 over 1000 tests makes 100000000 runs, more than the 1000000 "
+               "a run may hold\n");
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ int send_stdout_to_stderr() {
   return saved;
 }
 
+// The most tests a repeated selection may hold, repetitions counted.
+constexpr std::size_t kMostRepeatedRuns = 1'000'000;
+
 // The selection run `times` times, one repetition after another, each
 // test of repetition K named NAME#K. A test's repetitions share a serial
 // group (its own, unless it has one), so that they never run at once.
@@ -133,7 +136,19 @@ Expected<TestPlan, std::string> plan_tests(const Options& options,
                                 !query.tags.empty() || !query.skip_tags.empty()) &&
                                selected->matched == 0 && !options.list;
   TestPlan plan{std::move(*selected), nothing_matched, {}, {}};
-  if (options.repeat > 1 && !options.list) repeat_selection(plan, options.repeat);
+  if (options.repeat > 1 && !options.list) {
+    // Each repetition is an entry of its own, made before the run: bounded,
+    // so that a large selection repeated often is refused, not a crash for
+    // want of memory.
+    const std::size_t runs = plan.selection.tests.size() * options.repeat;
+    if (runs > kMostRepeatedRuns) {
+      return Unexpected("--repeat " + std::to_string(options.repeat) + " over " +
+                        std::to_string(plan.selection.tests.size()) + " tests makes " +
+                        std::to_string(runs) + " runs, more than the " +
+                        std::to_string(kMostRepeatedRuns) + " a run may hold");
+    }
+    repeat_selection(plan, options.repeat);
+  }
   return plan;
 }
 
