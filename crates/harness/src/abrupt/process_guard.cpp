@@ -81,8 +81,20 @@ std::atomic<int> g_run_status{0};  // once the reports ended
 std::atomic<pthread_t> g_ending_thread{};
 std::atomic<int> g_held_at_end{0};  // an interrupt held on that thread
 // The run that takes interrupts as its event (its tests run in child
-// processes), or null.
+// processes), or null; and the handlers posting to it now, which the run
+// waits for before its RunStop may go (forget_stop).
 std::atomic<RunStop*> g_stop{nullptr};
+std::atomic<int> g_stop_posters{0};
+
+// The run's stop event is no longer the handlers' to post to: returns once
+// no handler still holds it, so that the run may destroy it.
+void forget_stop() noexcept {
+  g_stop.store(nullptr, std::memory_order_seq_cst);
+  while (g_stop_posters.load(std::memory_order_seq_cst) != 0) {
+    const timespec moment{0, 100'000};
+    ::nanosleep(&moment, nullptr);
+  }
+}
 std::atomic<const char*> g_premature_exit_file{nullptr};
 // Finished tests counted by the workers and delivered to every reporter;
 // the thread delivering now (none: default-constructed), and an interrupt
@@ -490,12 +502,15 @@ void on_interrupt(int signal, siginfo_t*, void*) {
     remove_unfinished_report_files();
     end_process(128 + signal);
   }
-  if (RunStop* const stop = g_stop.load(std::memory_order_acquire);
+  g_stop_posters.fetch_add(1, std::memory_order_seq_cst);
+  if (RunStop* const stop = g_stop.load(std::memory_order_seq_cst);
       stop != nullptr && phase == kRunning) {
     stop->post(signal);  // the run's event: its dispatcher and tries end the run
+    g_stop_posters.fetch_sub(1, std::memory_order_seq_cst);
     errno = saved_errno;
     return;
   }
+  g_stop_posters.fetch_sub(1, std::memory_order_seq_cst);
   const int status = end_abruptly(
       {.cause = AbruptEnd::Cause::interrupted, .code = signal, .code_known = true}, 128 + signal);
   if (status < 0) {
@@ -733,7 +748,7 @@ void stop_guarding(bool closed, bool alt_stack) noexcept {
     start_grace();
   }
   remove_handlers(alt_stack, closed);
-  g_stop.store(nullptr, std::memory_order_release);
+  forget_stop();
   g_tests.store(nullptr, std::memory_order_release);
   g_reporter.store(nullptr, std::memory_order_release);
   g_premature_exit_file.store(nullptr);
@@ -797,7 +812,7 @@ ProcessGuard::~ProcessGuard() {
     // The tests are done: the handlers read them no more, interrupts are
     // the handlers' own again, and the reports stay with the run's guard.
     stop_slow_timer();
-    g_stop.store(nullptr, std::memory_order_release);
+    forget_stop();
     g_tests.store(nullptr, std::memory_order_release);
     if (role_ == Role::lent) return;
   }
