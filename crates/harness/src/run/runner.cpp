@@ -106,12 +106,18 @@ void add_run_faults(std::vector<RunFault>& faults, RunSummary& summary, RunListe
   // The listeners hear of the end before the reports, so that one that
   // throws there is in them too. A run a timeout abandoned tells them
   // nothing more: a test left running may be inside one.
-  if (listeners != nullptr && !summary.abandoned) {
-    listeners->run_finished(summary);
+  // A listener that threw before is counted first, so that success as they
+  // hear it is the exit status.
+  const auto take_listener_faults = [&] {
     for (RunFault& fault : listeners->take_faults()) {
       faults.push_back(std::move(fault));
       summary.listener_threw = true;
     }
+  };
+  if (listeners != nullptr && !summary.abandoned) {
+    take_listener_faults();
+    listeners->run_finished(summary);
+    take_listener_faults();
   }
 }
 
