@@ -2,8 +2,9 @@
 // the help, whether it owns stdout, what its abrupt ending says of the tests
 // the end cut short, and the factory that makes its reporter. The options
 // (run/options.cpp: the value list, the help, the error text), the plan
-// (run/plan.cpp: make_reporter, the console's stdout) and the endings' test
-// (endings_test.cpp) read this table and nothing else, so that a format is
+// (run/plan.cpp: make_reporter, the console's stdout), the endings' test
+// (endings_test.cpp) and the golden reports' test (cli_test.cpp) read this
+// table and nothing else, so that a format is
 // its reporter unit, its row here, its section in FORMATS.md and its golden
 // report.
 //

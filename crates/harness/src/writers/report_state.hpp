@@ -4,7 +4,7 @@
 // output over then sees the state whole, never halfway through a change.
 // Reading needs no gate. The gate itself is Output's and private: there is
 // no other way for a reporter to hold it, and code that changes the state
-// otherwise does not compile (report_state_misuse.cpp is built to show it).
+// otherwise does not compile (crates/harness/tests/report_state_gate.cpp is built to show it).
 //
 // Thread-safety: as its Output; change() on the reporting thread, read by
 // that thread or by a handler that took the output over.

@@ -16,6 +16,13 @@
 // own options (one of theirs, one given twice, a name with dashes) stops
 // the executable with an error line before anything runs.
 //
+// A process the harness starts anew runs without them: a death check's
+// child and an isolated test's child started again (where no fork server
+// serves: under ThreadSanitizer, or with a thread from before main) get
+// the harness's own command line only, so a test whose behaviour hangs on
+// such an option reads it in a form those children keep (an environment
+// variable, say).
+//
 // Thread-safety: as test_main (entry_point.hpp).
 #pragma once
 
