@@ -1,13 +1,14 @@
 // Tables of rows made when the executable starts: rows of any copyable
 // type, plain values, parameterized suites whose fixtures take their row,
 // and the faults that stop the executable before it runs.
+#include "checks/run_time_tables.hpp"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
-#include "checks/run_time_tables.hpp"
 #include "quorbel/harness.hpp"
 #include "quorbel/harness/tables.hpp"
 
@@ -61,7 +62,9 @@ QB_TEST_P(Store, keeps_its_row) {
   QB_ASSERT_EQ(size_at_construction, std::get<1>(GetParam()));
   QB_ASSERT_EQ(compressed, std::get<0>(GetParam()));
 }
-QB_TEST_P(Store, sees_a_positive_size, QB_SERIAL()) { QB_ASSERT_GT(size_at_construction, 0); }
+QB_TEST_P(Store, sees_a_positive_size, QB_SERIAL()) {
+  QB_ASSERT_GT(size_at_construction, 0);
+}
 
 QB_INSTANTIATE_TEST_SUITE_P(Small, Store,
                             quorbel::harness::combine(quorbel::harness::bool_values(),
@@ -79,7 +82,9 @@ struct Sized {
   using ParamType = int;
   int size;
 };
-QB_TEST_P(Sized, is_made_from_its_row) { QB_ASSERT(size == 2 || size == 4); }
+QB_TEST_P(Sized, is_made_from_its_row) {
+  QB_ASSERT(size == 2 || size == 4);
+}
 QB_INSTANTIATE_TEST_SUITE_P(Even, Sized, quorbel::harness::values(2, 4));
 
 // The faults of a table, as the executable's start names them.
@@ -102,12 +107,14 @@ QB_TEST_CASE(run_time_tables_refuse_bad_rows_naming_the_table) {
                  sink.add_rows(kPrototype, nullptr, {{"x", &value}, {"y", &value}, {"x", &value}});
                }),
                "the table at rows_test.cpp:7:3 two rows make the test made/x");
-  QB_ASSERT_EQ(
-      fault_of([](TableSink& sink) { sink.add_rows(kPrototype, nullptr, {{"", &value}}); }),
-      "the table at rows_test.cpp:7:3 has a row with an empty name");
-  QB_ASSERT_EQ(
-      fault_of([](TableSink& sink) { sink.add_rows(kPrototype, nullptr, {{"\xff", &value}}); }),
-      "the table at rows_test.cpp:7:3 has a row whose name is not valid UTF-8");
+  QB_ASSERT_EQ(fault_of([](TableSink& sink) {
+                 sink.add_rows(kPrototype, nullptr, {{"", &value}});
+               }),
+               "the table at rows_test.cpp:7:3 has a row with an empty name");
+  QB_ASSERT_EQ(fault_of([](TableSink& sink) {
+                 sink.add_rows(kPrototype, nullptr, {{"\xff", &value}});
+               }),
+               "the table at rows_test.cpp:7:3 has a row whose name is not valid UTF-8");
   QB_ASSERT_EQ(fault_of([](TableSink&) { throw std::runtime_error("no file"); }),
                "the table at rows_test.cpp:7:3 could not make its rows: threw "
                "std::runtime_error: no file");
