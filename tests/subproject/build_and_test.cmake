@@ -3,13 +3,7 @@
 # (the harness's own sources among it, with warnings as errors) and runs its
 # CTest tests, which must list TEST.
 #   cmake -D SOURCE_DIR=... -D WORK_DIR=... -D CXX=... -D TEST=... [-D SETTINGS=...] -P build_and_test.cmake
-function(run)
-  execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed (${status}): ${ARGV}\n${out}\n${err}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../run_or_fail.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(settings)
