@@ -32,6 +32,7 @@
 #include "quorbel/harness/exit_status.hpp"
 #include "run/death_child.hpp"
 #include "run/isolation.hpp"
+#include "run/pipe.hpp"
 
 extern char** environ;
 
@@ -45,36 +46,6 @@ constexpr std::size_t kMaxCaptured = std::size_t{1} << 20;
 constexpr auto kLeakWait = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
-
-// A pipe whose ends are closed on exec (the child gets copies under the
-// descriptors it uses: no other thread's child inherits them) and on
-// destruction.
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  bool opened = false;
-  Pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
-    read_end = ends[0];
-    write_end = ends[1];
-    opened = true;
-  }
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  void close_read() {
-    if (read_end >= 0) ::close(read_end);
-    read_end = -1;
-  }
-  void close_write() {
-    if (write_end >= 0) ::close(write_end);
-    write_end = -1;
-  }
-};
 
 // What one stream of the child wrote: its first kMaxCaptured bytes, and how
 // many more there were.

@@ -26,6 +26,7 @@
 #include "quorbel/harness/exit_status.hpp"
 #include "run/fork_server.hpp"
 #include "run/in_process_try.hpp"
+#include "run/pipe.hpp"
 #include "writers/argument_text.hpp"
 
 extern char** environ;
@@ -40,34 +41,6 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void fail_system(const char* what, int error) {
   throw std::runtime_error(std::string(what) + ": " + std::strerror(error));
 }
-
-// A pipe whose ends are closed on exec (the child gets copies under the
-// descriptors it should use) and on destruction. Both ends block: the
-// reading end is read only once poll has found it readable.
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  Pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) fail_system("pipe2", errno);
-    read_end = ends[0];
-    write_end = ends[1];
-  }
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  void close_read() {
-    if (read_end >= 0) ::close(read_end);
-    read_end = -1;
-  }
-  void close_write() {
-    if (write_end >= 0) ::close(write_end);
-    write_end = -1;
-  }
-};
 
 // Captured output kept within a limit: its beginning and its end (half the
 // limit each), and how much between them was left out, so that a test that
@@ -535,6 +508,9 @@ TestOutcome run_child(const TestEntry& entry, const IsolationConfig& config,
   if (config.capture) {
     out.emplace();
     err.emplace();
+  }
+  for (const Pipe* pipe : {&report, out ? &*out : &report, err ? &*err : &report}) {
+    if (!pipe->opened) fail_system("pipe2", errno);
   }
   // Forked from the server where there is one; started again where it
   // cannot be used or has ended.
