@@ -117,7 +117,7 @@ std::unique_ptr<RunListeners> RunListeners::gather(const char* begin, const char
 }
 
 template <class Call>
-void RunListeners::each(std::string_view step, const Call& call) {
+void RunListeners::each(std::string_view step, const TestEntry* of, const Call& call) {
   for (Entry& entry : listeners_) {
     if (entry.removed) continue;
     try {
@@ -130,9 +130,11 @@ void RunListeners::each(std::string_view step, const Call& call) {
       } catch (...) {
         thrown = "an exception";
       }
-      faults_.push_back({"(listener " + entry.name + ')',
-                         "listener " + entry.name + " threw in " + std::string(step) + ": " +
-                             thrown + " (it hears nothing more of this run)"});
+      std::string where(step);
+      if (of != nullptr) where += " of " + std::string(of->name);
+      faults_.push_back(
+          {"(listener " + entry.name + ')', "listener " + entry.name + " threw in " + where + ": " +
+                                                thrown + " (it hears nothing more of this run)"});
     }
   }
 }
@@ -140,30 +142,28 @@ void RunListeners::each(std::string_view step, const Call& call) {
 void RunListeners::run_started(const std::vector<PlannedTest>& tests, std::size_t threads) {
   const std::lock_guard lock(mutex_);
   const RunStart start(&tests, tests.size(), threads);
-  each("run_started", [&](Listener& listener) { listener.run_started(start); });
+  each("run_started", nullptr, [&](Listener& listener) { listener.run_started(start); });
 }
 
 void RunListeners::test_started(const TestEntry& entry) {
   const std::lock_guard lock(mutex_);
-  each("test_started of " + std::string(entry.name),
-       [&](Listener& listener) { listener.test_started(entry); });
+  each("test_started", &entry, [&](Listener& listener) { listener.test_started(entry); });
 }
 
 void RunListeners::test_finished(const TestEntry& entry, TestOutcome& outcome,
                                  std::chrono::nanoseconds duration) {
   const std::lock_guard lock(mutex_);
-  const std::string of = " of " + std::string(entry.name);
   if (outcome.status == TestOutcome::Status::failed) {
     // The report may grow as listeners fail the test: a copy to read from.
     const std::string report = outcome.message;
     for_each_failed_check(report, [&](std::string_view file, std::size_t line, std::size_t column,
                                       std::string_view message) {
       const CheckFailed check{entry, file, line, column, message};
-      each("check_failed" + of, [&](Listener& listener) { listener.check_failed(check); });
+      each("check_failed", &entry, [&](Listener& listener) { listener.check_failed(check); });
     });
   }
   TestEnd end(entry, &outcome, duration.count());
-  each("test_finished" + of, [&](Listener& listener) { listener.test_finished(end); });
+  each("test_finished", &entry, [&](Listener& listener) { listener.test_finished(end); });
 }
 
 void RunListeners::run_finished(const RunSummary& summary) {
@@ -178,7 +178,7 @@ void RunListeners::run_finished(const RunSummary& summary) {
       .duration_ns = std::chrono::nanoseconds(summary.exec_time).count(),
       .success = summary.success(),
   };
-  each("run_finished", [&](Listener& listener) { listener.run_finished(end); });
+  each("run_finished", nullptr, [&](Listener& listener) { listener.run_finished(end); });
 }
 
 std::vector<RunFault> RunListeners::take_faults() {

@@ -55,9 +55,10 @@ class RunListeners {
   explicit RunListeners(std::vector<Entry> listeners) : listeners_(std::move(listeners)) {}
 
   // Calls `call` on each listener still in the run; one that throws is
-  // removed, its fault kept (`step`: where it threw).
+  // removed, its fault kept (`step`, of the test `of` if any: where it
+  // threw; the text is made only then).
   template <class Call>
-  void each(std::string_view step, const Call& call);
+  void each(std::string_view step, const TestEntry* of, const Call& call);
 
   std::mutex mutex_;
   std::vector<Entry> listeners_;

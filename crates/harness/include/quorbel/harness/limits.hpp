@@ -43,10 +43,12 @@ consteval LimitFlag retries_flag(long long retries) {
   return {0, static_cast<std::uint8_t>(retries + 1)};
 }
 
-// TestEntry::own_limits of a timeout in milliseconds (below 2^24) and a
-// count of tries (1 + the retries), either 0 for the run's.
+// TestEntry::own_limits of a timeout in milliseconds (below 2^24; a longer
+// one is held at the longest) and a count of tries (1 + the retries, below
+// 256), either 0 for the run's.
 constexpr std::uint32_t own_limits(std::uint32_t timeout_ms, std::uint32_t tries) {
-  return timeout_ms | tries << 24U;
+  constexpr std::uint32_t kLongest = (std::uint32_t{1} << 24U) - 1;
+  return (timeout_ms < kLongest ? timeout_ms : kLongest) | (tries < 255U ? tries : 255U) << 24U;
 }
 
 // Applies a limit to the entry a test case macro makes (found by its
