@@ -1547,7 +1547,8 @@ QB_TEST_CASE(robust_an_interrupt_as_the_reports_end_changes_nothing) {
 // interrupted run about a second, not until a reader comes, whether the run
 // was ending its reports or still running tests: stderr names the report
 // given up, and what could be written is, whole. (The bound leaves room for
-// a loaded machine and a sanitizer's slower exit.)
+// a loaded machine and a sanitizer's slower exit: under one, only that the
+// run ends well before the group is killed, stop_after later.)
 QB_TEST_CASE(robust_an_interrupt_gives_up_a_report_that_blocks) {
   for (const bool ending : {true, false}) {
     QB_CONTEXT(ending ? "as the reports end" : "while a test runs");
@@ -1570,7 +1571,7 @@ QB_TEST_CASE(robust_an_interrupt_gives_up_a_report_that_blocks) {
     QB_CONTEXT("stderr:\n", run.err);
     QB_ASSERT(run.stopped);
     QB_ASSERT_EQ(run.exit_status, 128 + SIGTERM);
-    QB_ASSERT_LT(run.elapsed - run.stopped_at, kSanitized ? 5s : 3s);
+    QB_ASSERT_LT(run.elapsed - run.stopped_at, kSanitized ? 9s : 3s);
     QB_ASSERT(contains(run.err, "/fifo: its report could not be finished\n"));
     const auto objects = json_lines(run.out);
     QB_ASSERT_EQ(objects.back().at("type"), "suite");
