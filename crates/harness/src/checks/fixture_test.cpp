@@ -10,6 +10,7 @@
 namespace {
 
 using quorbel::harness::TestResult;
+using quorbel::harness::detail::FixtureBase;
 using quorbel::harness::detail::run_fixture;
 
 struct Counted {
@@ -104,7 +105,7 @@ struct Ordered {
   void TearDown() { steps += "tear-down "; }
   ~Ordered() { steps += "destroy"; }
 };
-struct OrderedTest : quorbel::harness::detail::FixtureBase<Ordered> {
+struct OrderedTest : FixtureBase<Ordered> {
   void qb_body() { steps += "body "; }
 };
 
@@ -115,7 +116,7 @@ struct FailsToSetUp {
 struct FailsToTearDown {
   void TearDown() { QB_CHECK_EQ(3, 4); }
 };
-struct FailingSetUpTest : quorbel::harness::detail::FixtureBase<FailsToSetUp> {
+struct FailingSetUpTest : FixtureBase<FailsToSetUp> {
   void qb_body() { QB_FAIL("the body runs after a failed set-up"); }
 };
 
@@ -156,19 +157,19 @@ QB_FIXTURE_TEST_CASES(fixture_made_from_its_row, Sized, kWords, row) {
 // Whatever way the body ends, the fixture is destroyed once, and a body's
 // failure is the one that leaves (not a tear-down after it).
 struct Thrown {};
-struct TrackedPasses : Tracked {
+struct TrackedPasses : FixtureBase<Tracked> {
   void qb_body() {}
 };
-struct TrackedThrows : Tracked {
+struct TrackedThrows : FixtureBase<Tracked> {
   void qb_body() { throw Thrown{}; }
 };
-struct TrackedFails : Tracked {
+struct TrackedFails : FixtureBase<Tracked> {
   void qb_body() { QB_FAIL("x"); }
 };
-struct AssertsOnEndAfterThrow : AssertsOnEnd {
+struct AssertsOnEndAfterThrow : FixtureBase<AssertsOnEnd> {
   void qb_body() { throw Thrown{}; }
 };
-struct AssertsOnEndAfterPass : AssertsOnEnd {
+struct AssertsOnEndAfterPass : FixtureBase<AssertsOnEnd> {
   void qb_body() {}
 };
 

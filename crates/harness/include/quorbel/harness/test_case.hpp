@@ -447,7 +447,7 @@ struct FixtureOps {
 [[nodiscard]] TestResult run_fixture_ops(void* storage, const FixtureOps& ops,
                                          const void* row = nullptr);
 
-// The steps of Made (a FixtureBase's class, or any class with a qb_body),
+// The steps of Made (a class derived from a FixtureBase, with a qb_body),
 // whose row, if any, is a Row.
 template <class Made, class Row = void>
 struct FixtureSteps {
@@ -473,20 +473,15 @@ struct FixtureSteps {
   static void tear_down(void* made) { static_cast<Made*>(made)->qb_tear_down(); }
   static void destroy(void* made) { static_cast<Made*>(made)->~Made(); }
 
-  // Set-up and tear-down where Made's fixture has them (a FixtureBase's
-  // SetUp(), TearDown()); none for a class of no FixtureBase.
+  // Set-up and tear-down only where the fixture has them.
   static constexpr auto set_up_step() {
     void (*step)(void*) = nullptr;
-    if constexpr (requires { Made::qb_sets_up(); }) {
-      if constexpr (Made::qb_sets_up()) step = &set_up;
-    }
+    if constexpr (Made::qb_sets_up()) step = &set_up;
     return step;
   }
   static constexpr auto tear_down_step() {
     void (*step)(void*) = nullptr;
-    if constexpr (requires { Made::qb_tears_down(); }) {
-      if constexpr (Made::qb_tears_down()) step = &tear_down;
-    }
+    if constexpr (Made::qb_tears_down()) step = &tear_down;
     return step;
   }
   static constexpr FixtureOps ops{&make, set_up_step(), &body, tear_down_step(), &destroy};
