@@ -42,33 +42,27 @@ TestResult run_fixture_ops(void* storage, const FixtureOps& ops, const void* row
   } catch (...) {
     return fixture_failure("set-up");
   }
-  if (ops.set_up != nullptr) {
-    try {
-      const FixtureStage stage("set-up");
-      ops.set_up(made);
-    } catch (...) {
-      return failed_stage("set-up", ops, made);
-    }
+  try {
+    const FixtureStage stage("set-up");
+    ops.set_up(made);
+  } catch (...) {
+    return failed_stage("set-up", ops, made);
   }
   try {
     ops.body(made, row);
   } catch (...) {
-    if (ops.tear_down != nullptr) {
-      try {
-        ops.tear_down(made);
-      } catch (...) {  // the body's failure is the one reported
-      }
+    try {
+      ops.tear_down(made);
+    } catch (...) {  // the body's failure is the one reported
     }
     destroy_quietly(ops, made);
     throw;
   }
-  if (ops.tear_down != nullptr) {
-    try {
-      const FixtureStage stage("tear-down");
-      ops.tear_down(made);
-    } catch (...) {
-      return failed_stage("tear-down", ops, made);
-    }
+  try {
+    const FixtureStage stage("tear-down");
+    ops.tear_down(made);
+  } catch (...) {
+    return failed_stage("tear-down", ops, made);
   }
   try {
     const FixtureStage stage("tear-down");

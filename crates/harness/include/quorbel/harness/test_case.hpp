@@ -374,27 +374,16 @@ class FixtureStage {
 // What a fixture test's body is a member of: the fixture itself as a base
 // (so that the body names its members, protected ones too, as they are),
 // or, for a final class, a holder of one. Its SetUp() and TearDown(), where
-// it has them (public or protected), run around the body; qb_sets_up() and
-// qb_tears_down() say whether it has them.
+// it has them (public or protected), run around the body.
 template <class Fixture, bool = __is_final(Fixture)>
 struct FixtureBase : Fixture {
   using Fixture::Fixture;
   Fixture& qb_fixture_object() noexcept { return *this; }
-  static constexpr bool qb_sets_up() {
-    return requires(FixtureBase & self) {
-      self.SetUp();
-    };
-  }
-  static constexpr bool qb_tears_down() {
-    return requires(FixtureBase & self) {
-      self.TearDown();
-    };
-  }
   void qb_set_up() {
-    if constexpr (qb_sets_up()) this->SetUp();
+    if constexpr (requires(FixtureBase & self) { self.SetUp(); }) this->SetUp();
   }
   void qb_tear_down() {
-    if constexpr (qb_tears_down()) this->TearDown();
+    if constexpr (requires(FixtureBase & self) { self.TearDown(); }) this->TearDown();
   }
 };
 template <class Fixture>
@@ -404,21 +393,11 @@ struct FixtureBase<Fixture, true> {
   requires requires(const Row& row) { Fixture(row); }
   explicit FixtureBase(const Row& row) : qb_object(row) {}
   Fixture& qb_fixture_object() noexcept { return qb_object; }
-  static constexpr bool qb_sets_up() {
-    return requires(Fixture & object) {
-      object.SetUp();
-    };
-  }
-  static constexpr bool qb_tears_down() {
-    return requires(Fixture & object) {
-      object.TearDown();
-    };
-  }
   void qb_set_up() {
-    if constexpr (qb_sets_up()) qb_object.SetUp();
+    if constexpr (requires(Fixture & object) { object.SetUp(); }) qb_object.SetUp();
   }
   void qb_tear_down() {
-    if constexpr (qb_tears_down()) qb_object.TearDown();
+    if constexpr (requires(Fixture & object) { object.TearDown(); }) qb_object.TearDown();
   }
   Fixture qb_object;
 };
@@ -430,9 +409,9 @@ struct FixtureBase<Fixture, true> {
 // test's row, or null.
 struct FixtureOps {
   void* (*make)(void* storage, const void* row);
-  void (*set_up)(void* made);  // null: nothing to set up
+  void (*set_up)(void* made);
   void (*body)(void* made, const void* row);
-  void (*tear_down)(void* made);  // null: nothing to tear down
+  void (*tear_down)(void* made);
   void (*destroy)(void* made);
 };
 
@@ -473,18 +452,7 @@ struct FixtureSteps {
   static void tear_down(void* made) { static_cast<Made*>(made)->qb_tear_down(); }
   static void destroy(void* made) { static_cast<Made*>(made)->~Made(); }
 
-  // Set-up and tear-down only where the fixture has them.
-  static constexpr auto set_up_step() {
-    void (*step)(void*) = nullptr;
-    if constexpr (Made::qb_sets_up()) step = &set_up;
-    return step;
-  }
-  static constexpr auto tear_down_step() {
-    void (*step)(void*) = nullptr;
-    if constexpr (Made::qb_tears_down()) step = &tear_down;
-    return step;
-  }
-  static constexpr FixtureOps ops{&make, set_up_step(), &body, tear_down_step(), &destroy};
+  static constexpr FixtureOps ops{&make, &set_up, &body, &tear_down, &destroy};
 };
 
 // A fixture test's run: Made's steps on a Made in storage of its own (not
