@@ -173,6 +173,21 @@ struct AssertsOnEndAfterPass : FixtureBase<AssertsOnEnd> {
   void qb_body() {}
 };
 
+// A set-up that fails still destroys its fixture (only this test uses it).
+struct EndsAfterFailedSetUp {
+  static inline int ended = 0;
+  void SetUp() { QB_ASSERT_EQ(1, 2); }
+  ~EndsAfterFailedSetUp() { ++ended; }
+};
+struct EndsAfterFailedSetUpTest : FixtureBase<EndsAfterFailedSetUp> {
+  void qb_body() { QB_FAIL("the body runs after a failed set-up"); }
+};
+QB_TEST_CASE(fixture_whose_set_up_fails_is_destroyed) {
+  const int ended = EndsAfterFailedSetUp::ended;
+  QB_ASSERT(!run_fixture<EndsAfterFailedSetUpTest>().has_value());
+  QB_ASSERT_EQ(EndsAfterFailedSetUp::ended - ended, 1);
+}
+
 QB_TEST_CASE(fixture_ends_however_the_body_ends) {
   const int made = Tracked::made;
   const int ended = Tracked::ended;
