@@ -10,7 +10,8 @@
 namespace {
 
 using quorbel::harness::TestResult;
-using quorbel::harness::detail::run_in_fixture;
+using quorbel::harness::detail::FixtureBase;
+using quorbel::harness::detail::run_fixture;
 
 struct Counted {
   int value = 7;
@@ -104,7 +105,7 @@ struct Ordered {
   void TearDown() { steps += "tear-down "; }
   ~Ordered() { steps += "destroy"; }
 };
-struct OrderedTest : quorbel::harness::detail::FixtureBase<Ordered> {
+struct OrderedTest : FixtureBase<Ordered> {
   void qb_body() { steps += "body "; }
 };
 
@@ -115,16 +116,16 @@ struct FailsToSetUp {
 struct FailsToTearDown {
   void TearDown() { QB_CHECK_EQ(3, 4); }
 };
-struct FailingSetUpTest : quorbel::harness::detail::FixtureBase<FailsToSetUp> {};
-struct FailingTearDownTest : quorbel::harness::detail::FixtureBase<FailsToTearDown> {};
+struct FailingSetUpTest : FixtureBase<FailsToSetUp> {
+  void qb_body() { QB_FAIL("the body runs after a failed set-up"); }
+};
 
 QB_TEST_CASE(fixture_set_up_and_tear_down_run_around_the_body) {
   Ordered::steps.clear();
-  QB_ASSERT(run_in_fixture<OrderedTest>([](OrderedTest& made) { made.qb_body(); }).has_value());
+  QB_ASSERT(run_fixture<OrderedTest>().has_value());
   QB_ASSERT_EQ(Ordered::steps, "construct set-up body tear-down destroy");
 
-  const TestResult set_up = run_in_fixture<FailingSetUpTest>(
-      [](FailingSetUpTest&) { QB_FAIL("the body runs after a failed set-up"); });
+  const TestResult set_up = run_fixture<FailingSetUpTest>();
   QB_ASSERT(!set_up.has_value());
   QB_ASSERT(set_up.error().starts_with("set-up failed: check failed at "));
 }
@@ -155,26 +156,54 @@ QB_FIXTURE_TEST_CASES(fixture_made_from_its_row, Sized, kWords, row) {
 
 // Whatever way the body ends, the fixture is destroyed once, and a body's
 // failure is the one that leaves (not a tear-down after it).
+struct Thrown {};
+struct TrackedPasses : FixtureBase<Tracked> {
+  void qb_body() {}
+};
+struct TrackedThrows : FixtureBase<Tracked> {
+  void qb_body() { throw Thrown{}; }
+};
+struct TrackedFails : FixtureBase<Tracked> {
+  void qb_body() { QB_FAIL("x"); }
+};
+struct AssertsOnEndAfterThrow : FixtureBase<AssertsOnEnd> {
+  void qb_body() { throw Thrown{}; }
+};
+struct AssertsOnEndAfterPass : FixtureBase<AssertsOnEnd> {
+  void qb_body() {}
+};
+
+// A set-up that fails still destroys its fixture (only this test uses it).
+struct EndsAfterFailedSetUp {
+  static inline int ended = 0;
+  void SetUp() { QB_ASSERT_EQ(1, 2); }
+  ~EndsAfterFailedSetUp() { ++ended; }
+};
+struct EndsAfterFailedSetUpTest : FixtureBase<EndsAfterFailedSetUp> {
+  void qb_body() { QB_FAIL("the body runs after a failed set-up"); }
+};
+QB_TEST_CASE(fixture_whose_set_up_fails_is_destroyed) {
+  const int ended = EndsAfterFailedSetUp::ended;
+  QB_ASSERT(!run_fixture<EndsAfterFailedSetUpTest>().has_value());
+  QB_ASSERT_EQ(EndsAfterFailedSetUp::ended - ended, 1);
+}
+
 QB_TEST_CASE(fixture_ends_however_the_body_ends) {
-  struct Thrown {};
   const int made = Tracked::made;
   const int ended = Tracked::ended;
-  QB_ASSERT(run_in_fixture<Tracked>([](Tracked&) {}).has_value());
-  QB_ASSERT_THROWS(static_cast<void>(run_in_fixture<Tracked>([](Tracked&) { throw Thrown{}; })),
-                   Thrown);
+  QB_ASSERT(run_fixture<TrackedPasses>().has_value());
+  QB_ASSERT_THROWS(static_cast<void>(run_fixture<TrackedThrows>()), Thrown);
   bool check_left = false;
   try {
-    static_cast<void>(run_in_fixture<Tracked>([](Tracked&) { QB_FAIL("x"); }));
+    static_cast<void>(run_fixture<TrackedFails>());
   } catch (const quorbel::harness::CheckFailure& failure) {
     check_left = failure.message() == "x";
   }
   QB_ASSERT(check_left);
-  QB_ASSERT_THROWS(
-      static_cast<void>(run_in_fixture<AssertsOnEnd>([](AssertsOnEnd&) { throw Thrown{}; })),
-      Thrown);
+  QB_ASSERT_THROWS(static_cast<void>(run_fixture<AssertsOnEndAfterThrow>()), Thrown);
   QB_ASSERT_EQ(Tracked::made - made, 3);
   QB_ASSERT_EQ(Tracked::ended - ended, 3);
-  const TestResult tear_down = run_in_fixture<AssertsOnEnd>([](AssertsOnEnd&) {});
+  const TestResult tear_down = run_fixture<AssertsOnEndAfterPass>();
   QB_ASSERT(!tear_down.has_value());
   QB_ASSERT(tear_down.error().starts_with("tear-down failed: check failed at "));
 }

@@ -314,8 +314,7 @@ consteval TestEntry table_entry(TextView name, TextView file, std::uint_least32_
     using qb_param = typename Fixture::ParamType;                                               \
     return ::quorbel::harness::detail::run_on_row<qb_param>(                                    \
         QB_ROW_WHERE(Fixture##_##name, "QB_TEST_P("), qb_row, [](const qb_param& qb_typed) {    \
-          return ::quorbel::harness::detail::run_in_fixture<qb_made>(                           \
-              [](qb_made& made) { made.qb_body(); }, qb_typed);                                 \
+          return ::quorbel::harness::detail::run_fixture_on<qb_made>(qb_typed);                 \
         });                                                                                     \
   }                                                                                             \
   [[gnu::used, gnu::retain,                                                                     \

@@ -402,90 +402,73 @@ struct FixtureBase<Fixture, true> {
   Fixture qb_object;
 };
 
-// Destroys `fixture`, whose test already failed: quietly.
-template <class Fixture>
-void destroy_quietly(Fixture* fixture) noexcept {
-  try {
-    fixture->~Fixture();
-  } catch (...) {  // the test's failure is the one reported
-  }
-}
+// A fixture test's steps, each a small function of its class, so that the
+// one compiled run_fixture_ops holds the exception handling of every test
+// (a template of it per test was most of a fixture test's compile). `made`
+// is the fixture that `make` placed in the storage it was given; `row` the
+// test's row, or null.
+struct FixtureOps {
+  void* (*make)(void* storage, const void* row);
+  void (*set_up)(void* made);
+  void (*body)(void* made, const void* row);
+  void (*tear_down)(void* made);
+  void (*destroy)(void* made);
+};
 
-// Inside a catch block: the failure of a made fixture's `stage`, the
-// fixture destroyed quietly after it, whatever leaves (a skip rethrown too).
-template <class Fixture>
-TestResult failed_stage(TextView stage, Fixture* fixture) {
-  TestResult failed;
-  try {
-    failed = fixture_failure(stage);
-  } catch (...) {  // a skip, or a failure a started thread recorded
-    destroy_quietly(fixture);
-    throw;
-  }
-  destroy_quietly(fixture);
-  return failed;
-}
+// The steps of `ops` on a fixture made in `storage` (from `row` where the
+// fixture takes it, as a fixture of a table's test takes its row), the
+// fixture destroyed however the body ends: make, set-up, body, tear-down,
+// destroy. A fixture's set-up or tear-down that fails (a failed check, an
+// exception) fails the test as such ("set-up failed: ...", "tear-down
+// failed: ..."); after a body or a set-up that failed, the fixture ends
+// quietly (its tear-down after a body's failure too), and the body's failure
+// is the one that leaves. Out of line (checks/fixture_steps.cpp).
+[[nodiscard]] TestResult run_fixture_ops(void* storage, const FixtureOps& ops,
+                                         const void* row = nullptr);
 
-// `body(fixture)` with a Fixture made before it (from `args` where it takes
-// them, as a fixture of a table's test takes its row) and destroyed after
-// it, however the body ends; a FixtureBase's SetUp() runs after its
-// constructor, its TearDown() before its destructor. A fixture's set-up or
-// tear-down that fails (a failed check, an exception) fails the test as
-// such; after a body that failed, the fixture ends quietly.
-template <class Fixture, class Body, class... Args>
-TestResult run_in_fixture(Body&& body, const Args&... args) {
-  // In storage of its own rather than an optional, whose destruction is
-  // noexcept: a destructor declared noexcept(false) may fail a check.
-  alignas(Fixture) unsigned char storage[sizeof(Fixture)];
-  Fixture* fixture = nullptr;
-  try {
-    const FixtureStage stage("set-up");
-    if constexpr (sizeof...(Args) > 0 && requires { Fixture(args...); }) {
-      fixture = ::new (static_cast<void*>(storage)) Fixture(args...);
+// The steps of Made (a class derived from a FixtureBase, with a qb_body),
+// whose row, if any, is a Row.
+template <class Made, class Row = void>
+struct FixtureSteps {
+  static void* make(void* storage, [[maybe_unused]] const void* row) {
+    if constexpr (std::is_void_v<Row>) {
+      return ::new (storage) Made();
+    } else if constexpr (requires(const Row& given) { Made(given); }) {
+      return ::new (storage) Made(*static_cast<const Row*>(row));
     } else {
-      fixture = ::new (static_cast<void*>(storage)) Fixture();
-    }
-  } catch (...) {
-    return fixture_failure("set-up");
-  }
-  constexpr bool staged = requires(Fixture & made) {
-    made.qb_set_up();
-  };
-  if constexpr (staged) {
-    try {
-      const FixtureStage stage("set-up");
-      fixture->qb_set_up();
-    } catch (...) {
-      return failed_stage("set-up", fixture);
+      return ::new (storage) Made();
     }
   }
-  try {
-    body(*fixture);
-  } catch (...) {
-    if constexpr (staged) {
-      try {
-        fixture->qb_tear_down();
-      } catch (...) {  // the body's failure is the one reported
-      }
-    }
-    destroy_quietly(fixture);
-    throw;
-  }
-  if constexpr (staged) {
-    try {
-      const FixtureStage stage("tear-down");
-      fixture->qb_tear_down();
-    } catch (...) {
-      return failed_stage("tear-down", fixture);
+  static void set_up(void* made) { static_cast<Made*>(made)->qb_set_up(); }
+  static void body(void* made, [[maybe_unused]] const void* row) {
+    if constexpr (std::is_void_v<Row>) {
+      static_cast<Made*>(made)->qb_body();
+    } else if constexpr (requires(Made & test, const Row& given) { test.qb_body(given); }) {
+      static_cast<Made*>(made)->qb_body(*static_cast<const Row*>(row));
+    } else {
+      static_cast<Made*>(made)->qb_body();
     }
   }
-  try {
-    const FixtureStage stage("tear-down");
-    fixture->~Fixture();
-  } catch (...) {
-    return fixture_failure("tear-down");
-  }
-  return {};
+  static void tear_down(void* made) { static_cast<Made*>(made)->qb_tear_down(); }
+  static void destroy(void* made) { static_cast<Made*>(made)->~Made(); }
+
+  static constexpr FixtureOps ops{&make, &set_up, &body, &tear_down, &destroy};
+};
+
+// A fixture test's run: Made's steps on a Made in storage of its own (not
+// an optional, whose destruction is noexcept: a destructor declared
+// noexcept(false) may fail a check).
+template <class Made>
+TestResult run_fixture() {
+  alignas(Made) unsigned char storage[sizeof(Made)];
+  return run_fixture_ops(storage, FixtureSteps<Made>::ops);
+}
+
+// The same for a test of a row: Made made from it where it takes it.
+template <class Made, class Row>
+TestResult run_fixture_on(const Row& row) {
+  alignas(Made) unsigned char storage[sizeof(Made)];
+  return run_fixture_ops(storage, FixtureSteps<Made, Row>::ops, &row);
 }
 
 // A shared fixture: made once, on first use, for every test of the
@@ -524,12 +507,20 @@ TestResult run_with_shared(Body&& body) {
   return {};
 }
 
+inline constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+
 template <class Table>
 struct TableEntries {
   TestEntry entries[row_count<Table>()];
+  // The first row whose name another row has too, or kNoRow.
+  std::size_t repeated = kNoRow;
 };
 
-// The rows' entries, sorted by name.
+// The rows' entries, sorted by name, each built once in its place: the rows'
+// indices are sorted (by their names in `names`, compared on raw pointers),
+// not whole entries, and a repeated name is found beside its twin, not by
+// comparing every pair (compile-time work that grew with the square of the
+// rows).
 template <class Table, class Names>
 consteval TableEntries<Table> table_entries(const Names& names, TextView name, TextView file,
                                             std::uint_least32_t line, std::uint_least32_t column,
@@ -541,37 +532,37 @@ consteval TableEntries<Table> table_entries(const Names& names, TextView name, T
     ((functions[Row] = &run_row<Table, Row>), ...);
   }
   (std::make_index_sequence<count>{});
+  std::size_t starts[count]{};
+  std::size_t sizes[count]{};
+  std::size_t order[count]{};
   std::size_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t size = name.size() + 1 + TextView(Table::qb_rows[i].name).size();
-    table.entries[i] =
-        case_entry(TextView(names.text + at, size), file, line, column, functions[i], flags...);
-    table.entries[i].end_col = column + name.size();
-    if constexpr (requires { Table::qb_row_flags(i, table.entries[i]); }) {
-      Table::qb_row_flags(i, table.entries[i]);  // flags of each row's own
-    }
-    at += size;
+    starts[i] = at;
+    sizes[i] = name.size() + 1 + TextView(Table::qb_rows[i].name).size();
+    at += sizes[i];
+    order[i] = i;
   }
+  const auto less = [&](std::size_t a, std::size_t b) {
+    return text_less(names.text + starts[a], sizes[a], names.text + starts[b], sizes[b]);
+  };
   for (std::size_t i = 1; i < count; ++i) {  // insertion sort: tables are short
-    for (std::size_t j = i; j > 0 && table.entries[j].name < table.entries[j - 1].name; --j) {
-      const TestEntry moved = table.entries[j];
-      table.entries[j] = table.entries[j - 1];
-      table.entries[j - 1] = moved;
+    const std::size_t moved = order[i];
+    std::size_t j = i;
+    for (; j > 0 && less(moved, order[j - 1]); --j) order[j] = order[j - 1];
+    order[j] = moved;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = order[k];
+    if (k > 0 && table.repeated == kNoRow && !less(order[k - 1], i)) table.repeated = i;
+    TestEntry& entry = table.entries[k];
+    entry = case_entry(TextView(names.text + starts[i], sizes[i]), file, line, column, functions[i],
+                       flags...);
+    entry.end_col = column + name.size();
+    if constexpr (requires { Table::qb_row_flags(i, entry); }) {
+      Table::qb_row_flags(i, entry);  // flags of each row's own
     }
   }
   return table;
-}
-
-inline constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
-
-template <class Table>
-consteval std::size_t first_repeated_row() {
-  for (std::size_t i = 0; i < row_count<Table>(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (TextView(Table::qb_rows[i].name) == TextView(Table::qb_rows[j].name)) return i;
-    }
-  }
-  return kNoRow;
 }
 
 // A row name as a template argument, so that the error shows it.
@@ -600,13 +591,15 @@ consteval bool row_names_valid_utf8() {
   return true;
 }
 
-template <class Table>
+// True when no two rows share a name (`repeated`, TableEntries::repeated,
+// is kNoRow); else the compilation stops at TableRowNamedTwice, which shows
+// the name.
+template <class Table, std::size_t Repeated>
 consteval bool row_names_unique() {
-  constexpr std::size_t repeated = first_repeated_row<Table>();
-  if constexpr (repeated == kNoRow) {
+  if constexpr (Repeated == kNoRow) {
     return true;
   } else {
-    constexpr TextView name = Table::qb_rows[repeated].name;
+    constexpr TextView name = Table::qb_rows[Repeated].name;
     return TableRowNamedTwice<RowName<name.size()>(name)>::value;
   }
 }
@@ -643,18 +636,19 @@ consteval bool row_names_unique() {
 
 // The entries of table `qb_table_NAME`'s rows, NAME/ROW, checked for unique
 // UTF-8 names, and registered as an array.
-#define QB_REGISTER_TABLE_CASES(name, opening, ...)                                               \
-  static_assert(::quorbel::harness::detail::row_names_unique<qb_table_##name>(),                  \
-                "the rows of a table case (the rows of QB_TEST_CASES, the types of "              \
-                "QB_TEST_CASE_TEMPLATE) must have unique names");                                 \
-  static_assert(::quorbel::harness::detail::row_names_valid_utf8<qb_table_##name>(),              \
-                "the row names of a QB_TEST_CASES table must be valid UTF-8");                    \
-  static constexpr auto qb_names_##name =                                                         \
-      ::quorbel::harness::detail::row_names<qb_table_##name>(#name);                              \
-  static constexpr auto qb_entries_##name =                                                       \
-      ::quorbel::harness::detail::table_entries<qb_table_##name>(                                 \
-          qb_names_##name, #name, __FILE__, decltype(qb_position_##name)::line,                   \
-          decltype(qb_position_##name)::column + sizeof(opening) - 1 __VA_OPT__(, ) __VA_ARGS__); \
+#define QB_REGISTER_TABLE_CASES(name, opening, ...)                                                \
+  static_assert(::quorbel::harness::detail::row_names_valid_utf8<qb_table_##name>(),               \
+                "the row names of a QB_TEST_CASES table must be valid UTF-8");                     \
+  static constexpr auto qb_names_##name =                                                          \
+      ::quorbel::harness::detail::row_names<qb_table_##name>(#name);                               \
+  static constexpr auto qb_entries_##name =                                                        \
+      ::quorbel::harness::detail::table_entries<qb_table_##name>(                                  \
+          qb_names_##name, #name, __FILE__, decltype(qb_position_##name)::line,                    \
+          decltype(qb_position_##name)::column + sizeof(opening) - 1 __VA_OPT__(, ) __VA_ARGS__);  \
+  static_assert(                                                                                   \
+      ::quorbel::harness::detail::row_names_unique<qb_table_##name, qb_entries_##name.repeated>(), \
+      "the rows of a table case (the rows of QB_TEST_CASES, the types of "                         \
+      "QB_TEST_CASE_TEMPLATE) must have unique names");                                            \
   QB_REGISTER_TESTS(qb_entries_##name.entries)
 
 #define QB_TEST_CASE QB_CASE_POSITION QB_TEST_CASE_DEFINE
@@ -669,14 +663,11 @@ consteval bool row_names_unique() {
 // The body is a member of a class derived from Type: it names Type's
 // members, protected ones too, as they are, and `fixture` is the Type.
 #define QB_FIXTURE_TEST QB_CASE_POSITION QB_FIXTURE_TEST_DEFINE
-#define QB_FIXTURE_TEST_DEFINE(name, Type, ...)                                   \
-  qb_position_##name{};                                                           \
-  QB_FIXTURE_CLASS(name, Type, void qb_body();)                                   \
-  static ::quorbel::harness::TestResult qb_in_fixture_##name() {                  \
-    return ::quorbel::harness::detail::run_in_fixture<qb_fixture_##name>(         \
-        [](qb_fixture_##name& made) { made.qb_body(); });                         \
-  }                                                                               \
-  QB_REGISTER_CASE(name, "QB_FIXTURE_TEST(", &qb_in_fixture_##name, __VA_ARGS__); \
+#define QB_FIXTURE_TEST_DEFINE(name, Type, ...)                                               \
+  qb_position_##name{};                                                                       \
+  QB_FIXTURE_CLASS(name, Type, void qb_body();)                                               \
+  QB_REGISTER_CASE(name, "QB_FIXTURE_TEST(",                                                  \
+                   &::quorbel::harness::detail::run_fixture<qb_fixture_##name>, __VA_ARGS__); \
   void qb_fixture_##name::qb_body()
 
 // The class a fixture test's body is a member of (`body`, declared), in an
@@ -791,20 +782,18 @@ consteval bool row_names_unique() {
 // QB_FIXTURE_TEST's (the body its member), made from the row where Type
 // takes one (`Type(const Row&)`), else by default.
 #define QB_FIXTURE_TEST_CASES QB_CASE_POSITION QB_FIXTURE_TEST_CASES_DEFINE
-#define QB_FIXTURE_TEST_CASES_DEFINE(name, Type, table, row, ...)                                \
-  qb_position_##name{};                                                                          \
-  QB_FIXTURE_CLASS(name, Type,                                                                   \
-                   void qb_body(const ::quorbel::harness::detail::RowOf<decltype(table)>& row);) \
-  struct qb_table_##name {                                                                       \
-    static constexpr const auto& qb_rows = table;                                                \
-    static ::quorbel::harness::TestResult qb_run(                                                \
-        const ::quorbel::harness::detail::RowOf<decltype(table)>& qb_row) {                      \
-      return ::quorbel::harness::detail::with_row_shown(                                         \
-          QB_ROW_WHERE(name, "QB_FIXTURE_TEST_CASES("), qb_row, [&] {                            \
-            return ::quorbel::harness::detail::run_in_fixture<qb_fixture_##name>(                \
-                [&](qb_fixture_##name& made) { made.qb_body(qb_row); }, qb_row);                 \
-          });                                                                                    \
-    }                                                                                            \
-  };                                                                                             \
-  QB_REGISTER_TABLE_CASES(name, "QB_FIXTURE_TEST_CASES(", __VA_ARGS__);                          \
+#define QB_FIXTURE_TEST_CASES_DEFINE(name, Type, table, row, ...)                                 \
+  qb_position_##name{};                                                                           \
+  QB_FIXTURE_CLASS(name, Type,                                                                    \
+                   void qb_body(const ::quorbel::harness::detail::RowOf<decltype(table)>& row);)  \
+  struct qb_table_##name {                                                                        \
+    static constexpr const auto& qb_rows = table;                                                 \
+    static ::quorbel::harness::TestResult qb_run(                                                 \
+        const ::quorbel::harness::detail::RowOf<decltype(table)>& qb_row) {                       \
+      return ::quorbel::harness::detail::with_row_shown(                                          \
+          QB_ROW_WHERE(name, "QB_FIXTURE_TEST_CASES("), qb_row,                                   \
+          [&] { return ::quorbel::harness::detail::run_fixture_on<qb_fixture_##name>(qb_row); }); \
+    }                                                                                             \
+  };                                                                                              \
+  QB_REGISTER_TABLE_CASES(name, "QB_FIXTURE_TEST_CASES(", __VA_ARGS__);                           \
   void qb_fixture_##name::qb_body(const ::quorbel::harness::detail::RowOf<decltype(table)>& row)

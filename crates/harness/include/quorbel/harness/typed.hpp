@@ -125,8 +125,6 @@ consteval std::size_t instantiated_names_size(const char (&)[Size]) {
 
 // The entries of table `qb_table_FIXTURE_NAME`, named `prefix`/ROW.
 #define QB_REGISTER_TYPED_CASES(id, prefix, opening, ...)                                       \
-  static_assert(::quorbel::harness::detail::row_names_unique<qb_table_##id>(),                  \
-                "the types of a typed test must have unique names");                            \
   static_assert(::quorbel::harness::detail::row_names_valid_utf8<qb_table_##id>(),              \
                 "the names of a typed test's types must be valid UTF-8");                       \
   static constexpr auto qb_names_##id =                                                         \
@@ -135,6 +133,9 @@ consteval std::size_t instantiated_names_size(const char (&)[Size]) {
       ::quorbel::harness::detail::table_entries<qb_table_##id>(                                 \
           qb_names_##id, prefix, __FILE__, decltype(qb_position_##id)::line,                    \
           decltype(qb_position_##id)::column + sizeof(opening) - 1 __VA_OPT__(, ) __VA_ARGS__); \
+  static_assert(                                                                                \
+      ::quorbel::harness::detail::row_names_unique<qb_table_##id, qb_entries_##id.repeated>(),  \
+      "the types of a typed test must have unique names");                                      \
   QB_REGISTER_TESTS(qb_entries_##id.entries)
 
 // The list of a fixture's typed tests: a QB_TYPE_LIST or types written out.
@@ -144,21 +145,21 @@ consteval std::size_t instantiated_names_size(const char (&)[Size]) {
   }
 
 #define QB_TYPED_TEST QB_CASE_POSITION QB_TYPED_TEST_DEFINE
-#define QB_TYPED_TEST_DEFINE(Fixture, name, ...)                                                   \
-  qb_position_##Fixture##_##name{};                                                                \
-  QB_TYPED_FIXTURE_CLASS(Fixture, name, )                                                          \
-  struct qb_table_##Fixture##_##name {                                                             \
-    using qb_list = ::quorbel::harness::detail::ListOf<qb_typed_list_##Fixture>;                   \
-    static constexpr const auto& qb_rows = qb_list::qb_rows;                                       \
-    template <std::size_t Row>                                                                     \
-    static ::quorbel::harness::TestResult qb_run_at() {                                            \
-      using Made = qb_typed_##Fixture##_##name<                                                    \
-          typename ::quorbel::harness::detail::TypeOf<typename qb_list::qb_types, Row>::type>;     \
-      return ::quorbel::harness::detail::run_in_fixture<Made>([](Made& made) { made.qb_body(); }); \
-    }                                                                                              \
-  };                                                                                               \
-  QB_REGISTER_TYPED_CASES(Fixture##_##name, #Fixture "." #name, "QB_TYPED_TEST(", __VA_ARGS__);    \
-  template <class qb_type>                                                                         \
+#define QB_TYPED_TEST_DEFINE(Fixture, name, ...)                                                \
+  qb_position_##Fixture##_##name{};                                                             \
+  QB_TYPED_FIXTURE_CLASS(Fixture, name, )                                                       \
+  struct qb_table_##Fixture##_##name {                                                          \
+    using qb_list = ::quorbel::harness::detail::ListOf<qb_typed_list_##Fixture>;                \
+    static constexpr const auto& qb_rows = qb_list::qb_rows;                                    \
+    template <std::size_t Row>                                                                  \
+    static ::quorbel::harness::TestResult qb_run_at() {                                         \
+      using Made = qb_typed_##Fixture##_##name<                                                 \
+          typename ::quorbel::harness::detail::TypeOf<typename qb_list::qb_types, Row>::type>;  \
+      return ::quorbel::harness::detail::run_fixture<Made>();                                   \
+    }                                                                                           \
+  };                                                                                            \
+  QB_REGISTER_TYPED_CASES(Fixture##_##name, #Fixture "." #name, "QB_TYPED_TEST(", __VA_ARGS__); \
+  template <class qb_type>                                                                      \
   void qb_typed_##Fixture##_##name<qb_type>::qb_body()
 
 // A typed test for QB_INSTANTIATE_TYPED_TEST_SUITE_P: at its own position,
@@ -227,8 +228,7 @@ consteval std::size_t instantiated_names_size(const char (&)[Size]) {
                                                                   Row % qb_rows_of::types>::type>; \
     template <std::size_t Row>                                                                     \
     static ::quorbel::harness::TestResult qb_run_at() {                                            \
-      return ::quorbel::harness::detail::run_in_fixture<qb_made<Row>>(                             \
-          [](qb_made<Row>& made) { made.qb_body(); });                                             \
+      return ::quorbel::harness::detail::run_fixture<qb_made<Row>>();                              \
     }                                                                                              \
     template <std::size_t Row = 0>                                                                 \
     static consteval void qb_row_flags(std::size_t row, ::quorbel::harness::TestEntry& entry) {    \
