@@ -1,4 +1,4 @@
-#include "checks/this_test.hpp"
+#include "checks/current_test.hpp"
 
 namespace quorbel::harness {
 namespace {
