@@ -4,7 +4,7 @@
 #include <deque>
 #include <utility>
 
-#include "checks/current_test.hpp"
+#include "checks/current_entry.hpp"
 #include "quorbel/harness/check.hpp"
 #include "quorbel/harness/tables.hpp"
 

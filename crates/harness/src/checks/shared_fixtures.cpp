@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "checks/recorded_failures.hpp"
-#include "checks/current_test.hpp"
+#include "checks/current_entry.hpp"
 #include "quorbel/debug_text/debug_form.hpp"
 #include "quorbel/harness/check.hpp"
 #include "quorbel/harness/test_case.hpp"

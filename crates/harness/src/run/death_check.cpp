@@ -25,7 +25,7 @@
 #include "checks/recorded_failures.hpp"
 #include "checks/regex_locale.hpp"
 #include "checks/shown.hpp"
-#include "checks/current_test.hpp"
+#include "checks/current_entry.hpp"
 #include "quorbel/debug_text/escape.hpp"
 #include "quorbel/harness/check_failure.hpp"
 #include "quorbel/harness/death.hpp"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "checks/current_test.hpp"
+#include "checks/current_entry.hpp"
 #include "quorbel/harness/exit_status.hpp"
 #include "run/in_process_try.hpp"
 

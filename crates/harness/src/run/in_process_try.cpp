@@ -21,7 +21,7 @@
 
 #include "checks/recorded_failures.hpp"
 #include "checks/section_passes.hpp"
-#include "checks/current_test.hpp"
+#include "checks/current_entry.hpp"
 #include "quorbel/debug_text/escape.hpp"
 #include "quorbel/harness/check.hpp"
 #include "quorbel/harness/check_failure.hpp"

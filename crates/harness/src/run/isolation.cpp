@@ -22,7 +22,7 @@
 #include "checks/failure_log.hpp"
 #include "checks/recorded_failures.hpp"
 #include "checks/shared_fixtures.hpp"
-#include "checks/current_test.hpp"
+#include "checks/current_entry.hpp"
 #include "quorbel/harness/exit_status.hpp"
 #include "run/fork_server.hpp"
 #include "run/in_process_try.hpp"

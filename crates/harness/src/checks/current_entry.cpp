@@ -1,4 +1,4 @@
-#include "checks/current_test.hpp"
+#include "checks/current_entry.hpp"
 
 namespace quorbel::harness {
 namespace {
