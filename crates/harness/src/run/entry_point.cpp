@@ -237,8 +237,7 @@ int test_main(int argc, const char* const* argv, const RegisteredSections& secti
   std::vector<RegistryPart> parts;
   const auto [begin, end] = sections.tests;
   for (const RegisteredTests* registered = begin; registered != end; ++registered) {
-    parts.push_back(
-        {std::span(registered->tests, registered->count), registered->file, registered, {}});
+    parts.push_back({{}, registered->file, registered, {}});
   }
   if (const auto [first, last] = sections.cases; first != last) {
     parts.push_back({{}, {}, nullptr, std::span(first, last)});

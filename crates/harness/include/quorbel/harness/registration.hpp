@@ -31,18 +31,163 @@
 
 namespace quorbel::harness {
 
-// What QB_REGISTER_TESTS leaves in the section: one file's array, and a
-// Bloom filter of its names (three bits of name_hash per name), so that
-// finding a name among many files reads the filters, which lie together,
-// and searches only the arrays that may hold it. Its size is its alignment,
-// so that the compiler pads none of them and the section reads as an array.
+namespace detail {
+
+// What QB_REGISTER_TESTS keeps of each test, at compile time, out of the
+// array's entries: the array itself is then left out of the executable. A
+// test's name and call are pointers, in two arrays of their own; the rest
+// of the common test (positions, flags, limits) is integers, in a table
+// with no pointer. In a position-independent executable the loader writes
+// every pointer and so copies each page that holds one: the pages of the
+// pointer-free table stay as the file maps them, and an exact pick of one
+// test among 100,000 writes 16 bytes a test, not a 152-byte entry.
+
+// The fields of an entry that hold no pointer.
+struct CompactRow {
+  static constexpr std::uint8_t kIgnored = 1;
+  static constexpr std::uint8_t kCompileOnly = 2;
+  static constexpr std::uint8_t kNoRun = 4;
+  static constexpr std::uint8_t kBody = 8;  // the call is a body, not a TestFunction
+
+  std::uint32_t name_size;
+  std::uint32_t own_limits;
+  std::uint32_t start_line;
+  std::uint32_t start_col;
+  std::uint32_t end_line;
+  std::uint32_t end_col;
+  std::uint32_t serial_group;
+  // 1 + the index of the test's CompactExtra; 0: it has none.
+  std::uint32_t extra;
+  std::uint8_t flags;
+  std::uint8_t kind;
+  std::uint8_t expected_failure;  // its ExpectedFailure::Mode
+};
+
+// What runs a test: its body or its TestFunction (CompactRow::kBody says which).
+union CompactCall {
+  void (*body)();
+  TestFunction function;
+};
+
+// What few tests carry: an ignore reason, tags, an expected failure's text,
+// a file other than the array's first entry's, or a TestFunction beside a body.
+struct CompactExtra {
+  OptionalText ignore_reason;
+  TextView source_file;
+  TextView expected_message;
+  const char* tags;
+  TestFunction function;
+};
+
+template <std::size_t Count>
+struct CompactRows {
+  CompactRow rows[Count == 0 ? 1 : Count];
+};
+template <std::size_t Count>
+struct CompactPointers {
+  const char* names[Count == 0 ? 1 : Count];
+  CompactCall calls[Count == 0 ? 1 : Count];
+};
+template <std::size_t Count>
+struct CompactExtras {
+  CompactExtra extras[Count == 0 ? 1 : Count];
+};
+
+// A registry made compact, before its extras are cut to their number.
+template <std::size_t Count>
+struct CompactTests {
+  CompactRows<Count> rows;
+  CompactPointers<Count> pointers;
+  CompactExtras<Count> extras;
+  std::size_t extra_count;
+};
+
+constexpr bool same_text(TextView a, TextView b) noexcept {
+  if (a.size() != b.size()) return false;
+#if defined(__clang__) && __has_builtin(__builtin_memcmp)
+  return a.size() == 0 || __builtin_memcmp(a.data(), b.data(), a.size()) == 0;
+#else
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+#endif
+}
+
+template <std::size_t Count, class Registry>
+consteval CompactTests<Count> compact_tests(const Registry& registry) {
+  const Entries entries = entries_of(registry);
+  CompactTests<Count> out{};
+  for (std::size_t i = 0; i < Count; ++i) {
+    const TestEntry& entry = entries.data[i];
+    CompactRow& row = out.rows.rows[i];
+    row.name_size = static_cast<std::uint32_t>(entry.name.size());
+    row.own_limits = entry.own_limits;
+    row.start_line = static_cast<std::uint32_t>(entry.start_line);
+    row.start_col = static_cast<std::uint32_t>(entry.start_col);
+    row.end_line = static_cast<std::uint32_t>(entry.end_line);
+    row.end_col = static_cast<std::uint32_t>(entry.end_col);
+    row.serial_group = entry.serial_group;
+    row.flags = static_cast<std::uint8_t>((entry.ignored ? CompactRow::kIgnored : 0) |
+                                          (entry.compile_only ? CompactRow::kCompileOnly : 0) |
+                                          (entry.no_run ? CompactRow::kNoRun : 0) |
+                                          (entry.body != nullptr ? CompactRow::kBody : 0));
+    row.kind = static_cast<std::uint8_t>(entry.kind);
+    row.expected_failure = static_cast<std::uint8_t>(entry.expected_failure.mode);
+    out.pointers.names[i] = entry.name.data();
+    if (entry.body != nullptr) {
+      out.pointers.calls[i].body = entry.body;
+    } else {
+      out.pointers.calls[i].function = entry.function;
+    }
+    const bool both_calls = entry.body != nullptr && entry.function != nullptr;
+    if (entry.ignore_reason.has_value() || entry.tags != nullptr ||
+        entry.expected_failure.message.size() != 0 || both_calls ||
+        !same_text(entry.source_file, entries.data[0].source_file)) {
+      out.extras.extras[out.extra_count] = {entry.ignore_reason, entry.source_file,
+                                            entry.expected_failure.message, entry.tags,
+                                            both_calls ? entry.function : nullptr};
+      row.extra = static_cast<std::uint32_t>(++out.extra_count);
+    }
+  }
+  return out;
+}
+
+template <std::size_t Kept, std::size_t Count>
+consteval CompactExtras<Kept> kept_extras(const CompactExtras<Count>& extras) {
+  CompactExtras<Kept> out{};
+  for (std::size_t i = 0; i < Kept; ++i) out.extras[i] = extras.extras[i];
+  return out;
+}
+
+}  // namespace detail
+
+// What QB_REGISTER_TESTS leaves in the section: one file's tests in the
+// compact form above, and a Bloom filter of their names (three bits of
+// name_hash per name), so that finding a name among many files reads the
+// filters, which lie together, and searches only the files that may hold
+// it. Its size is its alignment, so that the compiler pads none of them
+// and the section reads as an array. The harness makes a TestEntry only of
+// the tests it selects.
 struct alignas(256) RegisteredTests {
   static constexpr std::size_t kFilterWords = 16;  // 1,024 bits
 
-  const TestEntry* tests;
+  // Per test, in name order.
+  const char* const* names;
+  const detail::CompactCall* calls;
+  const detail::CompactRow* rows;
+  const detail::CompactExtra* extras;
   std::size_t count;
+  // The file that registered them, and the file of the tests without an
+  // extra of their own (the first entry's).
   const char* file;
+  TextView source_file;
   std::uint64_t filter[kFilterWords];
+
+  // The name of the test at `at`.
+  [[nodiscard]] constexpr TextView name(std::size_t at) const noexcept {
+    return {names[at], rows[at].name_size};
+  }
 
   // The filter bits of a name.
   static constexpr void for_each_filter_bit(TextView name, auto&& visit) {
@@ -60,18 +205,33 @@ struct alignas(256) RegisteredTests {
 };
 static_assert(sizeof(RegisteredTests) == alignof(RegisteredTests));
 
-// The registration of `tests`, a constant array (or std::array), from `file`.
-template <class Registry>
-consteval RegisteredTests registration(const Registry& tests, const char* file) {
-  const detail::Entries entries = detail::entries_of(tests);
-  RegisteredTests registered{entries.data, entries.size, file, {}};
-  for (std::size_t i = 0; i < entries.size; ++i) {
-    RegisteredTests::for_each_filter_bit(entries.data[i].name, [&](std::uint64_t bit) {
+// The registration of a compact registry from `file` (what QB_REGISTER_TESTS
+// makes of an array).
+template <std::size_t Count, std::size_t Extras>
+consteval RegisteredTests registration(const detail::CompactRows<Count>& rows,
+                                       const detail::CompactPointers<Count>& pointers,
+                                       const detail::CompactExtras<Extras>& extras,
+                                       TextView source_file, const char* file) {
+  RegisteredTests registered{pointers.names, pointers.calls, rows.rows,   extras.extras,
+                             Count,          file,           source_file, {}};
+  for (std::size_t i = 0; i < Count; ++i) {
+    RegisteredTests::for_each_filter_bit(registered.name(i), [&](std::uint64_t bit) {
       registered.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
     });
   }
   return registered;
 }
+
+namespace detail {
+
+// The file of the first entry of `registry`, or none.
+template <class Registry>
+constexpr TextView first_source_file(const Registry& registry) noexcept {
+  const Entries entries = entries_of(registry);
+  return entries.size == 0 ? TextView() : entries.data[0].source_file;
+}
+
+}  // namespace detail
 
 // Every array registered in one linked module, in link order.
 struct RegisteredRange {
@@ -202,16 +362,29 @@ namespace quorbel::harness {
 #define QB_LINE_NAME2(prefix, line) prefix##line
 #define QB_LINE_NAME(prefix, line) QB_LINE_NAME2(prefix, line)
 
-#define QB_REGISTER_TESTS(tests)                                                               \
-  static constexpr ::quorbel::harness::NameCheck QB_LINE_NAME(qb_name_check_, __LINE__) =      \
-      ::quorbel::harness::check_names(tests);                                                  \
-  static_assert(QB_LINE_NAME(qb_name_check_, __LINE__).ascending,                              \
-                "the registry's names must be sorted and unique");                             \
-  static_assert(QB_LINE_NAME(qb_name_check_, __LINE__).utf8,                                   \
-                "the registry's names must be valid UTF-8");                                   \
-  [[gnu::used, gnu::retain,                                                                    \
-    gnu::section("quorbel_tests")]] constinit static const ::quorbel::harness::RegisteredTests \
-  QB_LINE_NAME(qb_registered_tests_, __LINE__) = ::quorbel::harness::registration(tests, __FILE__)
+#define QB_REGISTER_TESTS(tests)                                                                \
+  static constexpr ::quorbel::harness::NameCheck QB_LINE_NAME(qb_name_check_, __LINE__) =       \
+      ::quorbel::harness::check_names(tests);                                                   \
+  static_assert(QB_LINE_NAME(qb_name_check_, __LINE__).ascending,                               \
+                "the registry's names must be sorted and unique");                              \
+  static_assert(QB_LINE_NAME(qb_name_check_, __LINE__).utf8,                                    \
+                "the registry's names must be valid UTF-8");                                    \
+  static constexpr auto QB_LINE_NAME(qb_compact_, __LINE__) =                                   \
+      ::quorbel::harness::detail::compact_tests<                                                \
+          ::quorbel::harness::detail::entries_of(tests).size>(tests);                           \
+  static constexpr auto QB_LINE_NAME(qb_compact_rows_, __LINE__) =                              \
+      QB_LINE_NAME(qb_compact_, __LINE__).rows;                                                 \
+  static constexpr auto QB_LINE_NAME(qb_compact_pointers_, __LINE__) =                          \
+      QB_LINE_NAME(qb_compact_, __LINE__).pointers;                                             \
+  static constexpr auto QB_LINE_NAME(qb_compact_extras_, __LINE__) =                            \
+      ::quorbel::harness::detail::kept_extras<QB_LINE_NAME(qb_compact_, __LINE__).extra_count>( \
+          QB_LINE_NAME(qb_compact_, __LINE__).extras);                                          \
+  [[gnu::used, gnu::retain,                                                                     \
+    gnu::section("quorbel_tests")]] constinit static const ::quorbel::harness::RegisteredTests  \
+  QB_LINE_NAME(qb_registered_tests_, __LINE__) = ::quorbel::harness::registration(              \
+      QB_LINE_NAME(qb_compact_rows_, __LINE__), QB_LINE_NAME(qb_compact_pointers_, __LINE__),   \
+      QB_LINE_NAME(qb_compact_extras_, __LINE__),                                               \
+      ::quorbel::harness::detail::first_source_file(tests), __FILE__)
 
 // Defines main for the tests registered with QB_REGISTER_TESTS and
 // QB_TEST_CASE.
