@@ -50,15 +50,13 @@ constexpr TestEntry kArray[] = {
     {.name = "delta_without_a_call", .ignore_reason = "", .source_file = "tests/alpha.cpp"},
 };
 
-// The steps of QB_REGISTER_TESTS, without putting the record in the section
-// (which would register the array's tests in this executable).
+// What QB_REGISTER_TESTS makes of the array in code that may be a PIE,
+// without putting the record in the section (which would register the
+// array's tests in this executable).
 constexpr auto kCompact = quorbel::harness::detail::compact_tests<4>(kArray);
-constexpr auto kRows = kCompact.rows;
-constexpr auto kPointers = kCompact.pointers;
-constexpr auto kExtras =
-    quorbel::harness::detail::kept_extras<kCompact.extra_count>(kCompact.extras);
-constexpr quorbel::harness::RegisteredTests kRegistered = quorbel::harness::registration(
-    kRows, kPointers, kExtras, quorbel::harness::detail::first_source_file(kArray), "tests.cpp");
+constexpr quorbel::harness::RegisteredTests kRegistered =
+    quorbel::harness::compact_registration<kCompact>(
+        quorbel::harness::detail::first_source_file(kArray), "tests.cpp");
 
 std::string_view text(quorbel::harness::TextView view) {
   return {view.data(), view.size()};

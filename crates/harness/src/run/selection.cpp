@@ -221,9 +221,9 @@ void for_each_named(std::span<const RegistryPart> parts, std::string_view name, 
         visit(*registered.entry, registered.entry->source_file);
       }
     }
-    if (part.registration != nullptr) {
-      const RegisteredTests& registered = *part.registration;
-      if (!registered.may_hold(name)) continue;
+    if (part.registration != nullptr && !part.registration->may_hold(name)) continue;
+    if (const RegisteredTests* compact = part.compact()) {
+      const RegisteredTests& registered = *compact;
       std::size_t low = 0;
       std::size_t high = registered.count;
       while (low < high) {
@@ -316,8 +316,8 @@ Expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> pa
     std::vector<const TestEntry*> cases;
     cases.reserve(case_count);
     for (const RegistryPart& part : parts) {
-      if (part.registration != nullptr) {
-        ordered.push_back({{}, {}, part.file, part.registration});
+      if (part.compact() != nullptr) {
+        ordered.push_back({{}, {}, part.file, part.compact()});
       } else if (!part.tests.empty()) {
         ordered.push_back({part.tests, {}, part.file});
       } else if (!part.cases.empty()) {

@@ -75,17 +75,22 @@ struct Selection {
 
 // One part of a registry, each sorted and unique by name: an array and the
 // file that gave it; or (with `tests` empty) a QB_REGISTER_TESTS
-// registration and the file that registered it, whose entries are made as
-// they are selected; or the tests that registered themselves, in any
-// order, each naming its own file.
+// registration in its compact form and the file that registered it, whose
+// entries are made as they are selected; or the tests that registered
+// themselves, in any order, each naming its own file.
 struct RegistryPart {
   std::span<const TestEntry> tests;
   std::string_view file;
+  // Its registration, whose filter tells which names it cannot hold.
   const RegisteredTests* registration = nullptr;
   std::span<const RegisteredCase> cases;
 
+  // The registration when it holds the tests in its compact form, else null.
+  [[nodiscard]] const RegisteredTests* compact() const {
+    return registration != nullptr && registration->compact() ? registration : nullptr;
+  }
   [[nodiscard]] std::size_t size() const {
-    return tests.size() + cases.size() + (registration != nullptr ? registration->count : 0);
+    return tests.size() + cases.size() + (compact() != nullptr ? compact()->count : 0);
   }
 };
 

@@ -96,6 +96,7 @@ struct CompactExtras {
 // A registry made compact, before its extras are cut to their number.
 template <std::size_t Count>
 struct CompactTests {
+  static constexpr std::size_t count = Count;
   CompactRows<Count> rows;
   CompactPointers<Count> pointers;
   CompactExtras<Count> extras;
@@ -162,31 +163,42 @@ consteval CompactExtras<Kept> kept_extras(const CompactExtras<Count>& extras) {
 
 }  // namespace detail
 
-// What QB_REGISTER_TESTS leaves in the section: one file's tests in the
-// compact form above, and a Bloom filter of their names (three bits of
-// name_hash per name), so that finding a name among many files reads the
-// filters, which lie together, and searches only the files that may hold
-// it. Its size is its alignment, so that the compiler pads none of them
-// and the section reads as an array. The harness makes a TestEntry only of
-// the tests it selects.
+// What QB_REGISTER_TESTS leaves in the section: one file's tests, and a
+// Bloom filter of their names (three bits of name_hash per name), so that
+// finding a name among many files reads the filters, which lie together,
+// and searches only the files that may hold it. Its size is its alignment,
+// so that the compiler pads none of them and the section reads as an array.
+//
+// The tests are kept in one of two forms. Code that may be linked into a
+// position-independent executable or a shared library (compiled -fPIE or
+// -fPIC, the compilers' default) keeps them compact (`names` set; see
+// CompactRow), and the harness makes a TestEntry only of the tests it
+// selects. Position-dependent code (-fno-pie, as quorbel_add_test compiles
+// for its -no-pie link) keeps the array itself (`tests`): its pointers are
+// final at link time, and a run reads the entries where they are.
 struct alignas(256) RegisteredTests {
   static constexpr std::size_t kFilterWords = 16;  // 1,024 bits
 
-  // Per test, in name order.
+  // The array, in name order; or null.
+  const TestEntry* tests;
+  // Else the compact form, per test in name order.
   const char* const* names;
   const detail::CompactCall* calls;
   const detail::CompactRow* rows;
   const detail::CompactExtra* extras;
   std::size_t count;
-  // The file that registered them, and the file of the tests without an
-  // extra of their own (the first entry's).
-  const char* file;
+  // The file that registered them (its size found at compile time, so that
+  // a run reads no file's name it does not report), and in the compact form
+  // the file of the tests without an extra of their own (the first entry's).
+  TextView file;
   TextView source_file;
   std::uint64_t filter[kFilterWords];
 
+  [[nodiscard]] constexpr bool compact() const noexcept { return names != nullptr; }
+
   // The name of the test at `at`.
   [[nodiscard]] constexpr TextView name(std::size_t at) const noexcept {
-    return {names[at], rows[at].name_size};
+    return compact() ? TextView(names[at], rows[at].name_size) : tests[at].name;
   }
 
   // The filter bits of a name.
@@ -202,23 +214,56 @@ struct alignas(256) RegisteredTests {
         name, [&](std::uint64_t bit) { all = all && (filter[bit / 64] >> (bit % 64) & 1) != 0; });
     return all;
   }
+
+  // Sets the filter's bits of every name.
+  constexpr void fill_filter() {
+    for (std::size_t i = 0; i < count; ++i) {
+      for_each_filter_bit(
+          name(i), [&](std::uint64_t bit) { filter[bit / 64] |= std::uint64_t{1} << (bit % 64); });
+    }
+  }
 };
 static_assert(sizeof(RegisteredTests) == alignof(RegisteredTests));
 
-// The registration of a compact registry from `file` (what QB_REGISTER_TESTS
-// makes of an array).
-template <std::size_t Count, std::size_t Extras>
-consteval RegisteredTests registration(const detail::CompactRows<Count>& rows,
-                                       const detail::CompactPointers<Count>& pointers,
-                                       const detail::CompactExtras<Extras>& extras,
-                                       TextView source_file, const char* file) {
-  RegisteredTests registered{pointers.names, pointers.calls, rows.rows,   extras.extras,
-                             Count,          file,           source_file, {}};
-  for (std::size_t i = 0; i < Count; ++i) {
-    RegisteredTests::for_each_filter_bit(registered.name(i), [&](std::uint64_t bit) {
-      registered.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    });
-  }
+// The registration of `tests`, a constant array (or std::array), from
+// `file`, that keeps the array.
+template <class Registry>
+consteval RegisteredTests registration(const Registry& tests, TextView file) {
+  const detail::Entries entries = detail::entries_of(tests);
+  RegisteredTests registered{entries.data, nullptr, nullptr, nullptr, nullptr,
+                             entries.size, file,    {},      {}};
+  registered.fill_filter();
+  return registered;
+}
+
+namespace detail {
+
+// The compact tables of `Compact` (a CompactTests), as the record points to
+// them: the rows apart from the pointers, and the extras cut to their number.
+template <const auto& Compact>
+struct CompactStorage {
+  static constexpr auto rows = Compact.rows;
+  static constexpr auto pointers = Compact.pointers;
+  static constexpr auto extras = kept_extras<Compact.extra_count>(Compact.extras);
+};
+
+}  // namespace detail
+
+// The registration of the compact tables `Compact` (detail::compact_tests of
+// an array whose first entry is in `source_file`), from `file`.
+template <const auto& Compact>
+consteval RegisteredTests compact_registration(TextView source_file, TextView file) {
+  using Storage = detail::CompactStorage<Compact>;
+  RegisteredTests registered{nullptr,
+                             Storage::pointers.names,
+                             Storage::pointers.calls,
+                             Storage::rows.rows,
+                             Storage::extras.extras,
+                             Compact.count,
+                             file,
+                             source_file,
+                             {}};
+  registered.fill_filter();
   return registered;
 }
 
@@ -362,29 +407,31 @@ namespace quorbel::harness {
 #define QB_LINE_NAME2(prefix, line) prefix##line
 #define QB_LINE_NAME(prefix, line) QB_LINE_NAME2(prefix, line)
 
-#define QB_REGISTER_TESTS(tests)                                                                \
-  static constexpr ::quorbel::harness::NameCheck QB_LINE_NAME(qb_name_check_, __LINE__) =       \
-      ::quorbel::harness::check_names(tests);                                                   \
-  static_assert(QB_LINE_NAME(qb_name_check_, __LINE__).ascending,                               \
-                "the registry's names must be sorted and unique");                              \
-  static_assert(QB_LINE_NAME(qb_name_check_, __LINE__).utf8,                                    \
-                "the registry's names must be valid UTF-8");                                    \
-  static constexpr auto QB_LINE_NAME(qb_compact_, __LINE__) =                                   \
-      ::quorbel::harness::detail::compact_tests<                                                \
-          ::quorbel::harness::detail::entries_of(tests).size>(tests);                           \
-  static constexpr auto QB_LINE_NAME(qb_compact_rows_, __LINE__) =                              \
-      QB_LINE_NAME(qb_compact_, __LINE__).rows;                                                 \
-  static constexpr auto QB_LINE_NAME(qb_compact_pointers_, __LINE__) =                          \
-      QB_LINE_NAME(qb_compact_, __LINE__).pointers;                                             \
-  static constexpr auto QB_LINE_NAME(qb_compact_extras_, __LINE__) =                            \
-      ::quorbel::harness::detail::kept_extras<QB_LINE_NAME(qb_compact_, __LINE__).extra_count>( \
-          QB_LINE_NAME(qb_compact_, __LINE__).extras);                                          \
-  [[gnu::used, gnu::retain,                                                                     \
-    gnu::section("quorbel_tests")]] constinit static const ::quorbel::harness::RegisteredTests  \
-  QB_LINE_NAME(qb_registered_tests_, __LINE__) = ::quorbel::harness::registration(              \
-      QB_LINE_NAME(qb_compact_rows_, __LINE__), QB_LINE_NAME(qb_compact_pointers_, __LINE__),   \
-      QB_LINE_NAME(qb_compact_extras_, __LINE__),                                               \
-      ::quorbel::harness::detail::first_source_file(tests), __FILE__)
+#define QB_REGISTER_TESTS(tests)                                                          \
+  static constexpr ::quorbel::harness::NameCheck QB_LINE_NAME(qb_name_check_, __LINE__) = \
+      ::quorbel::harness::check_names(tests);                                             \
+  static_assert(QB_LINE_NAME(qb_name_check_, __LINE__).ascending,                         \
+                "the registry's names must be sorted and unique");                        \
+  static_assert(QB_LINE_NAME(qb_name_check_, __LINE__).utf8,                              \
+                "the registry's names must be valid UTF-8");                              \
+  QB_REGISTERED_TESTS_RECORD(tests)
+
+#if defined(__PIC__) || defined(__PIE__)
+#define QB_REGISTERED_TESTS_RECORD(tests)                                                      \
+  static constexpr auto QB_LINE_NAME(qb_compact_, __LINE__) =                                  \
+      ::quorbel::harness::detail::compact_tests<                                               \
+          ::quorbel::harness::detail::entries_of(tests).size>(tests);                          \
+  [[gnu::used, gnu::retain,                                                                    \
+    gnu::section("quorbel_tests")]] constinit static const ::quorbel::harness::RegisteredTests \
+  QB_LINE_NAME(qb_registered_tests_, __LINE__) =                                               \
+      ::quorbel::harness::compact_registration<QB_LINE_NAME(qb_compact_, __LINE__)>(           \
+          ::quorbel::harness::detail::first_source_file(tests), __FILE__)
+#else
+#define QB_REGISTERED_TESTS_RECORD(tests)                                                      \
+  [[gnu::used, gnu::retain,                                                                    \
+    gnu::section("quorbel_tests")]] constinit static const ::quorbel::harness::RegisteredTests \
+  QB_LINE_NAME(qb_registered_tests_, __LINE__) = ::quorbel::harness::registration(tests, __FILE__)
+#endif
 
 // Defines main for the tests registered with QB_REGISTER_TESTS and
 // QB_TEST_CASE.
