@@ -36,17 +36,16 @@ TestEntry registered_entry(const RegisteredTests& registered, std::size_t at) {
   TestEntry entry;
   entry.name = registered.name(at);
   entry.ignored = (row.flags & detail::CompactRow::kIgnored) != 0;
-  entry.own_limits = row.own_limits;
   entry.source_file = registered.source_file;
   entry.start_line = row.start_line;
   entry.start_col = row.start_col;
   entry.end_line = row.end_line;
   entry.end_col = row.end_col;
-  entry.expected_failure.mode = static_cast<ExpectedFailure::Mode>(row.expected_failure);
+  entry.expected_failure.mode =
+      static_cast<ExpectedFailure::Mode>(row.flags >> detail::CompactRow::kExpectedShift & 0xFF);
   entry.compile_only = (row.flags & detail::CompactRow::kCompileOnly) != 0;
   entry.no_run = (row.flags & detail::CompactRow::kNoRun) != 0;
-  entry.kind = static_cast<TestKind>(row.kind);
-  entry.serial_group = row.serial_group;
+  entry.kind = static_cast<TestKind>(row.flags >> detail::CompactRow::kKindShift & 0xFF);
   if ((row.flags & detail::CompactRow::kBody) != 0) {
     entry.body = registered.calls[at].body;
   } else {
@@ -59,6 +58,8 @@ TestEntry registered_entry(const RegisteredTests& registered, std::size_t at) {
     entry.expected_failure.message = extra.expected_message;
     entry.tags = extra.tags;
     if (extra.function != nullptr) entry.function = extra.function;
+    entry.own_limits = extra.own_limits;
+    entry.serial_group = extra.serial_group;
   }
   return entry;
 }

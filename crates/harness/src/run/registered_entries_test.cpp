@@ -53,10 +53,12 @@ constexpr TestEntry kArray[] = {
 // What QB_REGISTER_TESTS makes of the array in code that may be a PIE,
 // without putting the record in the section (which would register the
 // array's tests in this executable).
-constexpr auto kCompact = quorbel::harness::detail::compact_tests<4>(kArray);
-constexpr quorbel::harness::RegisteredTests kRegistered =
-    quorbel::harness::compact_registration<kCompact>(
-        quorbel::harness::detail::first_source_file(kArray), "tests.cpp");
+namespace detail = quorbel::harness::detail;
+constexpr auto kRows = detail::compact_rows<4>(kArray);
+constexpr auto kPointers = detail::compact_pointers<4>(kArray);
+constexpr auto kExtras = detail::compact_extras<kRows.extras>(kArray, kRows);
+constexpr quorbel::harness::RegisteredTests kRegistered = quorbel::harness::registration(
+    kRows, kPointers, kExtras, detail::first_source_file(kArray), "tests.cpp");
 
 std::string_view text(quorbel::harness::TextView view) {
   return {view.data(), view.size()};
@@ -65,7 +67,7 @@ std::string_view text(quorbel::harness::TextView view) {
 // A registration reads back every field of the entries it was made of;
 // only the tests that need one take an extra.
 QB_TEST_CASE(registered_entry_reads_back_every_field) {
-  static_assert(kCompact.extra_count == 3);
+  static_assert(kRows.extras == 3);
   for (std::size_t i = 0; i < 4; ++i) {
     const TestEntry& given = kArray[i];
     const TestEntry made = quorbel::harness::registered_entry(kRegistered, i);

@@ -42,25 +42,25 @@ namespace detail {
 // pointer-free table stay as the file maps them, and an exact pick of one
 // test among 100,000 writes 16 bytes a test, not a 152-byte entry.
 
-// The fields of an entry that hold no pointer.
+// The fields of an entry that hold no pointer, as few as they can be (each
+// costs the compiler a step per test): the flags, kind and expected-failure
+// mode in one word.
 struct CompactRow {
-  static constexpr std::uint8_t kIgnored = 1;
-  static constexpr std::uint8_t kCompileOnly = 2;
-  static constexpr std::uint8_t kNoRun = 4;
-  static constexpr std::uint8_t kBody = 8;  // the call is a body, not a TestFunction
+  static constexpr std::uint32_t kIgnored = 1;
+  static constexpr std::uint32_t kCompileOnly = 2;
+  static constexpr std::uint32_t kNoRun = 4;
+  static constexpr std::uint32_t kBody = 8;  // the call is a body, not a TestFunction
+  static constexpr int kKindShift = 8;       // TestKind
+  static constexpr int kExpectedShift = 16;  // ExpectedFailure::Mode
 
   std::uint32_t name_size;
-  std::uint32_t own_limits;
   std::uint32_t start_line;
   std::uint32_t start_col;
   std::uint32_t end_line;
   std::uint32_t end_col;
-  std::uint32_t serial_group;
   // 1 + the index of the test's CompactExtra; 0: it has none.
   std::uint32_t extra;
-  std::uint8_t flags;
-  std::uint8_t kind;
-  std::uint8_t expected_failure;  // its ExpectedFailure::Mode
+  std::uint32_t flags;
 };
 
 // What runs a test: its body or its TestFunction (CompactRow::kBody says which).
@@ -70,18 +70,23 @@ union CompactCall {
 };
 
 // What few tests carry: an ignore reason, tags, an expected failure's text,
-// a file other than the array's first entry's, or a TestFunction beside a body.
+// a file other than the array's first entry's, a TestFunction beside a
+// body, limits of their own or a serial group.
 struct CompactExtra {
   OptionalText ignore_reason;
   TextView source_file;
   TextView expected_message;
   const char* tags;
   TestFunction function;
+  std::uint32_t own_limits;
+  std::uint32_t serial_group;
 };
 
 template <std::size_t Count>
 struct CompactRows {
   CompactRow rows[Count == 0 ? 1 : Count];
+  // How many of the tests have an extra.
+  std::uint32_t extras;
 };
 template <std::size_t Count>
 struct CompactPointers {
@@ -93,71 +98,87 @@ struct CompactExtras {
   CompactExtra extras[Count == 0 ? 1 : Count];
 };
 
-// A registry made compact, before its extras are cut to their number.
-template <std::size_t Count>
-struct CompactTests {
-  static constexpr std::size_t count = Count;
-  CompactRows<Count> rows;
-  CompactPointers<Count> pointers;
-  CompactExtras<Count> extras;
-  std::size_t extra_count;
-};
-
-constexpr bool same_text(TextView a, TextView b) noexcept {
-  if (a.size() != b.size()) return false;
-#if defined(__clang__) && __has_builtin(__builtin_memcmp)
-  return a.size() == 0 || __builtin_memcmp(a.data(), b.data(), a.size()) == 0;
-#else
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+// Whether `entry` needs a CompactExtra, in an array whose first entry is
+// `first`. (Its file is compared by address under g++, which compares
+// literals' addresses at compile time and gives one literal for each file
+// name; a copy of the text then takes an extra it did not need. Clang
+// compares no literals' addresses: it compares the texts, in one step.)
+constexpr bool needs_extra(const TestEntry& entry, const TestEntry& first) noexcept {
+  if (entry.ignore_reason.has_value() || entry.tags != nullptr ||
+      entry.expected_failure.message.size() != 0 ||
+      (entry.body != nullptr && entry.function != nullptr) || entry.own_limits != 0 ||
+      entry.serial_group != 0) {
+    return true;
   }
-  return true;
+  const TextView file = entry.source_file;
+  const TextView first_file = first.source_file;
+#if defined(__clang__) && __has_builtin(__builtin_memcmp)
+  return file.size() != first_file.size() ||
+         (file.size() != 0 && __builtin_memcmp(file.data(), first_file.data(), file.size()) != 0);
+#else
+  return file.data() != first_file.data() || file.size() != first_file.size();
 #endif
 }
 
+// The three tables of a registry of `Count` entries, each built in a pass
+// of its own, so that none is copied: the rows, which number the extras,
+// then the pointers and the extras.
 template <std::size_t Count, class Registry>
-consteval CompactTests<Count> compact_tests(const Registry& registry) {
+consteval CompactRows<Count> compact_rows(const Registry& registry) {
   const Entries entries = entries_of(registry);
-  CompactTests<Count> out{};
+  CompactRows<Count> out{};
   for (std::size_t i = 0; i < Count; ++i) {
     const TestEntry& entry = entries.data[i];
-    CompactRow& row = out.rows.rows[i];
-    row.name_size = static_cast<std::uint32_t>(entry.name.size());
-    row.own_limits = entry.own_limits;
-    row.start_line = static_cast<std::uint32_t>(entry.start_line);
-    row.start_col = static_cast<std::uint32_t>(entry.start_col);
-    row.end_line = static_cast<std::uint32_t>(entry.end_line);
-    row.end_col = static_cast<std::uint32_t>(entry.end_col);
-    row.serial_group = entry.serial_group;
-    row.flags = static_cast<std::uint8_t>((entry.ignored ? CompactRow::kIgnored : 0) |
-                                          (entry.compile_only ? CompactRow::kCompileOnly : 0) |
-                                          (entry.no_run ? CompactRow::kNoRun : 0) |
-                                          (entry.body != nullptr ? CompactRow::kBody : 0));
-    row.kind = static_cast<std::uint8_t>(entry.kind);
-    row.expected_failure = static_cast<std::uint8_t>(entry.expected_failure.mode);
-    out.pointers.names[i] = entry.name.data();
+    out.rows[i] = {
+        static_cast<std::uint32_t>(entry.name.size()),
+        static_cast<std::uint32_t>(entry.start_line),
+        static_cast<std::uint32_t>(entry.start_col),
+        static_cast<std::uint32_t>(entry.end_line),
+        static_cast<std::uint32_t>(entry.end_col),
+        needs_extra(entry, entries.data[0]) ? ++out.extras : 0,
+        (entry.ignored ? CompactRow::kIgnored : 0) |
+            (entry.compile_only ? CompactRow::kCompileOnly : 0) |
+            (entry.no_run ? CompactRow::kNoRun : 0) |
+            (entry.body != nullptr ? CompactRow::kBody : 0) |
+            static_cast<std::uint32_t>(entry.kind) << CompactRow::kKindShift |
+            static_cast<std::uint32_t>(entry.expected_failure.mode) << CompactRow::kExpectedShift,
+    };
+  }
+  return out;
+}
+
+template <std::size_t Count, class Registry>
+consteval CompactPointers<Count> compact_pointers(const Registry& registry) {
+  const Entries entries = entries_of(registry);
+  CompactPointers<Count> out{};
+  for (std::size_t i = 0; i < Count; ++i) {
+    const TestEntry& entry = entries.data[i];
+    out.names[i] = entry.name.data();
     if (entry.body != nullptr) {
-      out.pointers.calls[i].body = entry.body;
+      out.calls[i].body = entry.body;
     } else {
-      out.pointers.calls[i].function = entry.function;
-    }
-    const bool both_calls = entry.body != nullptr && entry.function != nullptr;
-    if (entry.ignore_reason.has_value() || entry.tags != nullptr ||
-        entry.expected_failure.message.size() != 0 || both_calls ||
-        !same_text(entry.source_file, entries.data[0].source_file)) {
-      out.extras.extras[out.extra_count] = {entry.ignore_reason, entry.source_file,
-                                            entry.expected_failure.message, entry.tags,
-                                            both_calls ? entry.function : nullptr};
-      row.extra = static_cast<std::uint32_t>(++out.extra_count);
+      out.calls[i].function = entry.function;
     }
   }
   return out;
 }
 
-template <std::size_t Kept, std::size_t Count>
-consteval CompactExtras<Kept> kept_extras(const CompactExtras<Count>& extras) {
-  CompactExtras<Kept> out{};
-  for (std::size_t i = 0; i < Kept; ++i) out.extras[i] = extras.extras[i];
+template <std::size_t Count, std::size_t Rows, class Registry>
+consteval CompactExtras<Count> compact_extras(const Registry& registry,
+                                              const CompactRows<Rows>& rows) {
+  const Entries entries = entries_of(registry);
+  CompactExtras<Count> out{};
+  for (std::size_t i = 0; i < Rows; ++i) {
+    if (rows.rows[i].extra == 0) continue;
+    const TestEntry& entry = entries.data[i];
+    out.extras[rows.rows[i].extra - 1] = {entry.ignore_reason,
+                                          entry.source_file,
+                                          entry.expected_failure.message,
+                                          entry.tags,
+                                          entry.body != nullptr ? entry.function : nullptr,
+                                          entry.own_limits,
+                                          entry.serial_group};
+  }
   return out;
 }
 
@@ -236,34 +257,20 @@ consteval RegisteredTests registration(const Registry& tests, TextView file) {
   return registered;
 }
 
-namespace detail {
-
-// The compact tables of `Compact` (a CompactTests), as the record points to
-// them: the rows apart from the pointers, and the extras cut to their number.
-template <const auto& Compact>
-struct CompactStorage {
-  static constexpr auto rows = Compact.rows;
-  static constexpr auto pointers = Compact.pointers;
-  static constexpr auto extras = kept_extras<Compact.extra_count>(Compact.extras);
-};
-
-}  // namespace detail
-
-// The registration of the compact tables `Compact` (detail::compact_tests of
-// an array whose first entry is in `source_file`), from `file`.
-template <const auto& Compact>
-consteval RegisteredTests compact_registration(TextView source_file, TextView file) {
-  using Storage = detail::CompactStorage<Compact>;
-  RegisteredTests registered{nullptr,
-                             Storage::pointers.names,
-                             Storage::pointers.calls,
-                             Storage::rows.rows,
-                             Storage::extras.extras,
-                             Compact.count,
-                             file,
-                             source_file,
-                             {}};
-  registered.fill_filter();
+// The registration of the compact tables of an array whose first entry is in
+// `source_file`, from `file`.
+template <std::size_t Count, std::size_t Extras>
+consteval RegisteredTests registration(const detail::CompactRows<Count>& rows,
+                                       const detail::CompactPointers<Count>& pointers,
+                                       const detail::CompactExtras<Extras>& extras,
+                                       TextView source_file, TextView file) {
+  RegisteredTests registered{nullptr, pointers.names, pointers.calls, rows.rows, extras.extras,
+                             Count,   file,           source_file,    {}};
+  for (std::size_t i = 0; i < Count; ++i) {
+    RegisteredTests::for_each_filter_bit(
+        TextView(pointers.names[i], rows.rows[i].name_size),
+        [&](std::uint64_t bit) { registered.filter[bit / 64] |= std::uint64_t{1} << (bit % 64); });
+  }
   return registered;
 }
 
@@ -416,16 +423,23 @@ namespace quorbel::harness {
                 "the registry's names must be valid UTF-8");                              \
   QB_REGISTERED_TESTS_RECORD(tests)
 
-#if defined(__PIC__) || defined(__PIE__)
-#define QB_REGISTERED_TESTS_RECORD(tests)                                                      \
-  static constexpr auto QB_LINE_NAME(qb_compact_, __LINE__) =                                  \
-      ::quorbel::harness::detail::compact_tests<                                               \
-          ::quorbel::harness::detail::entries_of(tests).size>(tests);                          \
-  [[gnu::used, gnu::retain,                                                                    \
-    gnu::section("quorbel_tests")]] constinit static const ::quorbel::harness::RegisteredTests \
-  QB_LINE_NAME(qb_registered_tests_, __LINE__) =                                               \
-      ::quorbel::harness::compact_registration<QB_LINE_NAME(qb_compact_, __LINE__)>(           \
-          ::quorbel::harness::detail::first_source_file(tests), __FILE__)
+#if (defined(__PIC__) || defined(__PIE__)) && (defined(__clang__) || defined(__OPTIMIZE__))
+#define QB_REGISTERED_TESTS_RECORD(tests)                                                          \
+  static constexpr auto QB_LINE_NAME(qb_compact_rows_, __LINE__) =                                 \
+      ::quorbel::harness::detail::compact_rows<                                                    \
+          ::quorbel::harness::detail::entries_of(tests).size>(tests);                              \
+  static constexpr auto QB_LINE_NAME(qb_compact_pointers_, __LINE__) =                             \
+      ::quorbel::harness::detail::compact_pointers<                                                \
+          ::quorbel::harness::detail::entries_of(tests).size>(tests);                              \
+  static constexpr auto QB_LINE_NAME(qb_compact_extras_, __LINE__) =                               \
+      ::quorbel::harness::detail::compact_extras<QB_LINE_NAME(qb_compact_rows_, __LINE__).extras>( \
+          tests, QB_LINE_NAME(qb_compact_rows_, __LINE__));                                        \
+  [[gnu::used, gnu::retain,                                                                        \
+    gnu::section("quorbel_tests")]] constinit static const ::quorbel::harness::RegisteredTests     \
+  QB_LINE_NAME(qb_registered_tests_, __LINE__) = ::quorbel::harness::registration(                 \
+      QB_LINE_NAME(qb_compact_rows_, __LINE__), QB_LINE_NAME(qb_compact_pointers_, __LINE__),      \
+      QB_LINE_NAME(qb_compact_extras_, __LINE__),                                                  \
+      ::quorbel::harness::detail::first_source_file(tests), __FILE__)
 #else
 #define QB_REGISTERED_TESTS_RECORD(tests)                                                      \
   [[gnu::used, gnu::retain,                                                                    \
