@@ -196,7 +196,9 @@ consteval CompactExtras<Count> compact_extras(const Registry& registry,
 // CompactRow), and the harness makes a TestEntry only of the tests it
 // selects. Position-dependent code (-fno-pie, as quorbel_add_test compiles
 // for its -no-pie link) keeps the array itself (`tests`): its pointers are
-// final at link time, and a run reads the entries where they are.
+// final at link time, and a run reads the entries where they are. So does
+// g++ at -O0, which emits every constant of namespace scope, the array too,
+// whether the registration refers to it or not.
 struct alignas(256) RegisteredTests {
   static constexpr std::size_t kFilterWords = 16;  // 1,024 bits
 
