@@ -34,7 +34,7 @@ class KeptEntries {
 TestEntry registered_entry(const RegisteredTests& registered, std::size_t at) {
   const detail::CompactRow& row = registered.rows[at];
   TestEntry entry;
-  entry.name = registered.name(at);
+  entry.name = registered_name(registered, at);
   entry.ignored = (row.flags & detail::CompactRow::kIgnored) != 0;
   entry.source_file = registered.source_file;
   entry.start_line = row.start_line;

@@ -14,7 +14,13 @@
 
 namespace quorbel::harness {
 
-// The entry of the test at `at` (< registered.count), as its array gave it.
+// The name of the test at `at` (< registered.count) of a compact registration.
+[[nodiscard]] inline TextView registered_name(const RegisteredTests& registered, std::size_t at) {
+  return {registered.names[at], registered.rows[at].name_size};
+}
+
+// The entry of the test at `at` (< registered.count) of a compact
+// registration, as its array gave it.
 [[nodiscard]] TestEntry registered_entry(const RegisteredTests& registered, std::size_t at);
 
 // A copy of `entry` that lives, at one address, until the process ends.

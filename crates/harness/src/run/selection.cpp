@@ -105,7 +105,7 @@ struct OrderedPart {
     return tests.empty() ? sorted.size() : tests.size();
   }
   [[nodiscard]] std::string_view name(std::size_t at) const {
-    if (registered != nullptr) return registered->name(at);
+    if (registered != nullptr) return registered_name(*registered, at);
     return tests.empty() ? sorted[at]->name : tests[at].name;
   }
   // The entry at `at`: the part's own, or (of a registration) one made in
@@ -228,13 +228,13 @@ void for_each_named(std::span<const RegistryPart> parts, std::string_view name, 
       std::size_t high = registered.count;
       while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
-        if (std::string_view(registered.name(middle)) < name) {
+        if (std::string_view(registered_name(registered, middle)) < name) {
           low = middle + 1;
         } else {
           high = middle;
         }
       }
-      if (low < registered.count && std::string_view(registered.name(low)) == name) {
+      if (low < registered.count && std::string_view(registered_name(registered, low)) == name) {
         visit(keep_entry(registered_entry(registered, low)), part.file);
       }
       continue;

@@ -103,7 +103,9 @@ struct CompactExtras {
 // literals' addresses at compile time and gives one literal for each file
 // name; a copy of the text then takes an extra it did not need. Clang
 // compares no literals' addresses: it compares the texts, in one step.)
-constexpr bool needs_extra(const TestEntry& entry, const TestEntry& first) noexcept {
+// (A template, so that a file that registers no array compiles none of it.)
+template <class Entry>
+constexpr bool needs_extra(const Entry& entry, const Entry& first) noexcept {
   if (entry.ignore_reason.has_value() || entry.tags != nullptr ||
       entry.expected_failure.message.size() != 0 ||
       (entry.body != nullptr && entry.function != nullptr) || entry.own_limits != 0 ||
@@ -219,11 +221,6 @@ struct alignas(256) RegisteredTests {
 
   [[nodiscard]] constexpr bool compact() const noexcept { return names != nullptr; }
 
-  // The name of the test at `at`.
-  [[nodiscard]] constexpr TextView name(std::size_t at) const noexcept {
-    return compact() ? TextView(names[at], rows[at].name_size) : tests[at].name;
-  }
-
   // The filter bits of a name.
   static constexpr void for_each_filter_bit(TextView name, auto&& visit) {
     const std::uint64_t hash = name_hash(name);
@@ -237,14 +234,6 @@ struct alignas(256) RegisteredTests {
         name, [&](std::uint64_t bit) { all = all && (filter[bit / 64] >> (bit % 64) & 1) != 0; });
     return all;
   }
-
-  // Sets the filter's bits of every name.
-  constexpr void fill_filter() {
-    for (std::size_t i = 0; i < count; ++i) {
-      for_each_filter_bit(
-          name(i), [&](std::uint64_t bit) { filter[bit / 64] |= std::uint64_t{1} << (bit % 64); });
-    }
-  }
 };
 static_assert(sizeof(RegisteredTests) == alignof(RegisteredTests));
 
@@ -255,7 +244,11 @@ consteval RegisteredTests registration(const Registry& tests, TextView file) {
   const detail::Entries entries = detail::entries_of(tests);
   RegisteredTests registered{entries.data, nullptr, nullptr, nullptr, nullptr,
                              entries.size, file,    {},      {}};
-  registered.fill_filter();
+  for (std::size_t i = 0; i < entries.size; ++i) {
+    RegisteredTests::for_each_filter_bit(entries.data[i].name, [&](std::uint64_t bit) {
+      registered.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    });
+  }
   return registered;
 }
 
