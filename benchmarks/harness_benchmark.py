@@ -3,9 +3,10 @@
 Each suite is spread over files of at most 100 tests (10,000 tests in 100
 files, 100,000 in 1,000), registered with QB_REGISTER_TESTS for ours and as
 TEST()s for GoogleTest, both built with -O2 and linked dynamically, as
-position-dependent executables (-no-pie, as quorbel_add_test links them): a
-position-independent one has the loader relocate every pointer of a constant
-registry at start, before any test is chosen (the PIE table measures it). Whole
+position-dependent executables (-fno-pie, -no-pie, as quorbel_add_test
+builds them): a position-independent one has the loader relocate every
+pointer of constant data at start, before any test is chosen (the PIE table
+measures it, compiled and linked as a plain add_executable does). Whole
 processes are timed in turn (ours, GoogleTest, ours, ...) and the table gives
 the median time of ours and the median of the pairwise ratios. The same
 suites written as QB_TEST_CASEs are timed beside the array form. Also: the
@@ -32,7 +33,9 @@ import compile_benchmark
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PER_FILE = 100
 CXX = "g++"
-FLAGS = ["-std=c++23", "-O2"]
+# Position-dependent code, as quorbel_add_test compiles for its -no-pie link
+# (compile_all(..., pie=True): the compiler's default, code that may be a PIE).
+FLAGS = ["-std=c++23", "-O2", "-fno-pie"]
 
 
 def ours_includes():
@@ -106,9 +109,11 @@ def write_gtest(directory, count):
     return files
 
 
-def compile_all(sources, extra, jobs):
+def compile_all(sources, extra, jobs, pie=False):
+    flags = [flag for flag in FLAGS if flag != "-fno-pie"] if pie else FLAGS
+
     def one(source):
-        subprocess.run([CXX, *FLAGS, *extra, "-c", source, "-o", source + ".o"], check=True)
+        subprocess.run([CXX, *flags, *extra, "-c", source, "-o", source + ".o"], check=True)
         return source + ".o"
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         return list(pool.map(one, sources))
@@ -267,18 +272,20 @@ def case_table(build, timer, sizes, jobs):
 
 
 def pie_table(build, timer, sizes, jobs):
-    """The same suite linked as a PIE beside -no-pie (quorbel_add_test's
-    default): a PIE's loader writes every pointer of the constant registry
-    at start, which an exact pick of one test (CTest's one process per test)
-    pays in full."""
+    """The same suite built as a plain add_executable builds it (the
+    compiler's default: code that may be a PIE, linked as a PIE) beside
+    -fno-pie -no-pie (quorbel_add_test's default): a PIE's loader writes
+    every pointer of constant data at start, which an exact pick of one test
+    (CTest's one process per test) pays in full."""
     modes = [("all, default threads", []), ("--list", ["--list"]), ("exact one", ["--exact", None])]
     rows = {mode: {} for mode, _ in modes}
     for count in sizes:
         with tempfile.TemporaryDirectory() as directory:
             nopie, _ = build_suites(build, count, directory, jobs, gtest=False)
             pie = os.path.join(directory, "ours_pie")
-            objects = [os.path.join(directory, name) for name in sorted(os.listdir(directory))
-                       if name.startswith("ours_") and name.endswith(".cpp.o")]
+            sources = [os.path.join(directory, name) for name in sorted(os.listdir(directory))
+                       if name.startswith("ours_") and name.endswith(".cpp")]
+            objects = compile_all(sources, ours_includes(), jobs, pie=True)
             subprocess.run([CXX, "-pie", *objects, *ours_libraries(build), "-o", pie], check=True)
             pair_modes(timer, modes, count, pie, nopie, rows)
     return "\n".join(paired_rows("PIE: µs (× -no-pie)", rows, sizes))

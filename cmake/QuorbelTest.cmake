@@ -22,12 +22,14 @@
 # calling project's root. An unknown keyword stops the configuration with
 # its name.
 
-# Test executables are linked without PIE unless QUORBEL_TEST_PIE is ON:
-# their registry is constant data full of pointers, which in a PIE the
-# loader writes, page by page, at every start, and CTest starts one process
-# per test (an exact pick of one of 100,000 tests: 34 ms as PIE, 6 ms
-# without). A test executable is not installed, so it gives up no address
-# randomisation that a deployed program relies on.
+# Test executables are compiled and linked without PIE unless
+# QUORBEL_TEST_PIE is ON: every pointer of constant data in a PIE is written
+# by the loader, page by page, at every start, and CTest starts one process
+# per test. Position-dependent code lets QB_REGISTER_TESTS keep its arrays
+# as they are, read in place; code that may be a PIE keeps them in a
+# compact form with fewer pointers, whose entries are made for the tests a
+# run selects (see registration.hpp). A test executable is not installed,
+# so it gives up no address randomisation that a deployed program relies on.
 option(QUORBEL_TEST_PIE "Link harness test executables as position-independent executables" OFF)
 
 # STATIC_RUNTIME (or QUORBEL_TEST_STATIC_RUNTIME for every test executable)
@@ -59,6 +61,7 @@ function(quorbel_test_executable name)
   endif()
   target_compile_options(${name} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
   if(NOT QUORBEL_TEST_PIE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${name} PRIVATE -fno-pie)
     target_link_options(${name} PRIVATE -no-pie)
   endif()
   if((arg_STATIC_RUNTIME OR QUORBEL_TEST_STATIC_RUNTIME) AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")

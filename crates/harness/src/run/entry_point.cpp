@@ -237,8 +237,11 @@ int test_main(int argc, const char* const* argv, const RegisteredSections& secti
   std::vector<RegistryPart> parts;
   const auto [begin, end] = sections.tests;
   for (const RegisteredTests* registered = begin; registered != end; ++registered) {
-    parts.push_back(
-        {std::span(registered->tests, registered->count), registered->file, registered, {}});
+    // An array as it is; compact tests made entries as they are selected.
+    const std::span<const TestEntry> tests = registered->compact()
+                                                 ? std::span<const TestEntry>()
+                                                 : std::span(registered->tests, registered->count);
+    parts.push_back({tests, registered->file, registered, {}});
   }
   if (const auto [first, last] = sections.cases; first != last) {
     parts.push_back({{}, {}, nullptr, std::span(first, last)});

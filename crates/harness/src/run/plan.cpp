@@ -92,9 +92,7 @@ Expected<TestPlan, std::string> plan_tests(const Options& options,
   // file left out, registrations the linker dropped): only a run that says
   // so accepts it.
   if (options.no_tests != NoTests::pass &&
-      std::ranges::all_of(registry, [](const RegistryPart& part) {
-        return part.tests.empty() && part.cases.empty();
-      })) {
+      std::ranges::all_of(registry, [](const RegistryPart& part) { return part.size() == 0; })) {
     return Unexpected("no tests are registered in this executable");
   }
   SelectionQuery query{

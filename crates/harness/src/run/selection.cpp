@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "checks/tags.hpp"
+#include "run/registered_entries.hpp"
 
 namespace quorbel::harness {
 namespace {
@@ -91,15 +92,26 @@ bool matches_any(std::string_view name, const std::vector<Filter>& filters, bool
                              [&](const Filter& filter) { return matches(name, filter, exact); });
 }
 
-// A part of the registry in name order: an array as it is, or one file's
-// self-registered tests sorted.
+// A part of the registry in name order: an array or a registration as it
+// is, or one file's self-registered tests sorted.
 struct OrderedPart {
   std::span<const TestEntry> tests;
   std::span<const TestEntry* const> sorted;
   std::string_view file;  // empty: each entry names its own
+  const RegisteredTests* registered = nullptr;
 
-  [[nodiscard]] std::size_t size() const { return tests.empty() ? sorted.size() : tests.size(); }
-  [[nodiscard]] const TestEntry& operator[](std::size_t at) const {
+  [[nodiscard]] std::size_t size() const {
+    if (registered != nullptr) return registered->count;
+    return tests.empty() ? sorted.size() : tests.size();
+  }
+  [[nodiscard]] std::string_view name(std::size_t at) const {
+    if (registered != nullptr) return registered_name(*registered, at);
+    return tests.empty() ? sorted[at]->name : tests[at].name;
+  }
+  // The entry at `at`: the part's own, or (of a registration) one made in
+  // `scratch`, which lives until the next call.
+  [[nodiscard]] const TestEntry& entry(std::size_t at, TestEntry& scratch) const {
+    if (registered != nullptr) return scratch = registered_entry(*registered, at);
     return tests.empty() ? *sorted[at] : tests[at];
   }
   [[nodiscard]] std::string_view file_of(const TestEntry& entry) const {
@@ -138,14 +150,19 @@ void add_cases(std::span<const RegisteredCase> cases, std::vector<const TestEntr
   }
 }
 
-// Calls `visit` for every entry of `parts` in name order (a merge of the
-// sorted parts); stops at a name held twice and returns it.
+// Calls `visit(entry, made)` for every entry of `parts` in name order (a
+// merge of the sorted parts), `made` when the entry lives only for the call
+// (made from a registration); stops at a name held twice and returns it.
 template <class Visit>
 std::optional<DuplicateName> for_each_in_name_order(std::span<const OrderedPart> parts,
                                                     Visit&& visit) {
+  TestEntry scratch;
   // An array alone was checked for order and clashes when it was compiled.
-  if (parts.size() == 1 && !parts.front().tests.empty()) {
-    for (std::size_t at = 0; at < parts.front().size(); ++at) visit(parts.front()[at]);
+  if (parts.size() == 1 && (!parts.front().tests.empty() || parts.front().registered != nullptr)) {
+    const OrderedPart& part = parts.front();
+    for (std::size_t at = 0; at < part.size(); ++at) {
+      visit(part.entry(at, scratch), part.registered != nullptr);
+    }
     return std::nullopt;
   }
   struct Cursor {
@@ -153,9 +170,9 @@ std::optional<DuplicateName> for_each_in_name_order(std::span<const OrderedPart>
     std::size_t at;
   };
   const auto entry = [&](const Cursor& cursor) -> const TestEntry& {
-    return parts[cursor.part][cursor.at];
+    return parts[cursor.part].entry(cursor.at, scratch);
   };
-  const auto name = [&](const Cursor& cursor) { return entry(cursor).name; };
+  const auto name = [&](const Cursor& cursor) { return parts[cursor.part].name(cursor.at); };
   // Equal names leave in part order, so a clash names the files in link order.
   const auto later = [&](const Cursor& a, const Cursor& b) {
     return name(a) != name(b) ? name(a) > name(b) : a.part > b.part;
@@ -179,7 +196,7 @@ std::optional<DuplicateName> for_each_in_name_order(std::span<const OrderedPart>
         return DuplicateName{name(cursor), parts[previous->part].file_of(entry(*previous)),
                              parts[cursor.part].file_of(entry(cursor))};
       }
-      visit(entry(cursor));
+      visit(entry(cursor), parts[cursor.part].registered != nullptr);
       previous = cursor;
       if (cursor.at + 1 == parts[cursor.part].size()) break;
       const Cursor next{cursor.part, cursor.at + 1};
@@ -204,8 +221,25 @@ void for_each_named(std::span<const RegistryPart> parts, std::string_view name, 
         visit(*registered.entry, registered.entry->source_file);
       }
     }
-    if (part.tests.empty()) continue;
     if (part.registration != nullptr && !part.registration->may_hold(name)) continue;
+    if (const RegisteredTests* compact = part.compact()) {
+      const RegisteredTests& registered = *compact;
+      std::size_t low = 0;
+      std::size_t high = registered.count;
+      while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (std::string_view(registered_name(registered, middle)) < name) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      if (low < registered.count && std::string_view(registered_name(registered, low)) == name) {
+        visit(keep_entry(registered_entry(registered, low)), part.file);
+      }
+      continue;
+    }
+    if (part.tests.empty()) continue;
     const auto at = std::ranges::lower_bound(
         part.tests, name, {}, [](const TestEntry& entry) { return std::string_view(entry.name); });
     if (at != part.tests.end() && at->name == name) visit(*at, part.file);
@@ -237,7 +271,8 @@ Expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> pa
   const std::vector<Filter> filters = read_filters(query.filters);
   const std::vector<Filter> skip = read_filters(query.skip);
   const bool by_tags = !query.tags.empty() || !query.skip_tags.empty();
-  const auto consider = [&](const TestEntry& entry) {
+  // `made`: an entry that lives only for the call, kept if it is selected.
+  const auto consider = [&](const TestEntry& entry, bool made) {
     const bool filtered_in = (filters.empty() || matches_any(entry.name, filters, query.exact)) &&
                              !matches_any(entry.name, skip, query.exact) &&
                              (query.ignored != IgnoredPolicy::only || entry.ignored) &&
@@ -245,7 +280,8 @@ Expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> pa
     if (!filtered_in) return;
     ++selection.matched;
     if (!query.partition || in_partition(*query.partition, position++, entry.name)) {
-      selection.tests.push_back({&entry, ignored_reason(entry, query.ignored)});
+      selection.tests.push_back(
+          {made ? &keep_entry(entry) : &entry, ignored_reason(entry, query.ignored)});
       if (own_timeout_ms(entry) != 0) selection.own_timeouts = true;
     }
   };
@@ -270,7 +306,7 @@ Expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> pa
         }
       });
       if (duplicate) return Unexpected(*duplicate);
-      if (found != nullptr) consider(*found);
+      if (found != nullptr) consider(*found, false);
     }
   } else {
     std::vector<OrderedPart> ordered;
@@ -280,7 +316,9 @@ Expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> pa
     std::vector<const TestEntry*> cases;
     cases.reserve(case_count);
     for (const RegistryPart& part : parts) {
-      if (!part.tests.empty()) {
+      if (part.compact() != nullptr) {
+        ordered.push_back({{}, {}, part.file, part.compact()});
+      } else if (!part.tests.empty()) {
         ordered.push_back({part.tests, {}, part.file});
       } else if (!part.cases.empty()) {
         add_cases(part.cases, cases, ordered);
@@ -291,7 +329,7 @@ Expected<Selection, DuplicateName> select_tests(std::span<const RegistryPart> pa
     }
   }
   std::size_t total = 0;
-  for (const RegistryPart& part : parts) total += part.tests.size() + part.cases.size();
+  for (const RegistryPart& part : parts) total += part.size();
   selection.filtered_out = total - selection.tests.size();
   if (query.shuffle_seed) {
     shuffle_tests(selection.tests, *query.shuffle_seed);

@@ -73,8 +73,10 @@ struct Selection {
 [[nodiscard]] std::optional<std::string_view> ignored_reason(const TestEntry& entry,
                                                              IgnoredPolicy policy);
 
-// One part of a registry: an array sorted and unique by name and the file
-// that registered it, or (with `tests` empty) the tests that registered
+// One part of a registry, each sorted and unique by name: an array and the
+// file that gave it; or (with `tests` empty) a QB_REGISTER_TESTS
+// registration in its compact form and the file that registered it, whose
+// entries are made as they are selected; or the tests that registered
 // themselves, in any order, each naming its own file.
 struct RegistryPart {
   std::span<const TestEntry> tests;
@@ -82,6 +84,14 @@ struct RegistryPart {
   // Its registration, whose filter tells which names it cannot hold.
   const RegisteredTests* registration = nullptr;
   std::span<const RegisteredCase> cases;
+
+  // The registration when it holds the tests in its compact form, else null.
+  [[nodiscard]] const RegisteredTests* compact() const {
+    return registration != nullptr && registration->compact() ? registration : nullptr;
+  }
+  [[nodiscard]] std::size_t size() const {
+    return tests.size() + cases.size() + (compact() != nullptr ? compact()->count : 0);
+  }
 };
 
 // A name that two parts of a registry hold.
