@@ -580,8 +580,10 @@ QB_TEST_CASE(cli_github_actions_and_report_time_add_to_the_console) {
       {.environment = {"GITHUB_ACTIONS=true"}});
   QB_ASSERT_EQ(run.exit_status, 101);
   std::size_t start = 0;
+  std::size_t throws_at = 0;
   for (const auto& [line, name] : fixture_starts()) {
     if (name == "fixture_checks_exceptions") start = line;
+    if (name == "fixture_throws_std") throws_at = line;
   }
   const std::string at = "::error file=crates/harness/tests/fixture_tests.cpp,line=";
   const std::string title = ",col=3,title=fixture_checks_exceptions::";
@@ -603,7 +605,8 @@ QB_TEST_CASE(cli_github_actions_and_report_time_add_to_the_console) {
           at + std::to_string(start + 4) + title +
               "expected std::out_of_range whose what() is \"no key\", threw std::out_of_range: "
               "no entry%0A  written: throw std::out_of_range(\"no entry\")",
-          "::error title=fixture_throws_std::test threw std::runtime_error: boom%0A" +
+          at + std::to_string(throws_at) +
+              ",title=fixture_throws_std::test threw std::runtime_error: boom%0A" +
               in_the_fixture_test("fixture_throws_std").substr(1)}));
   const auto passed = std::ranges::find_if(lines, [](const std::string& line) {
     return line.starts_with("test fixture_passes ... ok <");

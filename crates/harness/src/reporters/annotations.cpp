@@ -10,6 +10,8 @@ namespace quorbel::harness {
 namespace {
 
 constexpr std::string_view kCheckFailed = "check failed at ";
+// The line under an exception that escaped a test body: its test's place.
+constexpr std::string_view kInTheTest = "\n  in the test at ";
 
 // The workflow command's escapes (`%`, CR and LF; `:` and `,` in a
 // property), and every other control character, non-printable or byte that
@@ -125,7 +127,23 @@ std::vector<std::string> annotations_of(std::string_view name, std::string_view 
     }
     at = end_of_line + 1;
   }
-  if (lines.empty()) lines.push_back("::error title=" + title + "::" + annotation_data(report));
+  if (lines.empty()) {
+    // No check's block: the test's own place, where an escaped exception's
+    // report gives it (FILE:LINE, at its end).
+    std::string place;
+    if (const std::size_t in = report.rfind(kInTheTest); in != std::string_view::npos) {
+      const std::string_view rest = report.substr(in + kInTheTest.size());
+      const std::size_t line_at = rest.rfind(':');
+      if (rest.find('\n') == std::string_view::npos && line_at != std::string_view::npos &&
+          line_at > 0 && all_digits(rest.substr(line_at + 1))) {
+        std::string file(rest.substr(0, line_at));
+        std::ranges::replace(file, '\\', '/');
+        place = "file=" + annotation_property(file) +
+                ",line=" + std::string(rest.substr(line_at + 1)) + ',';
+      }
+    }
+    lines.push_back("::error " + place + "title=" + title + "::" + annotation_data(report));
+  }
   return lines;
 }
 

@@ -56,6 +56,11 @@ QB_TEST_CASE(annotations_name_the_test_when_no_check_failed) {
                std::vector<std::string>{"::error title=t::test threw an exception: boom%0Amore"});
   QB_ASSERT_EQ(annotations_of("t", "check failed at nowhere"),
                std::vector<std::string>{"::error title=t::check failed at nowhere"});
+  // An escaped exception's report names the test's place, at its end.
+  QB_ASSERT_EQ(
+      annotations_of("t", "test threw std::runtime_error: boom\n  in the test at a\\b.cpp:12"),
+      std::vector<std::string>{"::error file=a/b.cpp,line=12,title=t::test threw "
+                               "std::runtime_error: boom%0A  in the test at a\\b.cpp:12"});
 }
 
 }  // namespace
