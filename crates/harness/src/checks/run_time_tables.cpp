@@ -70,7 +70,7 @@ class Sink final : public TableSink {
     made_.suites.push_back(suite);
     bool any = false;
     for (const RegisteredSuiteTest& test : suite_tests_) {
-      if (std::string_view(test.suite) != suite) continue;
+      if (test.entry == nullptr || std::string_view(test.suite) != suite) continue;
       any = true;
       for (const Row& row : rows) {
         if (!check(row)) return;
@@ -163,15 +163,21 @@ Expected<std::vector<std::span<const TestEntry>>, std::string> make_run_time_tab
     all.rows.insert(all.rows.end(), one->rows.begin(), one->rows.end());
     all.tables.push_back(std::move(*one));
   }
-  // A QB_TEST_P that no instantiation reaches would never run, unseen.
+  // A QB_TEST_P that no instantiation reaches would never run, unseen,
+  // unless its suite says it may go uninstantiated (an entry-less mark).
   for (const RegisteredSuiteTest& test : suite_tests) {
+    if (test.entry == nullptr) continue;
     const std::string_view suite(test.suite);
     const bool instantiated =
         std::any_of(all.tables.begin(), all.tables.end(), [&](const MadeTable& made_table) {
           return std::find(made_table.suites.begin(), made_table.suites.end(), suite) !=
                  made_table.suites.end();
         });
-    if (!instantiated) {
+    const bool allowed =
+        std::any_of(suite_tests.begin(), suite_tests.end(), [&](const RegisteredSuiteTest& mark) {
+          return mark.entry == nullptr && std::string_view(mark.suite) == suite;
+        });
+    if (!instantiated && !allowed) {
       const TestEntry& entry = *test.entry;
       return Unexpected("the QB_TEST_P " + std::string(suite) + "." +
                         std::string(std::string_view(entry.name)) + " at " +

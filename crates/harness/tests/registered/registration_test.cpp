@@ -164,9 +164,13 @@ QB_TEST_CASE(registration_refuses_a_parameterized_test_never_instantiated) {
     QB_ASSERT_EQ(run.out, "");
     QB_ASSERT_EQ(run.err,
                  "error: the QB_TEST_P Sizes.are_positive at "
-                 "crates/harness/tests/registered/uninstantiated_suite.cpp:11:11 is in no "
+                 "crates/harness/tests/registered/uninstantiated_suite.cpp:12:11 is in no "
                  "QB_INSTANTIATE_TEST_SUITE_P, so it would never run\n");
   }
+  // Marked as a suite that may go uninstantiated, it is no fault.
+  const Completed allowed = quorbel::test_support::run(ALLOWED_UNINSTANTIATED_PATH, {"--list"});
+  QB_ASSERT_EQ(allowed.exit_status, 0, allowed.err);
+  QB_ASSERT_EQ(allowed.out, "constant_test: test\n\n1 test, 0 benchmarks\n");
 }
 
 QB_TEST_CASE(registration_refuses_a_name_registered_twice) {

@@ -316,7 +316,8 @@ static_assert(sizeof(RegisteredTable) == alignof(RegisteredTable));
 
 // What a test of a parameterized suite (QB_TEST_P) leaves in the section
 // "quorbel_suite_tests": its suite, its entry (named as the test) and
-// what runs it on a row.
+// what runs it on a row; or, with neither entry nor run, the mark of a suite
+// that may go uninstantiated (QB_ALLOW_UNINSTANTIATED_TEST_SUITE_P).
 struct alignas(32) RegisteredSuiteTest {
   const char* suite;
   const TestEntry* entry;

@@ -324,6 +324,17 @@ consteval TestEntry table_entry(TextView name, TextView file, std::uint_least32_
                                        &qb_run_row_##Fixture##_##name};                         \
   void qb_fixture_##Fixture##_##name::qb_body()
 
+// A suite whose QB_TEST_Ps may have no QB_INSTANTIATE_TEST_SUITE_P in this
+// executable (its instantiations live in others): without this mark such a
+// test stops the executable at start-up rather than never run unseen.
+#define QB_ALLOW_UNINSTANTIATED_TEST_SUITE_P(Fixture)                                           \
+  [[gnu::used, gnu::retain,                                                                     \
+    gnu::section(                                                                               \
+        "quorbel_suite_tests")]] constinit static const ::quorbel::harness::RegisteredSuiteTest \
+      qb_suite_may_go_uninstantiated_##Fixture {                                                \
+#Fixture, nullptr, nullptr                                                                  \
+  }
+
 // Every QB_TEST_P of `Fixture` on each row of `rows` (made when the
 // executable starts, each converted to the fixture's ParamType), named
 // PREFIX/FIXTURE.TEST/ROW; a naming function may follow the rows.
