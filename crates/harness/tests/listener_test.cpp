@@ -142,6 +142,16 @@ QB_TEST_CASE(main_takes_options_of_its_own) {
   QB_ASSERT_EQ(bogus.out, "");
 }
 
+// A death check's child is the executable started anew: it gets the main's
+// own options as the run was given them.
+QB_TEST_CASES(own_options_reach_children_started_anew, kModes, mode) {
+  std::vector<std::string> arguments = {"--mark-children", "--exact",
+                                        "own_options_reach_a_death_child"};
+  if (mode.isolate) arguments.emplace_back("--isolate");
+  const Completed run = fixture(arguments);
+  QB_ASSERT_EQ(run.exit_status, 0, run.out, run.err);
+}
+
 QB_TEST_CASES(limits_of_a_test_replace_the_runs, kModes, mode) {
   // Its own timeout ends the test that hangs; the run's applies to the rest.
   std::vector<std::string> arguments = {"--format", "json", "--exact", "limits_hang"};

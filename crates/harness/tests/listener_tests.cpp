@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "quorbel/harness.hpp"
+#include "quorbel/harness/death.hpp"
 #include "quorbel/harness/limits.hpp"
 #include "quorbel/harness/listener.hpp"
 #include "quorbel/harness/own_options.hpp"
@@ -126,6 +127,15 @@ QB_TEST_CASE(limits_flaky, QB_RETRIES(2)) {
   QB_FAIL("first try");
 }
 
+// Set by the main's own --mark-children: a death check's child, started
+// anew, must see it as the run did.
+bool g_marked = false;
+
+QB_TEST_CASE(own_options_reach_a_death_child) {
+  const int expected = g_marked ? 7 : 3;
+  QB_ASSERT_EXIT(std::_Exit(g_marked ? 7 : 3), quorbel::harness::exited_with_code(expected), "");
+}
+
 // Fails the second time it runs in a process, as a repetition of --repeat.
 QB_TEST_CASE(repeat_fails_second) {
   static int runs = 0;
@@ -139,6 +149,7 @@ int main(int argc, char** argv) {
       {"print-events", "Write each event a listener hears to stderr"},
       {"check_for_leaks", "Fail a test that leaves a Widget allocated"},
       {"throwing-listener", "Add a listener that throws when a test starts"},
+      {"mark-children", "Mark this process, and the children started anew from it"},
   };
   static LeakChecker leak_checker;
   static ThrowingListener throwing;
@@ -146,6 +157,7 @@ int main(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--") break;
     if (argument == "--print-events") g_print_events = true;
+    if (argument == "--mark-children") g_marked = true;
     if (argument == "--check_for_leaks")
       quorbel::harness::add_listener(leak_checker, "LeakChecker");
     if (argument == "--throwing-listener")

@@ -22,14 +22,15 @@
 
 #include "abrupt/abrupt_end.hpp"
 #include "abrupt/process_guard.hpp"
+#include "checks/current_entry.hpp"
 #include "checks/recorded_failures.hpp"
 #include "checks/regex_locale.hpp"
 #include "checks/shown.hpp"
-#include "checks/current_entry.hpp"
 #include "quorbel/debug_text/escape.hpp"
 #include "quorbel/harness/check_failure.hpp"
 #include "quorbel/harness/death.hpp"
 #include "quorbel/harness/exit_status.hpp"
+#include "run/child_arguments.hpp"
 #include "run/death_child.hpp"
 #include "run/isolation.hpp"
 #include "run/pipe.hpp"
@@ -113,10 +114,15 @@ int spawn_death_child(std::string name, unsigned ordinal, const Pipe& report, co
   // was started from.
   std::string executable = "/proc/self/exe";
   std::string flags[] = {"--isolated-child", "--"};
-  char* argv[] = {executable.data(), flags[0].data(), flags[1].data(), name.data(), nullptr};
+  std::vector<std::string> own(arguments_for_children().begin(), arguments_for_children().end());
+  std::vector<char*> argv{executable.data()};
+  for (std::string& argument : own) argv.push_back(argument.data());
+  for (std::string& flag : flags) argv.push_back(flag.data());
+  argv.push_back(name.data());
+  argv.push_back(nullptr);
   std::string marker = std::string(kDeathChildVariable) + '=' + std::to_string(::getpid()) + ':' +
                        std::to_string(ordinal);
-  const int spawned = ::posix_spawn(&child, executable.c_str(), &actions, nullptr, argv,
+  const int spawned = ::posix_spawn(&child, executable.c_str(), &actions, nullptr, argv.data(),
                                     child_environment(marker).data());
   posix_spawn_file_actions_destroy(&actions);
   return spawned;

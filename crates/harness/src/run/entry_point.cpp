@@ -22,6 +22,7 @@
 #include "checks/run_time_tables.hpp"
 #include "quorbel/harness/registration.hpp"
 #include "run/build_system.hpp"
+#include "run/child_arguments.hpp"
 #include "run/death_child.hpp"
 #include "run/fork_server.hpp"
 #include "run/isolation.hpp"
@@ -180,6 +181,7 @@ int run_main(int argc, const char* const* argv, std::span<const RegistryPart> re
   }
   const auto options = parse_options(arguments, own);
   if (!options) return error_line(options.error());
+  forward_to_children(options->own_arguments);
   if (const auto status = supervise_run(*options, argc, argv)) return *status;
   if (options->isolated_child) return isolated_child_main(*options, registry);
   if (options->help) {

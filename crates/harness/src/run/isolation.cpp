@@ -19,11 +19,12 @@
 #include "abrupt/abrupt_end.hpp"
 #include "abrupt/process_guard.hpp"
 #include "abrupt/run_stop.hpp"
+#include "checks/current_entry.hpp"
 #include "checks/failure_log.hpp"
 #include "checks/recorded_failures.hpp"
 #include "checks/shared_fixtures.hpp"
-#include "checks/current_entry.hpp"
 #include "quorbel/harness/exit_status.hpp"
+#include "run/child_arguments.hpp"
 #include "run/fork_server.hpp"
 #include "run/in_process_try.hpp"
 #include "run/pipe.hpp"
@@ -451,7 +452,9 @@ pid_t spawn_child(const TestEntry& entry, const IsolationConfig& config, const P
   std::string name(entry.name);
   std::string executable = config.executable;
   std::string flags[] = {"--isolated-child", "--"};
+  std::vector<std::string> own(arguments_for_children().begin(), arguments_for_children().end());
   std::vector<char*> argv{executable.data()};
+  for (std::string& argument : own) argv.push_back(argument.data());
   for (std::string& flag : flags) argv.push_back(flag.data());
   argv.push_back(name.data());
   argv.push_back(nullptr);

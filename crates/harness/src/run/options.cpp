@@ -466,11 +466,13 @@ Expected<void, std::string> parse_long(Parser& parser, std::span<const std::stri
     if (inline_value && mine->value_name.empty()) {
       return Unexpected("the option --" + std::string(name) + " takes no value");
     }
+    parser.options().own_arguments.emplace_back(arguments[i]);
     if (!mine->value_name.empty() && !inline_value) {
       if (i + 1 == arguments.size()) {
         return Unexpected("argument for --" + std::string(name) + " is missing");
       }
       ++i;
+      parser.options().own_arguments.emplace_back(arguments[i]);
     }
     return {};
   }

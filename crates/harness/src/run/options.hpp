@@ -33,6 +33,9 @@ struct Options {
   // A test is selected when its name contains any filter (equals one, with
   // `exact`); no filter selects every test.
   std::vector<std::string> filters;
+  // The program's own options as given, each with its value: what a child
+  // started anew gets again (child_arguments.hpp).
+  std::vector<std::string> own_arguments;
   // A selected test is dropped when its name contains any skip filter
   // (equals one, with `exact`).
   std::vector<std::string> skip;

@@ -16,12 +16,10 @@
 // own options (one of theirs, one given twice, a name with dashes) stops
 // the executable with an error line before anything runs.
 //
-// A process the harness starts anew runs without them: a death check's
-// child and an isolated test's child started again (where no fork server
-// serves: under ThreadSanitizer, or with a thread from before main) get
-// the harness's own command line only, so a test whose behaviour hangs on
-// such an option reads it in a form those children keep (an environment
-// variable, say).
+// A process the harness starts anew from the executable (a death check's
+// child, an isolated test's child started again where no fork server
+// serves) gets these options again, as the run was given them, before the
+// harness's own arguments: its main sets up what they ask for there too.
 //
 // Thread-safety: as test_main (entry_point.hpp).
 #pragma once
