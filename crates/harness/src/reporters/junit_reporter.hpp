@@ -4,6 +4,9 @@
 // with an `error` per test that ended with the run. The document
 // meets both the strict Ant schema and the Jenkins one; captured output per
 // testcase and flaky tries are what only the Jenkins schema has room for.
+//
+// Thread-safety: not thread-safe; the runner calls it from one thread at a time
+// (and an abrupt end, from a handler, only through its gate).
 #pragma once
 
 #include <chrono>

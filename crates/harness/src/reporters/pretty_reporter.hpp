@@ -1,5 +1,8 @@
 // The default, human-readable format: one line per test, then the failures
 // and the result line. Streams as events arrive.
+//
+// Thread-safety: not thread-safe; the runner calls it from one thread at a time
+// (and an abrupt end, from a handler, only through its gate).
 #pragma once
 
 #include <memory>

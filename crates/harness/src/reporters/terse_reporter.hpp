@@ -1,6 +1,9 @@
 // The compact format: one character per test ('.' ok, 'i' ignored), a failed
 // test as "NAME --- FAILED" on its own line, then the same closing part as the
 // pretty format. Streams as events arrive.
+//
+// Thread-safety: not thread-safe; the runner calls it from one thread at a time
+// (and an abrupt end, from a handler, only through its gate).
 #pragma once
 
 #include <memory>

@@ -12,6 +12,9 @@
 // --list; kFailureStatus when a test failed or the command line is bad (the
 // error then goes to stderr as one line and nothing runs).
 // own_options.hpp adds options of the program's own.
+//
+// Thread-safety: test_main is called once a process, from main's thread;
+// the tests it runs may run on threads of its own.
 #pragma once
 
 #include "quorbel/debug_text/size_type.hpp"

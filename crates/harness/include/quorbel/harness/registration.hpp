@@ -17,6 +17,8 @@
 // Needs an ELF platform and a linker that bounds such sections (GNU ld,
 // gold, lld). A file registered from a static library is linked only when
 // something else pulls it in (link such libraries whole).
+//
+// Thread-safety: constant data, read by test_main alone.
 #pragma once
 
 #include <cstdint>
