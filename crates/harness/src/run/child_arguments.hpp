@@ -7,13 +7,29 @@
 // from any thread after.
 #pragma once
 
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorbel::harness {
 
 void forward_to_children(std::vector<std::string> own_arguments);
-[[nodiscard]] std::span<const std::string> arguments_for_children() noexcept;
+
+// The command line of a child started anew to run the test `name`: the
+// executable, the run's own options, then `--isolated-child -- NAME`.
+class ChildCommand {
+ public:
+  ChildCommand(std::string executable, std::string_view name);
+  ChildCommand(const ChildCommand&) = delete;
+  ChildCommand& operator=(const ChildCommand&) = delete;
+
+  [[nodiscard]] const char* executable() const noexcept { return words_.front().c_str(); }
+  // Null-terminated, as posix_spawn takes it; valid while this lives.
+  [[nodiscard]] char* const* argv() noexcept { return argv_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
 
 }  // namespace quorbel::harness

@@ -112,17 +112,10 @@ int spawn_death_child(std::string name, unsigned ordinal, const Pipe& report, co
   posix_spawn_file_actions_adddup2(&actions, report.write_end, kDeathReportFd);
   // The executable by the kernel's own link: this very file, wherever it
   // was started from.
-  std::string executable = "/proc/self/exe";
-  std::string flags[] = {"--isolated-child", "--"};
-  std::vector<std::string> own(arguments_for_children().begin(), arguments_for_children().end());
-  std::vector<char*> argv{executable.data()};
-  for (std::string& argument : own) argv.push_back(argument.data());
-  for (std::string& flag : flags) argv.push_back(flag.data());
-  argv.push_back(name.data());
-  argv.push_back(nullptr);
+  ChildCommand command("/proc/self/exe", name);
   std::string marker = std::string(kDeathChildVariable) + '=' + std::to_string(::getpid()) + ':' +
                        std::to_string(ordinal);
-  const int spawned = ::posix_spawn(&child, executable.c_str(), &actions, nullptr, argv.data(),
+  const int spawned = ::posix_spawn(&child, command.executable(), &actions, nullptr, command.argv(),
                                     child_environment(marker).data());
   posix_spawn_file_actions_destroy(&actions);
   return spawned;

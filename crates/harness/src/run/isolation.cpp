@@ -449,15 +449,7 @@ pid_t spawn_child(const TestEntry& entry, const IsolationConfig& config, const P
     posix_spawn_file_actions_adddup2(actions.get(), err->write_end, STDERR_FILENO);
   posix_spawn_file_actions_adddup2(actions.get(), report.write_end, kReportFd);
 
-  std::string name(entry.name);
-  std::string executable = config.executable;
-  std::string flags[] = {"--isolated-child", "--"};
-  std::vector<std::string> own(arguments_for_children().begin(), arguments_for_children().end());
-  std::vector<char*> argv{executable.data()};
-  for (std::string& argument : own) argv.push_back(argument.data());
-  for (std::string& flag : flags) argv.push_back(flag.data());
-  argv.push_back(name.data());
-  argv.push_back(nullptr);
+  ChildCommand command(config.executable, std::string_view(entry.name));
 
   // The child leads a process group of its own, so that what the test
   // starts ends with it.
@@ -466,8 +458,8 @@ pid_t spawn_child(const TestEntry& entry, const IsolationConfig& config, const P
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, executable.c_str(), actions.get(), &attributes,
-                                    argv.data(), child_environment().data());
+  const int spawned = ::posix_spawn(&child, command.executable(), actions.get(), &attributes,
+                                    command.argv(), child_environment().data());
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) fail_system("posix_spawn", spawned);
   return child;
