@@ -506,6 +506,9 @@ def isolation_table(build, timer, jobs, count=200, rounds=7):
         runs = 5
         fork_us, exec_us, bare_us, to_exec, to_bare, fixed_us = [], [], [], [], [], []
         same_us, same_cpu, to_same, cpu_to_same = [], [], [], []
+        # The same, each child ending by exit: the floor of a child that ends
+        # as a program does.
+        exit_us, exit_cpu, to_exit, cpu_to_exit = [], [], [], []
         # CPU of every process the run made: the timer's wait4 counts the
         # descendants its child reaped, and the harness reaps the fork
         # server, which reaps each test's process.
@@ -525,6 +528,12 @@ def isolation_table(build, timer, jobs, count=200, rounds=7):
             started, started_c = difference(again, isolated, one)
             floor, floor_c = difference(bare, [str(count)], ["0"])
             same, same_c = difference(same_size, ["--fork-loop", str(count)], ["--fork-loop", "0"])
+            ended, ended_c = difference(same_size, ["--fork-exit-loop", str(count)],
+                                        ["--fork-exit-loop", "0"])
+            exit_us.append(ended / count)
+            exit_cpu.append(ended_c / count)
+            to_exit.append(fork / ended)
+            cpu_to_exit.append(fork_c / ended_c)
             same_us.append(same / count)
             same_cpu.append(same_c / count)
             to_same.append(fork / same)
@@ -540,16 +549,20 @@ def isolation_table(build, timer, jobs, count=200, rounds=7):
     median = statistics.median
     return "\n".join([
         f"| --isolate, {count} trivial tests, 1 thread | µs per test | CPU µs per test (every"
-        " process) | × started again | × same-size fork (wall, CPU) | × bare fork |",
-        "|---|---:|---:|---:|---:|---:|",
+        " process) | × started again | × same-size fork (wall, CPU) | × same-size fork"
+        " ending by exit (wall, CPU) | × bare fork |",
+        "|---|---:|---:|---:|---:|---:|---:|",
         f"| forked by the fork server | {median(fork_us):,.0f} | {median(fork_cpu):,.0f} |"
         f" {median(to_exec):.2f} | {median(to_same):.2f}, {median(cpu_to_same):.2f} |"
-        f" {median(to_bare):.2f} |",
+        f" {median(to_exit):.2f}, {median(cpu_to_exit):.2f} | {median(to_bare):.2f} |",
         f"| executable started again | {median(exec_us):,.0f} | {median(exec_cpu):,.0f} | 1.00 |"
-        " | |",
+        " | | |",
         f"| fork and wait from a process of the same size | {median(same_us):,.0f} |"
-        f" {median(same_cpu):,.0f} | | 1.00 | |",
-        f"| bare fork and wait | {median(bare_us):,.0f} | {median(bare_cpu):,.0f} | | | 1.00 |",
+        f" {median(same_cpu):,.0f} | | 1.00 | | |",
+        f"| the same, each child ending by `exit` | {median(exit_us):,.0f} |"
+        f" {median(exit_cpu):,.0f} | | | 1.00 | |",
+        f"| bare fork and wait | {median(bare_us):,.0f} | {median(bare_cpu):,.0f} | | | |"
+        " 1.00 |",
         "",
         "| --isolate, fixed cost | µs |",
         "|---|---:|",
