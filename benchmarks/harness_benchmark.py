@@ -457,6 +457,63 @@ def libtest_table(build, timer, jobs, sizes=(1, 10, 100), pairs=600):
     return "\n".join(lines)
 
 
+THREE_TESTS = """#include "quorbel/harness.hpp"
+QB_TEST_CASE(first) {}
+QB_TEST_CASE(second) {}
+QB_TEST_CASE(third) {}
+"""
+
+
+def linked_table(build, timer, pairs=201):
+    """Three trivial tests (QB_TEST_CASE, the harness's own main, g++ -O2)
+    linked the ways users link them, each beside three empty programs:
+    `int main() {}` as g++ links it (libc alone), the same loading libstdc++,
+    and the same linked statically. Pairs in turn (spawn_timer --pair),
+    every program a file written by the linker in the same directory."""
+    with tempfile.TemporaryDirectory() as directory:
+        source = os.path.join(directory, "three.cpp")
+        with open(source, "w", encoding="utf-8") as out:
+            out.write(THREE_TESTS)
+        empty = os.path.join(directory, "empty.cpp")
+        with open(empty, "w", encoding="utf-8") as out:
+            out.write("int main() {}\n")
+        main = os.path.join(build, "crates", "harness", "libquorbel_harness_main.a")
+
+        def link(name, compile_flags, link_flags, program=source, harness=True):
+            output = os.path.join(directory, name)
+            libraries = [main, *ours_libraries(build)] if harness else []
+            subprocess.run([CXX, "-std=c++23", "-O2", *compile_flags, *ours_includes(), program,
+                            *link_flags, *libraries, "-o", output], check=True)
+            return output
+
+        programs = [
+            ("libstdc++ shared, `-no-pie` (`quorbel_add_test`)",
+             link("shared_no_pie", ["-fno-pie"], ["-no-pie"])),
+            ("libstdc++ shared, PIE (pkg-config, Bazel, Meson)", link("shared_pie", [], [])),
+            ("C++ runtime linked in, `-no-pie` (`STATIC_RUNTIME`)",
+             link("runtime_in", ["-fno-pie"], ["-no-pie", "-static-libstdc++", "-static-libgcc"])),
+            ("static", link("static", [], ["-static"])),
+        ]
+        empties = [
+            link("empty_libc", [], [], empty, harness=False),
+            link("empty_libstdcxx", [], ["-Wl,--no-as-needed", "-lstdc++"], empty, harness=False),
+            link("empty_static", [], ["-static"], empty, harness=False),
+        ]
+        lines = ["| three tests, linked | µs | × `int main() {}` (libc only) |"
+                 " × the same loading libstdc++ | × a static empty program |",
+                 "|---|---:|---:|---:|---:|"]
+        for label, program in programs:
+            cells, micros = [], []
+            for baseline in empties:
+                value = side_by_side(timer, (program, []), (baseline, []), pairs)
+                micros.append(value["a_median_us"])
+                cells.append(f"{value['ratio_median']:.2f} "
+                             f"({value['ratio_low']:.2f}–{value['ratio_high']:.2f})")
+            lines.append(f"| {label} | {statistics.median(micros):,.0f} | " + " | ".join(cells)
+                         + " |")
+        return "\n".join(lines)
+
+
 THREAD_AT_START = """#include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -571,6 +628,14 @@ def isolation_table(build, timer, jobs, count=200, rounds=7):
     ])
 
 
+def discovery_tables(build):
+    """CTest discovery beside gtest_discover_tests's at 1,000 to 100,000
+    tests, and what --supervise costs a CTest test (discovery_benchmark.py)."""
+    import discovery_benchmark  # which imports this module
+    return "\n\n".join([discovery_benchmark.discovery_table((1000, 10000, 100000), 5),
+                        discovery_benchmark.supervision_table(build, 5)])
+
+
 # The tables by name, in the order `tables` prints them: each takes the
 # build, the timer, the suite sizes and the number of jobs.
 TABLES = {
@@ -579,8 +644,10 @@ TABLES = {
     "cases": lambda build, timer, sizes, jobs: case_table(build, timer, (1, 1000, 100000), jobs),
     "pie": lambda build, timer, sizes, jobs: pie_table(build, timer, (10000, 100000), jobs),
     "ctest": lambda build, timer, sizes, jobs: ctest_table(build, jobs),
+    "linked": lambda build, timer, sizes, jobs: linked_table(build, timer),
     "libtest": lambda build, timer, sizes, jobs: libtest_table(build, timer, jobs),
     "isolation": lambda build, timer, sizes, jobs: isolation_table(build, timer, jobs),
+    "discovery": lambda build, timer, sizes, jobs: discovery_tables(build),
     "compile": lambda build, timer, sizes, jobs: compile_benchmark.table(),
     "realistic": lambda build, timer, sizes, jobs: compile_benchmark.realistic_table(),
 }

@@ -13,6 +13,10 @@ GoogleTest binary with the same three tests: median wall time of N start-ups
 round's ratio to the empty program, and instructions of one run (valgrind's
 callgrind); and what one more thread costs a process of about 1 ms
 (one_more_thread), pairs in turn (spawn_timer --pair).
+Harness: the tables of harness_benchmark.py, by name: trivial suites beside
+GoogleTest, sleeping tests, test cases, PIE, CTest, start-up as users link
+it, listing beside libtest, isolation beside a fork, CTest discovery and
+supervision (discovery_benchmark.py), and the compile tables.
 """
 import argparse
 import json
@@ -173,8 +177,8 @@ def main():
                         help="only the table of --isolate's cost per test")
     parser.add_argument("--harness-tables", default=None,
                         help="only these tables of the harness comparison (comma-separated: "
-                             "suites, sleeping, cases, pie, ctest, libtest, isolation, compile, "
-                             "realistic)")
+                             "suites, sleeping, cases, pie, ctest, linked, libtest, isolation, "
+                             "discovery, compile, realistic)")
     options = parser.parse_args()
     import harness_benchmark
     only = options.harness_tables.split(",") if options.harness_tables else None
