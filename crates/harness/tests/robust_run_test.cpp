@@ -1527,7 +1527,9 @@ QB_TEST_CASE(robust_an_interrupt_as_the_reports_end_changes_nothing) {
                }
                return seen && std::chrono::steady_clock::now() - *seen >= delay;
              },
-         .stop_after = 10s,
+         // Long: a sanitized run on a loaded machine can take over 10 s
+         // before its console's end, and a stop then would come mid-run.
+         .stop_after = 60s,
          .stop_signal = SIGTERM});
     QB_CONTEXT("stderr:\n", run.err);
     QB_ASSERT(run.stopped || delay > 0ms);  // later, the run may have ended first
