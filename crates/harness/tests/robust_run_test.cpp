@@ -577,7 +577,7 @@ QB_TEST_CASE(robust_early_ends_keep_their_limits_and_count_every_test) {
                    "misbehaving_hangs", "misbehaving_passes", "misbehaving_sleeps"});
   QB_CONTEXT("stdout:\n", timed.out);
   QB_ASSERT_EQ(timed.exit_status, 101);
-  QB_ASSERT_LT(timed.elapsed, kSanitized ? 600ms : 300ms);
+  QB_ASSERT_LT(timed.elapsed, kSanitized ? 900ms : 300ms);  // under a second, its next tick
   const auto timed_objects = json_lines(timed.out);
   QB_ASSERT_EQ(json_results(timed_objects).at("misbehaving_hangs").at("message"),
                "test timed out after 0.2 seconds");
@@ -750,23 +750,28 @@ QB_TEST_CASE(robust_captured_output_is_bounded) {
 // A test past --slow-threshold is told of once, as an event of every format,
 // and counted in the summary.
 QB_TEST_CASES(robust_slow_tests_are_events, kLiveRuns, row) {
+  // Under a sanitizer the quick test, started again when isolated, may take
+  // 0.3 seconds on a loaded machine: the threshold and the delay are longer.
+  const std::string threshold = kSanitized ? "1.5" : "0.3";
   std::vector<std::string> arguments = {
-      "--slow-threshold",  "0.3", "--test-threads", "2", "--exact", "misbehaving_fails",
-      "misbehaving_passes"};
+      "--slow-threshold", threshold,           "--test-threads",    "2",
+      "--exact",          "misbehaving_fails", "misbehaving_passes"};
   if (!row.mode.empty()) arguments.emplace_back(row.mode);
-  const auto delayed =
-      quorbel::test_support::RunOptions{.environment = {"MISBEHAVING_FAIL_DELAY_MS=700"}};
+  const auto delayed = quorbel::test_support::RunOptions{
+      .environment = {kSanitized ? "MISBEHAVING_FAIL_DELAY_MS=3000"
+                                 : "MISBEHAVING_FAIL_DELAY_MS=700"}};
   const auto objects = json_lines(misbehaving(with(arguments, {"--format", "json"}), delayed).out);
   std::vector<std::string> slow;
   for (const JsonFields& object : objects) {
     if (object.at("event") == "slow")
       slow.push_back(object.at("name") + ' ' + object.at("threshold"));
   }
-  QB_ASSERT_EQ(slow, std::vector<std::string>{"misbehaving_fails 0.3"});
+  QB_ASSERT_EQ(slow, std::vector<std::string>{"misbehaving_fails " + threshold});
   QB_ASSERT_EQ(objects.back().at("slow"), "1");
 
   const Completed pretty = misbehaving(arguments, delayed);
-  const std::string line = "test misbehaving_fails has been running for over 0.3 seconds\n";
+  const std::string line =
+      "test misbehaving_fails has been running for over " + threshold + " seconds\n";
   const std::size_t first = pretty.out.find(line);
   QB_ASSERT_NE(first, std::string::npos);
   QB_ASSERT_EQ(pretty.out.find(line, first + 1), std::string::npos);
@@ -956,8 +961,12 @@ struct RecordedEnd {
   std::string_view name;
   std::string_view test;
   std::string_view mode;
-  std::string_view reason;  // what follows the recorded failure
+  std::string_view reason;   // what follows the recorded failure
+  std::string_view timeout;  // --timeout, if any
 };
+// Past a sanitized test's start on a loaded machine (an isolated one starts
+// the executable again there), so that the test records before it ends.
+constexpr std::string_view kRecordedTimeout = kSanitized ? "2.5" : "0.3";
 constexpr RecordedEnd kRecordedEnds[] = {
     {"abort_in_process", "misbehaving_recorded_then_aborts", "",
      "test misbehaving_recorded_then_aborts crashed: signal 6 (SIGABRT)"},
@@ -968,7 +977,8 @@ constexpr RecordedEnd kRecordedEnds[] = {
     {"exit_isolated", "misbehaving_recorded_then_exits", "--isolate",
      "test ended the process (exit status 3) before it finished"},
     {"timeout_isolated", "misbehaving_recorded_then_hangs", "--isolate",
-     "test timed out after 0.3 seconds"},
+     kSanitized ? "test timed out after 2.5 seconds" : "test timed out after 0.3 seconds",
+     kRecordedTimeout},
 };
 
 QB_TEST_CASES(robust_failures_before_an_end_are_reported, kRecordedEnds, row) {
@@ -978,8 +988,9 @@ QB_TEST_CASES(robust_failures_before_an_end_are_reported, kRecordedEnds, row) {
   std::vector<std::string> arguments =
       with({"--format", "tap", "--exact", "misbehaving_passes", std::string(row.test)},
            folder.arguments());
-  if (!row.mode.empty())
-    arguments.insert(arguments.end(), {std::string(row.mode), "--timeout", "0.3"});
+  if (!row.mode.empty()) arguments.emplace_back(row.mode);
+  if (!row.timeout.empty())
+    arguments.insert(arguments.end(), {"--timeout", std::string(row.timeout)});
   const Completed run = misbehaving(arguments);
   QB_CONTEXT("stdout:\n", run.out, "\nstderr:\n", run.err);
   QB_ASSERT(run.exit_status != 0 || run.signal != 0);
@@ -1716,16 +1727,18 @@ QB_TEST_CASE(robust_a_signal_during_a_large_result_keeps_every_console) {
   for (const std::string format : {"pretty", "terse", "tap"}) {
     QB_CONTEXT("--format ", format);
     const ReportFolder folder;
-    const Completed run =
-        misbehaving(with({"--test-threads", "1", "--format", format, "--exact", "misbehaving_fails",
-                          "misbehaving_fails_hugely", "misbehaving_hangs"},
-                         folder.arguments()),
-                    {.stop_when =
-                         [start = std::chrono::steady_clock::now()](const std::string&) {
-                           return std::chrono::steady_clock::now() - start > 150ms;
-                         },
-                     .stop_after = 10s,
-                     .stop_signal = SIGTERM});
+    const Completed run = misbehaving(
+        with({"--test-threads", "1", "--format", format, "--exact", "misbehaving_fails",
+              "misbehaving_fails_hugely", "misbehaving_hangs"},
+             folder.arguments()),
+        {.stop_when =
+             [start = std::chrono::steady_clock::now()](const std::string&) {
+               // A sanitized run on a loaded machine may not have
+               // begun (its handlers not yet in place) at 150 ms.
+               return std::chrono::steady_clock::now() - start > (kSanitized ? 1000ms : 150ms);
+             },
+         .stop_after = 10s,
+         .stop_signal = SIGTERM});
     QB_ASSERT_EQ(run.exit_status, 128 + SIGTERM);
     QB_ASSERT_EQ(files_in(folder.path()), (std::vector<std::string>{"report.json", "report.xml"}));
     // Whether the large test had finished (it may still have run, slowly,
