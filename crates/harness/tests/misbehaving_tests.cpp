@@ -259,10 +259,13 @@ void misbehaving_assert_through_noexcept() {
   fails_inside_noexcept();
 }
 
-// Hangs; its process id goes to the file MISBEHAVING_PID_FILE names.
+// Hangs; its process id goes to the file MISBEHAVING_PID_FILE names. In
+// short sleeps: ThreadSanitizer runs a signal's handler at the thread's next
+// call that it intercepts, so an interrupt that came as a long sleep began
+// would wait for the sleep's end.
 void misbehaving_hangs() {
   write_pid("MISBEHAVING_PID_FILE", ::getpid());
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 // Writes through C stdio, iostreams and the raw descriptor, to both streams.
