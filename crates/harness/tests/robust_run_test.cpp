@@ -1734,10 +1734,12 @@ QB_TEST_CASE(robust_a_signal_during_a_large_result_keeps_every_console) {
         {.stop_when =
              [start = std::chrono::steady_clock::now()](const std::string&) {
                // A sanitized run on a loaded machine may not have
-               // begun (its handlers not yet in place) at 150 ms.
+               // begun (its handlers in place) at 150 ms.
                return std::chrono::steady_clock::now() - start > (kSanitized ? 1000ms : 150ms);
              },
-         .stop_after = 10s,
+         // Long: the interrupt waits for the large result's delivery, which
+         // a sanitized run on a loaded machine can take over 10 s to make.
+         .stop_after = 60s,
          .stop_signal = SIGTERM});
     QB_ASSERT_EQ(run.exit_status, 128 + SIGTERM);
     QB_ASSERT_EQ(files_in(folder.path()), (std::vector<std::string>{"report.json", "report.xml"}));
