@@ -260,6 +260,23 @@ def realistic_ours():
     return "".join(out) + "}  // namespace\n"
 
 
+def plain_fixture_tests(header, fixture_macro, eq, ne):
+    """doctest's and Catch2's file up to its tables, which alone differ: the
+    fixture as a plain struct, its tests by `fixture_macro`, the string
+    tests by TEST_CASE, and the table's row type."""
+    check = lambda a: f"CHECK({a})"
+    out = [f"#include <{header}>\n" + UNDER_TEST,
+           "struct InventoryTest {\n  InventoryTest() {\n"
+           "    inventory.add(\"apple\", 5);\n    inventory.add(\"pear\", 2);\n  }\n"
+           "  shop::Inventory inventory;\n};\n"]
+    out += [f'{fixture_macro}(InventoryTest, "inventory_{i:02d}") {{\n'
+            f"{fixture_body(i, eq, check)}}}\n" for i in range(FIXTURE_TESTS)]
+    out += [f'TEST_CASE("strings_{i:02d}") {{\n{string_body(i, eq, ne)}}}\n'
+            for i in range(STRING_TESTS)]
+    out.append(ROW_TYPE)
+    return out
+
+
 def realistic_doctest(binary=False):
     """doctest's file; `binary`: its relations written with CHECK_EQ and
     CHECK_NE, which doctest compiles without decomposing the expression."""
@@ -269,16 +286,7 @@ def realistic_doctest(binary=False):
     else:
         eq = lambda a, b: f"CHECK({a} == {b})"
         ne = lambda a, b: f"CHECK({a} != {b})"
-    check = lambda a: f"CHECK({a})"
-    out = ["#include <doctest/doctest.h>\n" + UNDER_TEST,
-           "struct InventoryTest {\n  InventoryTest() {\n"
-           "    inventory.add(\"apple\", 5);\n    inventory.add(\"pear\", 2);\n  }\n"
-           "  shop::Inventory inventory;\n};\n"]
-    out += [f'TEST_CASE_FIXTURE(InventoryTest, "inventory_{i:02d}") {{\n'
-            f"{fixture_body(i, eq, check)}}}\n" for i in range(FIXTURE_TESTS)]
-    out += [f'TEST_CASE("strings_{i:02d}") {{\n{string_body(i, eq, ne)}}}\n'
-            for i in range(STRING_TESTS)]
-    out.append(ROW_TYPE)
+    out = plain_fixture_tests("doctest/doctest.h", "TEST_CASE_FIXTURE", eq, ne)
     # doctest's way with a table: one test, each row a subcase.
     for t in range(TABLES):
         out.append(f"constexpr Row kRows{t}[] = {{\n{table_rows()}}};\n"
@@ -289,17 +297,8 @@ def realistic_doctest(binary=False):
 
 def realistic_catch2():
     eq = lambda a, b: f"CHECK({a} == {b})"
-    ne = lambda a, b: f"CHECK({a} != {b})"
-    check = lambda a: f"CHECK({a})"
-    out = ["#include <catch2/catch.hpp>\n" + UNDER_TEST,
-           "struct InventoryTest {\n  InventoryTest() {\n"
-           "    inventory.add(\"apple\", 5);\n    inventory.add(\"pear\", 2);\n  }\n"
-           "  shop::Inventory inventory;\n};\n"]
-    out += [f'TEST_CASE_METHOD(InventoryTest, "inventory_{i:02d}") {{\n'
-            f"{fixture_body(i, eq, check)}}}\n" for i in range(FIXTURE_TESTS)]
-    out += [f'TEST_CASE("strings_{i:02d}") {{\n{string_body(i, eq, ne)}}}\n'
-            for i in range(STRING_TESTS)]
-    out.append(ROW_TYPE)
+    out = plain_fixture_tests("catch2/catch.hpp", "TEST_CASE_METHOD", eq,
+                              lambda a, b: f"CHECK({a} != {b})")
     # Catch2's way with a table: one test, run once per generated row.
     for t in range(TABLES):
         out.append(f"const std::vector<Row> kRows{t} = {{\n{table_rows()}}};\n"
